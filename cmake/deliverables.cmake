@@ -1,0 +1,44 @@
+# The eleven programs. Each row: name | link driver | wiring | port access.
+# Everything portable (server, drive, platform) is compiled once and linked into all of them.
+set(FENNELD_DELIVERABLES
+  "fenneld-wa-lib|clocked|a|lib"
+  "fenneld-wb-lib|clocked|b|lib"
+  "fenneld-wc-lib|clocked|c|lib"
+  "fenneld-wd-lib|clocked|d|lib"
+  "fenneld-wa-io|clocked|a|io"
+  "fenneld-wb-io|clocked|b|io"
+  "fenneld-wc-io|clocked|c|io"
+  "fenneld-wd-io|clocked|d|io"
+  "fenneld-nib-lib|nibble|-|lib"
+  "fenneld-nib-io|nibble|-|io"
+  "fenneld-com|serial|-|none"
+)
+
+set(FENNELD_PROGRAMS "")
+foreach(row IN LISTS FENNELD_DELIVERABLES)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 driver)
+  list(GET fields 2 wiring)
+  list(GET fields 3 access)
+  if(NOT TARGET link-${driver})
+    continue() # driver not built on this platform yet
+  endif()
+  add_executable(${name})
+  target_link_libraries(${name} PRIVATE fenneld-server fenneld-drive fenneld-platform link-common link-${driver})
+  if(NOT wiring STREQUAL "-")
+    target_link_libraries(${name} PRIVATE link-wiring-${wiring})
+  endif()
+  if(access STREQUAL "lib")
+    target_link_libraries(${name} PRIVATE ports-lib link-cable)
+  elseif(access STREQUAL "io")
+    target_link_libraries(${name} PRIVATE ports-io link-cable)
+  endif()
+  if(TARGET fenneld-resources)
+    target_link_libraries(${name} PRIVATE fenneld-resources)
+  endif()
+  target_link_libraries(${name} PRIVATE fenneld-platform-libs)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${FENNELD_LIBDIR}")
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND FENNELD_PROGRAMS ${name})
+endforeach()

@@ -1,0 +1,2 @@
+// Drive commands on channel 15.
+#include "drive/drive.h"

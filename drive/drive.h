@@ -1,0 +1,37 @@
+// Drive emulation: the drive's model of the host file system. All client text is PETSCII.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <sys/stat.h>
+
+#include "drive/chartables.h"
+
+inline constexpr std::size_t hostpathsize = 1000; // a host path holds at most 999 characters
+inline constexpr std::size_t recordsize = 32;     // one directory entry
+
+// Split a file specification into name (17 bytes), type (4 bytes) and mode character.
+// name may be spec itself or start one byte before it: it never overtakes the byte being read.
+void convertfilename(const unsigned char* spec, unsigned char separator, unsigned char* state,
+                     unsigned char* name, unsigned char* type, unsigned char* mode);
+// 1 when text matches pattern ('?' one byte, '*' any run), else 0.
+int matchname(const unsigned char* text, const unsigned char* pattern);
+
+// Build the 32-byte directory entry of a host entry from its name and its lstat status.
+void createdirentry(const char* hostname, const struct stat& status, unsigned char* record);
+
+// Resolve the path part of a specification into a host path ("" or "/" then "dir/"...).
+// flag 1: the whole text names a directory; 0: its last component is a file name, which is
+// moved to the front of spec. Returns 1 resolved, 0 not.
+int resolv_path(unsigned char* spec, char* path, int flag);
+
+// Drive commands on channel 15; the text is changed in place.
+void commandchannel(unsigned char* text);
+void do_chdir(unsigned char* spec);
+void do_mkdir(unsigned char* text);
+void do_scratch(unsigned char* text, int flag);
+
+// Build the listing for a "$" name on channel 0 to 14 into the channel's buffer. Returns the
+// status byte the open request sends, or -1 when 0x02 has already been sent (the directory
+// could not be opened) and the request is over.
+int makelisting(int channel, unsigned char* name);

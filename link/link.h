@@ -1,0 +1,43 @@
+// The link contract: what every driver (clocked-bit cable, nibble cable, serial line) supplies
+// to the command loop and the request handlers.
+#pragma once
+
+#include <atomic>
+
+// 0: no timeout; 1: the deadline passed or the client aborted; 2 (serial line only): idle.
+// Written by the deadline handler while the worker polls it, so every poll reads it afresh.
+extern std::atomic<unsigned char> tout;
+// While nonzero the request wait sleeps between polls of the port.
+extern int vtime;
+
+// Bind what the link needs at start-up (port access, or the serial port). Ends the program
+// with the start-up failure message when that is impossible. Runs before the log exists.
+void linkinit();
+// The link's part of the orderly shutdown (the serial line flushes and closes its port).
+// Bounded in time; safe to call from a signal handler.
+void linkshutdown();
+
+// Block until the client signals the start of a request (cables only).
+void waitrequest();
+// Receive one byte; on a timeout returns 0 with tout set.
+unsigned char getb();
+// Send one byte; returns 0 when the client took it, nonzero when it gave up (tout set).
+int sendb(unsigned char byte);
+
+// The deadline handler: logs "Timeout." and sets tout.
+void timeout(int sig);
+
+// The one-second link deadline. Arming is cheap (no system call per byte): it restarts the
+// count, and the deadline expires that many seconds after the last arming.
+void armdeadline(unsigned seconds);
+void canceldeadline();
+
+// The command loop's view of the link, so that its serial variant lives in the serial driver.
+// awaitcommand: wait for a request and read its command byte with the deadline cancelled
+// afterwards; false when the wait or the byte failed and the loop starts again with "ready.".
+bool awaitcommand(unsigned char& command);
+// After every served request (and unknown byte), before the next "ready.".
+void endrequest();
+// Wait until everything sent so far has left the port, bounded by a deadline of the given
+// seconds; false when the deadline expired first. The cables have nothing to drain.
+bool drainlink(unsigned seconds);

@@ -1,0 +1,9 @@
+// Port access through the processor's own port instructions.
+#include "link/ports.h"
+#include "platform/portio.h"
+
+void bindports() { portrights(dataport, 3); }
+
+void outb(unsigned char value, unsigned short port) { portout(value, port); }
+
+unsigned char inb(unsigned short port) { return portin(port); }

@@ -1,0 +1,28 @@
+// The host calls of the server, through one table, so that tests can make any of them fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct hostcalls {
+    int (*open)(const char* path, int flags, int mode);
+    std::FILE* (*fdopen)(int fd, const char* mode);
+    std::FILE* (*fopen)(const char* path, const char* mode);
+    std::size_t (*fread)(void* data, std::size_t size, std::size_t count, std::FILE* stream);
+    std::size_t (*fwrite)(const void* data, std::size_t size, std::size_t count, std::FILE* stream);
+    int (*fclose)(std::FILE* stream);
+    DIR* (*opendir)(const char* path);
+    struct dirent* (*readdir)(DIR* dir);
+    int (*closedir)(DIR* dir);
+    int (*lstat)(const char* path, struct stat* status);
+    int (*mkdir)(const char* path, int mode);
+    int (*rmdir)(const char* path);
+    int (*unlink)(const char* path);
+    int (*chdir)(const char* path);
+    int (*close)(int fd);
+};
+
+extern hostcalls host;

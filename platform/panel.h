@@ -1,0 +1,18 @@
+// The status window: dialog 101 on Windows; a text panel on a terminal elsewhere, or nothing
+// when the program has no terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Create and show the window (start-up step 6).
+void panel_show();
+// Pump window messages until the window's button is pressed. Headless: never returns;
+// only a signal ends the program.
+void panel_run();
+// The last log text, for the panel's live line. Called by the worker only; never blocks.
+void panel_note(const char* text, std::size_t length);
+// Data bytes moved since start, for the live line.
+void panel_bytes(std::uint64_t total);
+// Give the terminal back as it was; safe in a signal handler.
+void panel_restore();

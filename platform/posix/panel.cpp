@@ -1,0 +1,130 @@
+// The status window on a terminal: the dialog's caption, texts and button drawn as text, and a
+// live line with the last log text and the bytes moved. Enter or the mnemonic C presses the
+// button. Without a terminal the program runs headless and only a signal ends it.
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/panel.h"
+#include "resources/texts.h"
+
+namespace {
+
+constexpr std::size_t notesize = 60;
+
+std::atomic<bool> interactive{false};
+std::atomic<bool> terminalchanged{false};
+termios saved{};
+
+// Written by the worker, read by the main thread: a line never needs to be exact, only safe.
+std::array<std::atomic<char>, notesize> note{};
+std::atomic<unsigned> noteversion{0};
+std::atomic<std::uint64_t> bytes{0};
+
+void put(const char* text) { [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text, std::strlen(text)); }
+
+void drawlive()
+{
+    char text[notesize + 1];
+    std::size_t n = 0;
+    for (; n < notesize; ++n) {
+        text[n] = note[n].load(std::memory_order_relaxed);
+        if (text[n] == 0)
+            break;
+    }
+    text[n] = 0;
+    char line[160];
+    std::snprintf(line, sizeof line, "\r\033[2K %-40.40s %12llu bytes", text,
+                  static_cast<unsigned long long>(bytes.load(std::memory_order_relaxed)));
+    put(line);
+}
+
+void drawpanel()
+{
+    const char* texts[] = {FENNELD_TEXT102, FENNELD_TEXT103, FENNELD_TEXT104, FENNELD_TEXT105,
+                           "", FENNELD_TEXT106, FENNELD_TEXT107};
+    char line[128];
+    std::snprintf(line, sizeof line, "\033[?25l+-- %s %.*s+\r\n", FENNELD_CAPTION,
+                  static_cast<int>(40 - std::strlen(FENNELD_CAPTION) - 5), "-----------------------------------------");
+    put(line);
+    for (const char* text : texts) {
+        std::snprintf(line, sizeof line, "| %-38s |\r\n", text);
+        put(line);
+    }
+    put("|                                        |\r\n");
+    put("|           [ \033[4mC\033[0mlose Skylark ]              |\r\n");
+    put("+----------------------------------------+\r\n");
+    drawlive();
+}
+
+} // namespace
+
+void panel_show()
+{
+    interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (!interactive)
+        return;
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    terminalchanged = true;
+    drawpanel();
+}
+
+void panel_run()
+{
+    unsigned shown = noteversion;
+    std::uint64_t shownbytes = bytes;
+    for (;;) {
+        if (!interactive) {
+            pause();
+            continue;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&input, 1, 1000);
+        if (ready > 0) {
+            char key = 0;
+            ssize_t n = ::read(STDIN_FILENO, &key, 1);
+            if (n == 0) {
+                interactive = false; // the terminal went away: go on headless
+                continue;
+            }
+            if (key == '\r' || key == '\n' || key == 'c' || key == 'C')
+                return;
+        }
+        if (noteversion != shown || bytes != shownbytes) {
+            shown = noteversion;
+            shownbytes = bytes;
+            drawlive();
+        }
+    }
+}
+
+void panel_note(const char* text, std::size_t length)
+{
+    // "ready." would hide the request just served.
+    if (!interactive || std::strncmp(text, "ready.", 6) == 0)
+        return;
+    std::size_t n = 0;
+    for (; n < length && n < notesize - 1 && text[n] != '\n'; ++n)
+        note[n].store(text[n], std::memory_order_relaxed);
+    note[n].store(0, std::memory_order_relaxed);
+    noteversion.fetch_add(1, std::memory_order_relaxed);
+}
+
+void panel_bytes(std::uint64_t total) { bytes.store(total, std::memory_order_relaxed); }
+
+void panel_restore()
+{
+    if (!terminalchanged.exchange(false))
+        return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    put("\033[?25h\r\n");
+}

@@ -1,0 +1,15 @@
+// The serial port "COM2": on POSIX the device named by FENNELD_COM2, else /dev/ttyS1.
+#pragma once
+
+enum class serialopen { ok, configfailed, timeoutsfailed };
+
+// Open and configure: 115200 8N1, RTS/CTS, DTR on, raw, 10 ms bounds on one-byte transfers.
+serialopen serial_open(const char* name);
+// One byte within the read bound; false when none came.
+bool serial_read(unsigned char& byte);
+// One byte within the write bound; false when it could not be written.
+bool serial_write(unsigned char byte);
+// Wait until everything written has been transmitted; false when interrupted by the deadline
+// or when the port does not drain within bound_ms (0: no bound of its own).
+bool serial_flush(unsigned bound_ms);
+void serial_close();

@@ -1,0 +1,14 @@
+/* The texts of the status window, shared by the Windows dialog template and the terminal panel. */
+#ifndef FENNELD_TEXTS_H
+#define FENNELD_TEXTS_H
+
+#define FENNELD_CAPTION "Skylark fennel 0.19"
+#define FENNELD_TEXT102 "CORVID 0.90 Skylark fileserver"
+#define FENNELD_TEXT103 "Serves this PC's files to a"
+#define FENNELD_TEXT104 "Commodore 64 as one more drive."
+#define FENNELD_TEXT105 "By the fenneld developers."
+#define FENNELD_TEXT106 "Free software under the MIT licence,"
+#define FENNELD_TEXT107 "with no warranty of any kind."
+#define FENNELD_BUTTON "&Close Skylark"
+
+#endif

@@ -1,0 +1,26 @@
+// The close request.
+#include "link/link.h"
+#include "platform/hostfs.h"
+#include "server/fenneld.h"
+#include "server/frame.h"
+#include "server/log.h"
+
+void closefile(int crc)
+{
+    header h;
+    switch (receiveheader(0xC3, crc, false, h)) {
+    case headerresult::timeout:
+        return;
+    case headerresult::crcfailed:
+        reportcrcerror();
+        return;
+    case headerresult::ok:
+        break;
+    }
+    // The close goes ahead whether or not the client takes the acknowledgement.
+    sendb(0x00);
+    lfprintf("Close [%d]\n", h.channel);
+    if (channelmode[h.channel] == mode_file)
+        host.fclose(files[h.channel]);
+    channelmode[h.channel] = mode_closed;
+}

@@ -1,0 +1,53 @@
+// The request server: channel table, error channel and the four request handlers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr char argp_program_version[] = "fenneld 0.19";
+inline constexpr char logfilename[] = "fenneld.log";
+
+inline constexpr int nchannels = 16;
+inline constexpr int errorchannel = 15;
+inline constexpr std::size_t buffersize = 65536;
+
+// Channel modes.
+enum : int {
+    mode_closed = 0,
+    mode_file = 1,    // host stream in files[]
+    mode_listing = 2, // listing in buffer[]
+    mode_command = 3, // channel 15 only: the status line in buffer[15]
+};
+
+// The channel table: five parallel arrays, static for the life of the process.
+extern std::array<int, nchannels> channelmode;
+extern std::array<std::FILE*, nchannels> files;
+extern std::array<std::array<unsigned char, buffersize>, nchannels> buffer;
+extern std::array<std::uint16_t, nchannels> buffbytes; // fill count, modulo 65536
+extern std::array<std::uint16_t, nchannels> buffp;     // read position, modulo 65536
+
+// Replace the status line in channel 15's buffer: "%02d, %s,%03d,000,000,000\r".
+void seterror(unsigned code, int value);
+// Called right after a host call: 0 sets "00, OK", anything else maps errno by name.
+void errtochannel15(int failed);
+
+// Request handlers; crc is 0 for the plain form, 1 for the CRC-8 form.
+void openfile(int crc);
+void closefile(int crc);
+void readfile(int crc);
+void writefile(int crc);
+
+// Worker thread entry: the command loop. Never returns.
+[[noreturn]] void SkylarkLoop(void* param);
+// Look a command byte up in the dispatch table and serve it (not 0x00).
+void dispatch(unsigned char command);
+
+// Start-up binding and log; ignores its arguments.
+void init(int argc, char** argv);
+// Orderly shutdown, also the SIGTERM and SIGINT handler. Never returns.
+[[noreturn]] void terminate(int sig);
+
+// Data bytes moved over the link since start (shown by the status window).
+void countbytes(std::size_t n);

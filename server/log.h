@@ -1,0 +1,14 @@
+// The log "fenneld.log": one event per line, each line written with one system call, so that
+// the deadline handler, terminate() and a stopped worker never wait on a lock held by another.
+#pragma once
+
+#include <cstddef>
+
+// Open the log (truncating it); false when it cannot be opened.
+bool lfopen(const char* name);
+bool lfisopen();
+// Format one log text into a local buffer and append it with one write.
+void lfprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Append a constant text; safe in a signal handler.
+void lfwrite(const char* text);
+void lfclose();

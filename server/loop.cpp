@@ -1,0 +1,59 @@
+// The command loop and its dispatch table.
+#include <atomic>
+#include <cstdint>
+
+#include "link/link.h"
+#include "platform/panel.h"
+#include "server/fenneld.h"
+#include "server/log.h"
+
+namespace {
+
+struct request {
+    unsigned char command;
+    void (*handler)(int crc);
+    int crc;
+};
+
+// The CRC form of each request is its plain command byte with bit 7 set.
+constexpr request dispatchtable[] = {
+    {0x43, closefile, 0}, {0xC3, closefile, 1}, // close
+};
+
+// Written by the worker only; the status window reads it.
+std::uint64_t bytesmoved = 0;
+
+} // namespace
+
+void countbytes(std::size_t n)
+{
+    bytesmoved += n;
+    panel_bytes(bytesmoved);
+}
+
+void dispatch(unsigned char command)
+{
+    for (const auto& row : dispatchtable) {
+        if (row.command == command) {
+            row.handler(row.crc);
+            return;
+        }
+    }
+    lfprintf("Unknown command %02X\n", command);
+}
+
+void SkylarkLoop(void*)
+{
+    for (;;) {
+        lfprintf("ready.\n");
+        unsigned char command = 0;
+        bool received;
+        // 0x00 goes back to the wait without "ready.".
+        while ((received = awaitcommand(command)) && command == 0x00) {
+        }
+        if (!received)
+            continue;
+        dispatch(command);
+        endrequest();
+    }
+}

@@ -1,0 +1,46 @@
+// Start-up and shutdown.
+#include "link/link.h"
+#include "platform/deadline.h"
+#include "platform/panel.h"
+#include "platform/signals.h"
+#include "platform/startup.h"
+#include "platform/thread.h"
+#include "server/fenneld.h"
+#include "server/log.h"
+
+void init(int, char**)
+{
+    // Port access (or the serial port) first: a binding failure leaves no log file behind.
+    linkinit();
+    if (!lfopen(logfilename))
+        startfail("Opening logfile '%s'", logfilename);
+}
+
+void terminate(int)
+{
+    // The worker writes nothing more once stopped, so the log ends with "Terminated.".
+    stopworker();
+    linkshutdown();
+    panel_restore();
+    if (lfisopen()) {
+        lfwrite("Terminated.\n");
+        lfclose();
+    }
+    endprocess(0);
+}
+
+int main(int argc, char** argv)
+{
+    init(argc, argv);
+    lfprintf("%s\n", argp_program_version);
+    deadline_install(timeout);
+    installshutdown(terminate);
+    for (int channel = 0; channel < nchannels; ++channel)
+        channelmode[channel] = mode_closed;
+    seterror(73, 0);
+    panel_show();
+    startworker(SkylarkLoop);
+    panel_run();
+    stopworker();
+    terminate(0);
+}
