@@ -1,0 +1,36 @@
+// The shared walk over a host directory.
+#include "drive/dirwalk.h"
+
+#include <cstring>
+
+#include "platform/hostfs.h"
+
+bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), void* context,
+             int* closeresult)
+{
+    DIR* dir = host.opendir(*path ? path : ".");
+    if (!dir)
+        return false;
+    std::size_t pathlength = std::strlen(path);
+    char joined[joinedpathsize + 256];
+    std::memcpy(joined, path, pathlength);
+    walkentry entry{};
+    entry.joinedpath = joined;
+    while (struct dirent* found = host.readdir(dir)) {
+        std::size_t namelength = std::strlen(found->d_name);
+        if (pathlength + namelength >= sizeof joined)
+            continue; // cannot happen with host names of at most 255 bytes
+        std::memcpy(joined + pathlength, found->d_name, namelength + 1);
+        struct stat status{};
+        if (host.lstat(joined, &status) != 0)
+            continue;
+        entry.hostname = joined + pathlength;
+        createdirentry(entry.hostname, status, entry.record);
+        if (visit(context, entry))
+            break;
+    }
+    int closed = host.closedir(dir);
+    if (closeresult)
+        *closeresult = closed;
+    return true;
+}
