@@ -67,7 +67,7 @@ void seterror(unsigned code, int value)
     }
     auto& line = buffer[errorchannel];
     int length = std::snprintf(reinterpret_cast<char*>(line.data()), line.size(),
-                               "%02u, %s,%03d,000,000,000\r", code, text, value);
+                               "%02u, %s,%03d,000,000\r", code, text, value);
     buffbytes[errorchannel] = static_cast<std::uint16_t>(length);
     buffp[errorchannel] = 0;
 }

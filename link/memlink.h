@@ -1,0 +1,21 @@
+// A link for tests that is not a cable: the link contract over in-memory bytes, so that the
+// request handlers run in-process, deterministically and fast. A missing byte is a timeout.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace memlink {
+
+// Queue bytes as the client sends them.
+void feed(std::span<const std::uint8_t> bytes);
+void feed(std::initializer_list<std::uint8_t> bytes);
+// The bytes the server has sent since the last take(); clears them.
+std::vector<std::uint8_t> take();
+// Drop everything queued and sent, and clear tout.
+void reset();
+// Serve requests until the queued bytes are used up, as the command loop does.
+void serve();
+
+} // namespace memlink
