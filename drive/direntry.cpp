@@ -1,0 +1,123 @@
+// The 32-byte directory entry of one host directory entry.
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "drive/drive.h"
+
+namespace {
+
+constexpr std::size_t namefield = 0, namelength = 16, sizefield = 16, flagsfield = 20,
+                      attributefield = 24, typefield = 25, typelength = 3, datefield = 28;
+
+constexpr unsigned char hidden = 0x80;
+constexpr unsigned char attrpresent = 0x40, attrread = 0x20, attrwrite = 0x10, attrexecute = 0x08;
+constexpr unsigned char kindfile = 0x81, kinddir = 0x83, kindlink = 0x84, attrdel = 0x80;
+
+bool reservedinname(char c)
+{
+    return c == ':' || c == '=' || c == '*' || c == '?' || c == ',';
+}
+
+bool reservedintype(char c)
+{
+    return reservedinname(c) || c == '<' || c == ' ';
+}
+
+unsigned char petscii(char c)
+{
+    return topetscii[static_cast<unsigned char>(c)];
+}
+
+// Position of the extension's separator, or -1: a directory is cut only at a ','.
+std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directory)
+{
+    for (std::size_t i = length; i-- > 1;) // position 0 is never an extension start
+        if (name[i] == ',' || (!directory && name[i] == '.'))
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
+
+void packdate(std::time_t modified, unsigned char* date)
+{
+    struct tm local{};
+    if (!localtime_r(&modified, &local)) {
+        // A time the host cannot place in the calendar gets an all-zero date: month and day 0
+        // never occur in a real date, so a reader sees "no date" rather than a wrong one.
+        std::memset(date, 0, 4);
+        return;
+    }
+    int month = local.tm_mon + 1;
+    int year = ((local.tm_year + 1900 - 1980) % 100) & 0x3F; // % keeps the sign: 1979 gives 63
+    int hour = local.tm_hour;
+    date[0] = static_cast<unsigned char>(((month >> 2) & 3) << 6 | (local.tm_sec % 60));
+    date[1] = static_cast<unsigned char>((month & 3) << 6 | (local.tm_min % 60));
+    date[2] = static_cast<unsigned char>(((hour >> 3) & 3) << 6 | year);
+    date[3] = static_cast<unsigned char>((hour & 7) << 5 | (local.tm_mday & 0x1F));
+}
+
+void puttype(unsigned char* record, const char* type)
+{
+    std::memcpy(record + typefield, type, typelength);
+}
+
+} // namespace
+
+void createdirentry(const char* hostname, const struct stat& status, unsigned char* record)
+{
+    packdate(status.st_mtime, record + datefield);
+    std::memset(record + namefield, 0, namelength);
+    std::memset(record + flagsfield, 0, 4);
+    std::memset(record + typefield, 0, typelength);
+
+    unsigned char attribute = attrpresent;
+    if (status.st_mode & S_IXUSR)
+        attribute |= attrexecute;
+    if (status.st_mode & S_IRUSR)
+        attribute |= attrread;
+    if (status.st_mode & S_IWUSR)
+        attribute |= attrwrite;
+
+    auto size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size));
+    for (std::size_t i = 0; i < 4; ++i)
+        record[sizefield + i] = static_cast<unsigned char>(size >> (8 * i));
+
+    bool directory = S_ISDIR(status.st_mode);
+    std::size_t length = std::strlen(hostname);
+    if (std::strcmp(hostname, ".") == 0 || std::strcmp(hostname, "..") == 0) {
+        std::memcpy(record + namefield, hostname, length);
+        if (length == 1)
+            record[flagsfield] = hidden;
+    } else {
+        if (hostname[0] == '.')
+            record[flagsfield] = hidden;
+        std::ptrdiff_t extension = extensionstart(hostname, length, directory);
+        for (std::size_t i = 0; i < length && i < namelength; ++i)
+            record[namefield + i] = petscii(reservedinname(hostname[i]) ? '_' : hostname[i]);
+        if (extension >= 0) {
+            auto start = static_cast<std::size_t>(extension);
+            if (start < namelength)
+                record[namefield + start] = 0;
+            for (std::size_t i = 0; i < typelength && start + 1 + i < length; ++i) {
+                char c = hostname[start + 1 + i];
+                record[typefield + i] = petscii(reservedintype(c) ? '_' : c);
+            }
+        }
+    }
+
+    if (directory) {
+        puttype(record, "DIR");
+        attribute |= kinddir;
+        std::memset(record + sizefield, 0, 4);
+    } else if (S_ISREG(status.st_mode)) {
+        attribute |= kindfile;
+    } else if (S_ISLNK(status.st_mode)) {
+        puttype(record, "LNK");
+        attribute |= kindlink;
+    } else {
+        puttype(record, "DEL");
+        attribute = attrdel;
+        std::memset(record + sizefield, 0, 4);
+    }
+    record[attributefield] = attribute;
+}
