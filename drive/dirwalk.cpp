@@ -1,6 +1,7 @@
 // The shared walk over a host directory.
 #include "drive/dirwalk.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/hostfs.h"
@@ -8,18 +9,22 @@
 bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), void* context,
              int* closeresult)
 {
+    std::size_t pathlength = std::strlen(path);
+    if (pathlength >= hostpathsize) { // not a host path: it would not leave room for a name
+        errno = ENAMETOOLONG;
+        return false;
+    }
     DIR* dir = host.opendir(*path ? path : ".");
     if (!dir)
         return false;
-    std::size_t pathlength = std::strlen(path);
-    char joined[joinedpathsize + 256];
+    char joined[joinedpathsize];
     std::memcpy(joined, path, pathlength);
     walkentry entry{};
     entry.joinedpath = joined;
     while (struct dirent* found = host.readdir(dir)) {
         std::size_t namelength = std::strlen(found->d_name);
         if (pathlength + namelength >= sizeof joined)
-            continue; // cannot happen with host names of at most 255 bytes
+            continue; // only a host with names past 255 bytes gets here
         std::memcpy(joined + pathlength, found->d_name, namelength + 1);
         struct stat status{};
         if (host.lstat(joined, &status) != 0)

@@ -1,0 +1,95 @@
+// File name specifications: splitting into name, type and mode, and wildcard matching.
+#include <cstring>
+
+#include "drive/drive.h"
+
+namespace {
+
+constexpr std::size_t namelimit = 16, typelimit = 3;
+
+enum : unsigned char { readingname = 0, readingtype = 1, nextismode = 2, done = 3 };
+
+struct expansion {
+    unsigned char letter;
+    char type[4];
+};
+
+// One-letter types the client may abbreviate.
+constexpr expansion expansions[] = {
+    {'B', "DIR"},
+    {'J', "LNK"},
+    {'P', "PRG"},
+    {'S', "SEQ"},
+    {'U', "USR"},
+};
+
+} // namespace
+
+void convertfilename(const unsigned char* spec, unsigned char separator, unsigned char* state,
+                     unsigned char* name, unsigned char* type, unsigned char* mode)
+{
+    std::size_t namelength = 0, typelength = 0;
+    *mode = 0;
+    *state = readingname;
+    // name may lie at spec or one byte before it: it is written only behind the byte being read.
+    for (const unsigned char* p = spec; *p && *p != '/'; ++p) {
+        unsigned char c = *p;
+        if (c == ':') {
+            *mode = 0;
+            *state = readingname;
+            namelength = typelength = 0;
+            continue;
+        }
+        switch (*state) {
+        case readingname:
+            if (c == separator)
+                *state = readingtype;
+            else if (namelength < namelimit)
+                name[namelength++] = c;
+            break;
+        case readingtype:
+            if (c == ',')
+                *state = nextismode;
+            else if (typelength < typelimit)
+                type[typelength++] = c;
+            break;
+        case nextismode:
+            *mode = c;
+            *state = done;
+            break;
+        default:
+            break;
+        }
+    }
+    name[namelength] = 0;
+    type[typelength] = 0;
+    if (typelength == 1)
+        for (const auto& row : expansions)
+            if (type[0] == row.letter) {
+                std::memcpy(type, row.type, sizeof row.type);
+                break;
+            }
+}
+
+int matchname(const unsigned char* text, const unsigned char* pattern)
+{
+    for (;;) {
+        if (*text == *pattern || (*pattern == '?' && *text)) {
+            if (!*text)
+                return 1;
+            ++text;
+            ++pattern;
+            continue;
+        }
+        if (*pattern != '*')
+            return 0;
+        ++pattern;
+        if (!*pattern)
+            return 1;
+        // Each level of recursion has used up one '*', so the depth is bounded by their number.
+        for (; *text; ++text)
+            if (matchname(text, pattern))
+                return 1;
+        return 0;
+    }
+}
