@@ -1,0 +1,53 @@
+// Checks shared by the fuzz targets.
+#include "tests/fuzz/checks.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/fenneld.h"
+
+namespace fuzzcheck {
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "broken promise: %s\n", what);
+    std::abort();
+}
+
+void statusline()
+{
+    const unsigned char* line = buffer[errorchannel].data();
+    std::size_t length = buffbytes[errorchannel];
+    constexpr char tail[] = ",000,000\r";
+    constexpr std::size_t taillength = sizeof tail - 1;
+    if (length < 6 + taillength || length > 100)
+        fail("status line length");
+    if (!std::isdigit(line[0]) || !std::isdigit(line[1]) || line[2] != ',' || line[3] != ' ')
+        fail("status line code");
+    if (std::memcmp(line + length - taillength, tail, taillength) != 0)
+        fail("status line end");
+    for (std::size_t i = 4; i < length - 1; ++i)
+        if (line[i] < 0x20 || line[i] > 0x5A)
+            fail("status line text");
+    if (buffp[errorchannel] > buffbytes[errorchannel])
+        fail("status line read position");
+}
+
+void channeltable()
+{
+    for (int channel = 0; channel < nchannels; ++channel) {
+        int mode = channelmode[channel];
+        if (channel == errorchannel ? (mode != mode_closed && mode != mode_command)
+                                    : (mode < mode_closed || mode > mode_listing))
+            fail("channel mode");
+        if (mode == mode_file && files[channel] == nullptr)
+            fail("file channel without a stream");
+        if ((mode == mode_listing || mode == mode_command) && buffp[channel] > buffbytes[channel])
+            fail("read position past the fill count");
+    }
+    statusline();
+}
+
+} // namespace fuzzcheck

@@ -1,0 +1,296 @@
+// The confining host seam of the fuzz targets.
+#include "tests/fuzz/jail.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "link/memlink.h"
+#include "platform/hostfs.h"
+#include "server/fenneld.h"
+#include "server/log.h"
+
+namespace jail {
+namespace {
+
+std::string tree;     // real path of the root
+int rootfd = -1;      // the root, for openat2
+std::string cwd = "/"; // the seam's current directory, as seen inside the tree
+
+// Where a path of the server lands: absolute paths start at the tree's root, relative ones at
+// the seam's current directory. The kernel clamps '..' at the root.
+std::string inside(const char* path)
+{
+    if (path[0] == '/')
+        return path;
+    return cwd + (cwd.back() == '/' ? "" : "/") + path;
+}
+
+int resolve(const char* path, int flags, int mode = 0)
+{
+    std::string full = inside(path);
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? static_cast<unsigned long long>(mode) : 0;
+    how.resolve = RESOLVE_IN_ROOT;
+    return static_cast<int>(syscall(SYS_openat2, rootfd, full.c_str(), &how, sizeof how));
+}
+
+// Split a path into its directory (opened inside the tree) and its last component; trailing
+// slashes stay on the component so that the kernel judges them as it would.
+struct parent {
+    int fd = -1;
+    std::string last;
+    bool dots = false; // the component is "." or ".."
+};
+
+parent splitparent(const char* path)
+{
+    parent p;
+    std::string full = inside(path);
+    std::size_t end = full.find_last_not_of('/');
+    if (end == std::string::npos) { // the root itself
+        p.fd = resolve("/", O_PATH | O_DIRECTORY);
+        p.last = ".";
+        p.dots = true;
+        return p;
+    }
+    std::size_t slash = full.rfind('/', end);
+    std::string dir = full.substr(0, slash + 1);
+    p.last = full.substr(slash + 1);
+    std::string bare = full.substr(slash + 1, end - slash);
+    p.dots = bare == "." || bare == "..";
+    p.fd = resolve(dir.c_str(), O_PATH | O_DIRECTORY);
+    return p;
+}
+
+int seamopen(const char* path, int flags, int mode) { return resolve(path, flags, mode); }
+
+std::FILE* seamfopen(const char* path, const char* mode)
+{
+    int flags = O_RDONLY;
+    if (mode[0] == 'w')
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+    else if (mode[0] == 'a')
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+    if (std::strchr(mode, '+'))
+        flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+    int fd = resolve(path, flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (!stream)
+        ::close(fd);
+    return stream;
+}
+
+DIR* seamopendir(const char* path)
+{
+    int fd = resolve(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir)
+        ::close(fd);
+    return dir;
+}
+
+int seamlstat(const char* path, struct stat* status)
+{
+    int fd = resolve(path, O_PATH | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    int result = ::fstatat(fd, "", status, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    ::close(fd);
+    return result;
+}
+
+// mkdir, rmdir and unlink act on the last component inside its resolved directory. "." and
+// ".." are answered as the kernel answers them, never passed on (".." of the root is outside).
+int atparent(const char* path, int (*act)(int fd, const char* name, int mode), int mode, int dotserror)
+{
+    parent p = splitparent(path);
+    if (p.fd < 0)
+        return -1;
+    int result = -1;
+    if (p.dots)
+        errno = dotserror;
+    else
+        result = act(p.fd, p.last.c_str(), mode);
+    int saved = errno;
+    ::close(p.fd);
+    errno = saved;
+    return result;
+}
+
+int seammkdir(const char* path, int mode)
+{
+    return atparent(path, [](int fd, const char* name, int m) { return ::mkdirat(fd, name, static_cast<mode_t>(m)); },
+                    mode, EEXIST);
+}
+
+int seamrmdir(const char* path)
+{
+    return atparent(path, [](int fd, const char* name, int) { return ::unlinkat(fd, name, AT_REMOVEDIR); }, 0,
+                    ENOTEMPTY);
+}
+
+int seamunlink(const char* path)
+{
+    return atparent(path, [](int fd, const char* name, int) { return ::unlinkat(fd, name, 0); }, 0, EISDIR);
+}
+
+int seamchdir(const char* path)
+{
+    int fd = resolve(path, O_PATH | O_DIRECTORY);
+    if (fd < 0)
+        return -1;
+    int result = ::fchdir(fd);
+    int saved = errno;
+    ::close(fd);
+    if (result == 0) {
+        char real[4096];
+        if (::getcwd(real, sizeof real) && std::strncmp(real, tree.c_str(), tree.size()) == 0) {
+            cwd = real + tree.size();
+            if (cwd.empty())
+                cwd = "/";
+        } else {
+            std::fprintf(stderr, "jail: current directory left the tree\n");
+            std::abort();
+        }
+    }
+    errno = saved;
+    return result;
+}
+
+int removeentry(const char* path, const struct stat*, int, struct FTW* walk)
+{
+    if (walk->level > 0)
+        ::remove(path);
+    return 0;
+}
+
+void put(const char* name, const char* content, mode_t mode = 0644)
+{
+    std::string path = tree + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return;
+    if (::write(fd, content, std::strlen(content)) < 0) {
+    }
+    ::close(fd);
+}
+
+void dir(const char* name, mode_t mode = 0755) { ::mkdir((tree + "/" + name).c_str(), mode); }
+
+// The host tree of the examples: files with and without types, directories whose names the
+// client must match in both cases of letters, a hidden file, a link and a pipe.
+void fixture()
+{
+    dir("games");
+    put("games/pacman.prg", "PACMAN");
+    dir("games/old");
+    put("games/old/frogger.prg", "FROG");
+    dir("Tools");
+    dir("my,dir");
+    dir("my.dir");
+    put("readme.txt", "read me\n");
+    put("game.prg", "\x01\x08GAME");
+    put("game.seq", "ABC");
+    put("data,seq", "DATA");
+    put(".profile", "x");
+    put("what?.txt", "?");
+    put("averyveryverylongname.txt", "long");
+    put("locked.prg", "L", 0444);
+    std::string full = tree + "/link.txt";
+    if (::symlink("readme.txt", full.c_str()) != 0) {
+    }
+    full = tree + "/fifo";
+    ::mkfifo(full.c_str(), 0644);
+    // Five directories of 200 characters each: a path through them passes the 999-character
+    // limit of a host path.
+    std::string deep = "deep";
+    dir(deep.c_str());
+    for (char letter = 'a'; letter < 'f'; ++letter) {
+        deep += "/" + std::string(200, letter);
+        dir(deep.c_str());
+    }
+}
+
+} // namespace
+
+const std::string& root() { return tree; }
+
+void enter()
+{
+    if (rootfd >= 0)
+        return;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fenneld-fuzz-XXXXXX";
+    std::string made = pattern;
+    if (!::mkdtemp(made.data())) {
+        std::perror("jail: mkdtemp");
+        std::abort();
+    }
+    char real[4096];
+    if (!::realpath(made.c_str(), real)) {
+        std::perror("jail: realpath");
+        std::abort();
+    }
+    tree = real;
+    rootfd = ::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootfd < 0) {
+        std::perror("jail: open");
+        std::abort();
+    }
+    // Every process leaves its tree behind only when it crashes, for the post-mortem.
+    std::atexit([] {
+        ::nftw(tree.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS);
+        ::rmdir(tree.c_str());
+    });
+    lfopen("/dev/null");
+
+    host.open = seamopen;
+    host.fopen = seamfopen;
+    host.opendir = seamopendir;
+    host.lstat = seamlstat;
+    host.mkdir = seammkdir;
+    host.rmdir = seamrmdir;
+    host.unlink = seamunlink;
+    host.chdir = seamchdir;
+    restore();
+    resetchannels();
+}
+
+void restore()
+{
+    ::nftw(tree.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS);
+    fixture();
+    if (seamchdir("/") != 0) {
+        std::perror("jail: chdir");
+        std::abort();
+    }
+}
+
+void resetchannels()
+{
+    memlink::reset();
+    for (int channel = 0; channel < nchannels; ++channel) {
+        if (channelmode[channel] == mode_file && files[channel])
+            std::fclose(files[channel]);
+        files[channel] = nullptr;
+        channelmode[channel] = mode_closed;
+        buffbytes[channel] = 0;
+        buffp[channel] = 0;
+    }
+    seterror(73, 0);
+}
+
+} // namespace jail

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets from the documented examples.
+Run it from anywhere; it rewrites tests/fuzz/corpus/<target>/seed-* and leaves other files."""
+import pathlib
+
+here = pathlib.Path(__file__).resolve().parent / "corpus"
+
+
+def crc8(data, crc=0):
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8C if crc & 1 else crc >> 1
+    return crc
+
+
+def write(target, seeds):
+    folder = here / target
+    folder.mkdir(parents=True, exist_ok=True)
+    for old in folder.glob("seed-*"):
+        old.unlink()
+    for index, seed in enumerate(seeds):
+        (folder / f"seed-{index:03d}").write_bytes(seed)
+
+
+# names: first byte picks the separator (0 ',', 1 '=', 2 '/'), then the specification, a zero
+# byte and a text to match against the name.
+comma, equals, slash = b"\x00", b"\x01", b"\x02"
+write("names", [
+    comma + b"GAME,P,W\x00GAME", comma + b"GAME\x00GAMES", comma + b"GAME,\x00", comma + b"GAME,,W\x00",
+    comma + b"GAME,P,\x00", comma + b"0:GAME,S\x00GAME", comma + b"A:B:C\x00C", comma + b"GAME,PRG,R,X\x00",
+    comma + b"ABCDEFGHIJKLMNOPQR\x00ABCDEFGHIJKLMNOP", comma + b"GAME,PRGX\x00", comma + b"GAME,PR\x00",
+    comma + b"GAME,\xd0\x00", comma + b"DIR/GAME,P\x00DIR", equals + b"GAME=P\x00GAME", equals + b"GAME,P\x00",
+    equals + b"=P\x00", slash + b"GAMES/SUB\x00GAMES", comma + b"G*\x00GAME", comma + b"*E\x00GAME",
+    comma + b"G?ME\x00GAME", comma + b"*A*E\x00GAME", comma + b"GAME?\x00GAME", comma + b"A**\x00AB",
+    comma + b"A*\x00A*B", comma + b"\x47\x00\xc7", comma + b"**\x00",
+])
+
+# resolv: first byte is the flag, then the specification.
+f0, f1 = b"\x00", b"\x01"
+write("resolv", [f0 + s for s in [
+    b"PACMAN", b"0:PACMAN", b"GAMES/PACMAN", b"/GAMES/:PACMAN,P,R", b"0//:PACMAN", b"G*/PAC*", b"GAMES/OLD/",
+    b"//", b"", b"NODIR/X", b"GAMES/NODIR/X", b"TOOLS/X", b"/GAMES:PACMAN", b"MD:NEW", b"MD/GAMES/:NEW",
+    b"S:PAC*=P", b"GAMES//OLD/PACMAN", b"/DEEP/" + b"/".join(bytes([c]) * 16 for c in b"ABCDE") + b"/:X",
+]] + [f1 + s for s in [b":GAMES", b":/", b":", b":..", b":GAMES/NODIR", b":README.TXT", b":*", b":\xd4OOLS"]])
+
+# commands: the command text as sent.
+write("commands", [
+    b"CD:GAMES", b"CD/GAMES/OLD/", b"CD//", b"CD:..", b"CD_", b"CD", b"MD:NEW", b"MD/GAMES/:NEW", b"MD//:NEW",
+    b"MD:", b"MD:A?B", b"MD:GAMES", b"MD:GAME.PRG", b"RD:OLD", b"RD/GAMES/:OLD", b"RD:GAMES", b"S:GAME=P",
+    b"S:GAME=S", b"S:X", b"S//..", b"S:LINK*", b"S:FIFO", b"S-", b"C\xd01", b"UI", b"U", b"I", b"INITIALIZE",
+    b"V", b"", b"X", b"S:*", b"RD:*", b"CD:DEEP/" + b"/".join(bytes([c]) * 16 for c in b"ABCDE"),
+])
+
+
+def request(command, body, crc):
+    """A request as the client sends it: command, body, in the CRC form the CRC and a trailing byte."""
+    if crc:
+        command |= 0x80
+        return bytes([command]) + body + bytes([crc8(bytes([command]) + body), 0x00])
+    return bytes([command]) + body + (b"" if command == 0x4F else b"\x00")
+
+
+def openreq(channel, name, crc=False):
+    return request(0x4F, bytes([channel]) + name + b"\x00", crc)
+
+
+def readreq(channel, length, crc=False):
+    return request(0x52, bytes([channel, length & 0xFF, length >> 8]), crc)
+
+
+def closereq(channel, crc=False):
+    return request(0x43, bytes([channel]), crc)
+
+
+def writereq(channel, data, crc=False):
+    head = request(0x57, bytes([channel, len(data) & 0xFF, len(data) >> 8]), crc)
+    return head + data + (bytes([crc8(data)]) if crc else b"") + b"\x00"
+
+
+stream = []
+for crc in (False, True):
+    stream += [
+        openreq(0, b"GAME", crc) + readreq(0, 254, crc) + readreq(0, 254, crc) + closereq(0, crc),
+        openreq(0, b"$", crc) + readreq(0, 64, crc) + readreq(0, 0, crc) + closereq(0, crc),
+        openreq(0, b"$=P", crc) + readreq(0, 96, crc),
+        openreq(2, b"$", crc) + readreq(2, 255, crc),
+        openreq(0, b"$:*=B", crc) + readreq(0, 1000, crc),
+        openreq(1, b"NEW", crc) + writereq(1, b"ABC", crc) + writereq(1, b"", crc) + closereq(1, crc)
+        + openreq(0, b"NEW", crc) + readreq(0, 5, crc),
+        openreq(1, b"@0:GAME", crc) + writereq(1, bytes(range(256)), crc) + closereq(1, crc),
+        openreq(2, b"DATA,S,W", crc) + writereq(2, b"X", crc) + closereq(2, crc) + openreq(2, b"DATA,S,R", crc),
+        openreq(15, b"I", crc) + readreq(15, 1, crc) + readreq(15, 255, crc),
+        openreq(15, b"", crc) + writereq(15, b"MD:NEWDIR\r", crc) + readreq(15, 255, crc),
+        openreq(15, b"", crc) + writereq(15, b"S:GAME=S", crc) + closereq(15, crc) + readreq(15, 10, crc),
+        openreq(3, b"//NOSUCH/:GAME", crc) + openreq(3, b"GAME", crc) + writereq(3, b"Z", crc),
+        openreq(0, b"", crc) + writereq(2, b"Q", crc) + readreq(7, 3, crc),
+        openreq(0, b"G*/PAC*", crc) + readreq(0, 0, crc),
+    ]
+# Broken frames: a wrong CRC, a header cut short, a name of 255 bytes, unknown bytes.
+stream += [
+    bytes([0xC3, 0x02, 0x5C, 0x00]) + readreq(15, 255),
+    bytes([0xC3, 0x02, 0x5D, 0x00]),
+    bytes([0xD2, 0x00, 0x00, 0x01, 0x58, 0x00]),
+    bytes([0xD7, 0x01, 0x03, 0x00, 0x79, 0x00]),
+    bytes([0xCF, 0x00, 0x41, 0x42, 0x00, 0xDD, 0x00]),
+    bytes([0xCF, 0x00, 0x41, 0x42, 0x00, 0xDE, 0x00]),
+    openreq(1, b"X") + bytes([0xD7, 0x01, 0x03, 0x00, 0x79, 0x00, 0x41, 0x42, 0x43, 0x35, 0x00]),
+    bytes([0x52, 0x00]),
+    bytes([0x4F, 0x00]) + b"A" * 300,
+    bytes([0x00, 0x80, 0x4E, 0x12, 0x00]) + readreq(0x1F, 5),
+    openreq(1, b"BIG") + request(0x57, bytes([1, 0xFF, 0xFF]), False) + b"\x55" * 1000,
+]
+write("stream", stream)
