@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -70,8 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        std::string command = std::string("rm -rf ") + top;
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::filesystem::remove_all(top);
     }
 
     void makefile(const std::string& name, off_t size, mode_t mode)

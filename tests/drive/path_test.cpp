@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,11 +58,11 @@ protected:
     void TearDown() override
     {
         host.opendir = ::opendir;
+        host.lstat = ::lstat;
         lfclose();
         std::remove(logname.c_str());
         ASSERT_EQ(chdir(oldcwd), 0);
-        std::string command = std::string("rm -rf ") + top;
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::filesystem::remove_all(top);
     }
     std::string log()
     {
@@ -126,6 +127,9 @@ TEST_F(PathResolution, ClientPaths)
 TEST_F(PathResolution, RootedPathSearchesTheRoot)
 {
     // The temporary directory lives in /tmp; found in "/" under its own host name.
+    struct stat status{};
+    if (lstat("/tmp", &status) != 0 || !S_ISDIR(status.st_mode))
+        GTEST_SKIP() << "/tmp is not a directory of the root here";
     expect("//TMP/", 1, {1, "/tmp/", "//TMP/"});
 }
 
@@ -218,6 +222,25 @@ TEST_F(PathResolution, DirectoryThatCannotBeOpened)
             << r.spec;
         EXPECT_EQ(log(), r.logline) << r.spec;
     }
+}
+
+int failstatus(const char* path, struct stat* status)
+{
+    if (std::strcmp(path, "games") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::lstat(path, status);
+}
+
+TEST_F(PathResolution, EntryWhoseStatusFailsIsSkipped)
+{
+    host.lstat = failstatus;
+    seterror(0, 0);
+    expect("GAMES/PACMAN", 0, {0, "games/pacman/", "GAMES/PACMAN"});
+    expect("\xD4OOLS/X", 0, {1, "Tools/", "X"});
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer[15].data()), buffbytes[15]), "00, OK,000,000,000\r");
+    EXPECT_EQ(log(), "");
 }
 
 } // namespace
