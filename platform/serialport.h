@@ -9,7 +9,9 @@ serialopen serial_open(const char* name);
 bool serial_read(unsigned char& byte);
 // One byte within the write bound; false when it could not be written.
 bool serial_write(unsigned char byte);
-// Wait until everything written has been transmitted; false when interrupted by the deadline
-// or when the port does not drain within bound_ms (0: no bound of its own).
+// Wait until everything written has been transmitted. bound_ms 0: no bound of its own; false
+// when a signal interrupted the wait (the caller tells whether its deadline passed and waits
+// again if not). Otherwise false when the port did not drain within bound_ms; what it still
+// held back is then discarded, so that no later flush can block on it. Safe in a signal handler.
 bool serial_flush(unsigned bound_ms);
 void serial_close();

@@ -1,0 +1,99 @@
+// The serial line on "COM2": bytes travel as plain characters, so there is no request signal.
+// Idle, the command byte is awaited in 10 ms read slices with tout at 2, where a missing byte is
+// normal; inside a request a missing byte is a timeout. Every byte received clears tout.
+#include "link/link.h"
+#include "platform/serialport.h"
+#include "platform/startup.h"
+#include "server/log.h"
+
+namespace {
+
+// The flushes that no deadline covers (timeout, shutdown) give up after this long.
+constexpr unsigned unguardedflush_ms = 1000;
+
+// Drain the port under the deadline the caller armed: the deadline's timer also interrupts the
+// drain when it re-arms itself, so only a set tout ends the wait early.
+void drain()
+{
+    while (!serial_flush(0))
+        if (tout)
+            return;
+}
+
+} // namespace
+
+void linkinit()
+{
+    switch (serial_open("COM2")) {
+    case serialopen::ok:
+        return;
+    case serialopen::configfailed:
+        startfailbox("Unable to configure the serial port");
+    case serialopen::timeoutsfailed:
+        startfailbox("Unable to set the timeout parameters");
+    }
+}
+
+void linkshutdown()
+{
+    serial_flush(unguardedflush_ms);
+    serial_close();
+}
+
+void timeout(int)
+{
+    lfwrite("Timeout.\n");
+    serial_flush(unguardedflush_ms);
+    tout = 1;
+}
+
+unsigned char getb()
+{
+    unsigned char byte = 0;
+    if (serial_read(byte)) {
+        tout = 0;
+        return byte;
+    }
+    // Idle (2) or already timed out (1): silent. Inside a request (0): a timeout.
+    if (tout)
+        tout = 1;
+    else
+        timeout(0);
+    return 0;
+}
+
+int sendb(unsigned char byte)
+{
+    armdeadline(1);
+    if (!serial_write(byte))
+        timeout(0);
+    canceldeadline();
+    return tout;
+}
+
+bool awaitcommand(unsigned char& command)
+{
+    for (;;) {
+        tout = 2;
+        command = getb();
+        if (!tout)
+            return true;
+    }
+}
+
+// The whole answer has left the port before the next "ready.".
+void endrequest()
+{
+    armdeadline(1);
+    tout = 0;
+    drain();
+    canceldeadline();
+}
+
+bool drainlink(unsigned seconds)
+{
+    armdeadline(seconds);
+    drain();
+    canceldeadline();
+    return tout == 0;
+}

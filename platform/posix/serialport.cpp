@@ -1,0 +1,138 @@
+// The serial port "COM2" on POSIX: the device named by FENNELD_COM2, else /dev/ttyS1, in raw
+// mode at 115200 8N1 with RTS/CTS. One-byte transfers are bounded by poll(); the drain is
+// tcdrain, which a signal (the link deadline) interrupts.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/serialport.h"
+
+namespace {
+
+constexpr int transferbound_ms = 10;
+int commhandle = -1;
+
+std::int64_t now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
+}
+
+// Wait for the port to become ready for events within the transfer bound. A signal (the
+// deadline's timer re-arming itself) does not shorten the bound.
+bool ready(short events)
+{
+    std::int64_t until = now_ms() + transferbound_ms;
+    for (;;) {
+        pollfd port{commhandle, events, 0};
+        auto left = static_cast<int>(until - now_ms());
+        int n = poll(&port, 1, left > 0 ? left : 0);
+        if (n > 0 && (port.revents & events))
+            return true;
+        if (n > 0) {
+            // Hung up or in error: sit out the bound, so that an idle loop stays paced.
+            if (left > 0) {
+                timespec pause{left / 1000, left % 1000 * 1000000L};
+                nanosleep(&pause, nullptr);
+            }
+            return false;
+        }
+        if (n == 0 || errno != EINTR || left <= 0)
+            return false;
+    }
+}
+
+const char* devicename(const char* name)
+{
+    (void)name; // "COM2" is the only port; the environment names its device
+    const char* device = std::getenv("FENNELD_COM2");
+    return device && *device ? device : "/dev/ttyS1";
+}
+
+} // namespace
+
+serialopen serial_open(const char* name)
+{
+    // Non-blocking, so that neither the open nor a transfer waits on modem lines.
+    commhandle = open(devicename(name), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios settings{};
+    if (commhandle < 0 || tcgetattr(commhandle, &settings) != 0)
+        return serialopen::configfailed;
+    // Every byte value passes through unchanged: no line editing, no CR/LF mapping, no
+    // stripping, no parity marks, no XON/XOFF.
+    cfmakeraw(&settings);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | PARMRK | ISTRIP | IGNBRK);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+    settings.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
+    if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0 ||
+        tcsetattr(commhandle, TCSANOW, &settings) != 0)
+        return serialopen::configfailed;
+    // DTR on while the port is open; a pseudo-terminal has no modem lines.
+    int dtr = TIOCM_DTR;
+    ioctl(commhandle, TIOCMBIS, &dtr);
+    // The time-outs: reads return what is there, poll() bounds the wait.
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    if (tcsetattr(commhandle, TCSANOW, &settings) != 0)
+        return serialopen::timeoutsfailed;
+    return serialopen::ok;
+}
+
+bool serial_read(unsigned char& byte)
+{
+    if (!ready(POLLIN))
+        return false;
+    return read(commhandle, &byte, 1) == 1;
+}
+
+bool serial_write(unsigned char byte)
+{
+    std::int64_t until = now_ms() + transferbound_ms;
+    for (;;) {
+        ssize_t n = write(commhandle, &byte, 1);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (now_ms() >= until || !ready(POLLOUT))
+            return false;
+    }
+}
+
+bool serial_flush(unsigned bound_ms)
+{
+    if (bound_ms == 0) {
+        // A signal ends the wait; the caller decides whether that was its deadline.
+        if (tcdrain(commhandle) == 0)
+            return true;
+        return errno != EINTR; // a port that cannot drain has nothing to wait for
+    }
+    // No deadline covers this flush: poll the output queue, and past the bound drop what the
+    // line's flow control holds back, so that a later drain cannot block on it.
+    std::int64_t until = now_ms() + bound_ms;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(commhandle, TIOCOUTQ, &queued) != 0 || queued == 0)
+            return true;
+        if (now_ms() >= until)
+            break;
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    tcflush(commhandle, TCOFLUSH);
+    return false;
+}
+
+void serial_close()
+{
+    if (commhandle >= 0)
+        close(commhandle);
+    commhandle = -1;
+}
