@@ -1,0 +1,222 @@
+// The Commodore's end of the clocked-bit cable over the virtual cable: the mirror of the
+// server's getb and sendb, with the register bits and levels taken from the server's own
+// wiring table, so both ends speak one protocol.
+#include <chrono>
+#include <sched.h>
+#include <thread>
+
+#include "client/link.h"
+#include "client/portfile.h"
+#include "link/wiring.h"
+
+namespace client {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// The server's two lines, decoded from the control values it writes in each state.
+struct serverlines {
+    std::uint8_t clockmask, clockone, datamask, dataone;
+};
+
+constexpr serverlines decode(const wiring& w)
+{
+    auto clockmask = static_cast<std::uint8_t>(w.receivehigh ^ w.answer);
+    auto datamask = static_cast<std::uint8_t>(w.idle ^ w.answer);
+    return {clockmask, static_cast<std::uint8_t>(w.receivehigh & clockmask), datamask,
+            static_cast<std::uint8_t>(w.answer & datamask)};
+}
+
+// One line of the client's: the register bits for level 1 and for level 0.
+constexpr std::uint8_t level(bool one, std::uint8_t mask, std::uint8_t onevalue)
+{
+    return one ? onevalue : static_cast<std::uint8_t>(mask & ~onevalue);
+}
+
+struct clockedlink final : link {
+    clockedlink(const wiring& w, int ms) : cable(w), server(decode(w)), timeoutms(ms)
+    {
+        // Wirings A to C read the client in the status register; D reads the control lines
+        // the client pulls, on top of what the server writes there.
+        input = w.inputport == 0x379 ? portfile::status : portfile::pulled;
+    }
+
+    bool request() override;
+    bool put(std::uint8_t byte) override;
+    bool get(std::uint8_t& byte) override;
+    void settimeout(int ms) override { timeoutms = ms; }
+    bool inject(fault f) override
+    {
+        next = f;
+        return true;
+    }
+
+    // Present the client's three lines in one store, as the hardware changes them at once.
+    void drive()
+    {
+        regs.store(input, static_cast<std::uint8_t>(
+                              level(clockin, cable.clockmask, cable.clockone) |
+                              level(datain, cable.datamask, cable.dataone) |
+                              level(requesting, cable.requestmask, cable.requestasserted)));
+    }
+    std::uint8_t control() const { return regs.load(portfile::control); }
+    bool clockout(std::uint8_t c) const { return (c & server.clockmask) == server.clockone; }
+    bool dataout(std::uint8_t c) const { return (c & server.datamask) == server.dataone; }
+
+    // Poll the control register until `ready` holds; false after the time-out. Spins first,
+    // as a transfer's answer comes within microseconds, then yields, then naps, so that a
+    // long wait (the server's 100 ms request poll) costs little.
+    template <typename condition> bool waitfor(condition ready, std::uint8_t& seen)
+    {
+        auto start = clock::now();
+        auto limit = start + std::chrono::milliseconds(timeoutms);
+        for (unsigned polls = 0;; ++polls) {
+            seen = control();
+            if (ready(seen))
+                return true;
+            if (polls % 64 != 63)
+                continue;
+            auto now = clock::now();
+            if (now >= limit)
+                return false;
+            if (now - start > std::chrono::milliseconds(2))
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            else if (now - start > std::chrono::microseconds(50))
+                sched_yield();
+        }
+    }
+
+    // The fault due at this bit, if any. An abort asserts the request line with the bit and
+    // ends the byte at the next bit where the server examines the line (6, 4, 2, 0).
+    enum class step { go, stop, abort };
+    step faultat(int bit, bool sending)
+    {
+        if (next.what == fault::assertrequest && bit <= next.bit) {
+            requesting = true;
+            // Sending, the server reads the line with each even bit; receiving, right after
+            // its falling edge, which follows the client's answer to the bit before.
+            if (bit % 2 == 0 && (sending || bit < next.bit)) {
+                next = {};
+                return step::abort;
+            }
+        }
+        if (next.what == fault::stopafter && next.bit == bit) {
+            next = {};
+            return step::stop;
+        }
+        return step::go;
+    }
+    // After an abort the client holds the line until the server has surely examined it: seen
+    // when its clock follows the bit, otherwise after a settling time.
+    bool abortdone(bool waitclock)
+    {
+        std::uint8_t seen = 0;
+        if (waitclock)
+            waitfor([&](std::uint8_t c) { return clockout(c); }, seen);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+    }
+
+    const wiring& cable;
+    serverlines server;
+    int timeoutms;
+    std::size_t input = portfile::status;
+    portmap regs;
+    bool clockin = true; // 1 between bytes
+    bool datain = false;
+    bool requesting = false;
+    fault next;
+};
+
+bool clockedlink::request()
+{
+    std::uint8_t seen = 0;
+    if (!requesting) {
+        // The server holds the idle state for as long as it waits with the line released.
+        if (!waitfor([&](std::uint8_t c) { return c == cable.idle; }, seen))
+            return false;
+        requesting = true;
+        clockin = true;
+        drive();
+    }
+    for (;;) {
+        if (!waitfor([&](std::uint8_t c) { return c == cable.answer; }, seen)) {
+            requesting = false;
+            drive();
+            return false;
+        }
+        requesting = false;
+        clockin = true;
+        drive();
+        // The same value is left by a transfer the server had not yet abandoned: only the
+        // server's getb for the command byte raises clock-out; its request wait shows idle.
+        if (!waitfor([&](std::uint8_t c) { return clockout(c) || c == cable.idle; }, seen))
+            return false;
+        if (clockout(seen))
+            return true;
+        requesting = true;
+        drive();
+    }
+}
+
+bool clockedlink::put(std::uint8_t byte)
+{
+    for (int bit = 7; bit >= 0; --bit) {
+        bool odd = bit & 1;
+        std::uint8_t seen = 0;
+        // The server raises clock-out for bit 7 and then follows each bit the client gives.
+        if (!waitfor([&](std::uint8_t c) { return clockout(c) == odd; }, seen))
+            return false;
+        step s = faultat(bit, true);
+        datain = byte >> bit & 1;
+        clockin = !odd; // bits 7, 5, 3, 1 come with clock-in 0
+        drive();
+        if (s == step::stop)
+            return false;
+        if (s == step::abort)
+            return abortdone(bit != 0); // bit 0 is not answered
+    }
+    // The server does not answer bit 0; its next write shows it has taken the byte.
+    return true;
+}
+
+bool clockedlink::get(std::uint8_t& byte)
+{
+    unsigned value = 0;
+    for (int bit = 7; bit >= 0; --bit) {
+        bool odd = bit & 1;
+        std::uint8_t seen = 0;
+        // Odd bits come with a rising clock-out edge, even bits with a falling one, after
+        // which the server examines the request line.
+        if (!waitfor([&](std::uint8_t c) { return clockout(c) == odd; }, seen))
+            return false;
+        value = value << 1 | (dataout(seen) ? 1u : 0u);
+        step s = faultat(bit, false);
+        clockin = !odd;
+        drive();
+        if (s == step::stop)
+            return false;
+        if (s == step::abort)
+            return abortdone(false);
+    }
+    byte = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<link> openclocked(char wiring, const std::string& portfile, int timeoutms)
+{
+    if (wiring >= 'a' && wiring <= 'd')
+        wiring = static_cast<char>(wiring - 'a' + 'A');
+    if (wiring < 'A' || wiring > 'D')
+        return nullptr;
+    auto l = std::make_unique<clockedlink>(wirings[static_cast<std::size_t>(wiring - 'A')], timeoutms);
+    if (!l->regs.map(portfile))
+        return nullptr;
+    l->drive();
+    return l;
+}
+
+} // namespace client

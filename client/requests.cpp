@@ -1,0 +1,53 @@
+// Request frames and the requests built on them.
+#include "client/requests.h"
+
+#include "server/frame.h"
+
+namespace client {
+
+std::uint8_t crcof(std::span<const std::uint8_t> bytes, std::uint8_t crc)
+{
+    for (std::uint8_t b : bytes)
+        crc = crcfold(crc, b);
+    return crc;
+}
+
+std::vector<std::uint8_t> buildframe(std::uint8_t command, std::span<const std::uint8_t> header,
+                                     bool crc, bool trailing, std::uint8_t trailer)
+{
+    std::vector<std::uint8_t> frame;
+    frame.reserve(header.size() + 3);
+    frame.push_back(crc ? static_cast<std::uint8_t>(command | crcform) : command);
+    frame.insert(frame.end(), header.begin(), header.end());
+    if (crc)
+        frame.push_back(crcof(frame));
+    if (trailing)
+        frame.push_back(trailer);
+    return frame;
+}
+
+bool sendframe(link& l, std::span<const std::uint8_t> frame)
+{
+    if (!l.request())
+        return false;
+    for (std::uint8_t b : frame)
+        if (!l.put(b))
+            return false;
+    return true;
+}
+
+std::vector<std::uint8_t> closeframe(int channel, bool crc)
+{
+    const std::uint8_t header[] = {static_cast<std::uint8_t>(channel)};
+    return buildframe(cmd_close, header, crc);
+}
+
+std::optional<std::uint8_t> closechannel(link& l, int channel, bool crc)
+{
+    std::uint8_t answer = 0;
+    if (!sendframe(l, closeframe(channel, crc)) || !l.get(answer))
+        return std::nullopt;
+    return answer;
+}
+
+} // namespace client
