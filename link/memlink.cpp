@@ -14,6 +14,7 @@ int vtime = 0;
 namespace {
 std::deque<std::uint8_t> incoming;
 std::vector<std::uint8_t> outgoing;
+std::size_t sendsleft = SIZE_MAX; // sends the client still takes
 } // namespace
 
 void linkinit() {}
@@ -45,6 +46,11 @@ int sendb(unsigned char byte)
 {
     if (tout)
         return tout;
+    if (sendsleft == 0) {
+        timeout(0);
+        return tout;
+    }
+    --sendsleft;
     outgoing.push_back(byte);
     return 0;
 }
@@ -76,7 +82,10 @@ void reset()
     incoming.clear();
     outgoing.clear();
     tout = 0;
+    sendsleft = SIZE_MAX;
 }
+
+void stallsends(std::size_t n) { sendsleft = n; }
 
 void serve()
 {

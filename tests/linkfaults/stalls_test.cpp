@@ -1,0 +1,137 @@
+// The client stops at every byte of each request, in both forms: it stops sending (a byte the
+// server waits for never comes) or stops taking (a byte the server sends is never taken).
+// Afterwards the channel table, the host files and the error channel are what the request had
+// reached, and the next request is served in full.
+#include <map>
+
+#include "tests/faults/sandbox.h"
+
+namespace {
+
+using namespace sandbox;
+
+struct snapshot {
+    std::array<int, nchannels> modes{};
+    std::array<long, nchannels> positions{}; // host stream positions of file channels
+    std::string line;
+    std::map<std::string, std::string> tree; // relative path: content, or "/" for a directory
+
+    bool operator==(const snapshot&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const snapshot& s)
+{
+    out << "modes";
+    for (int m : s.modes)
+        out << ' ' << m;
+    out << "; line " << ::testing::PrintToString(s.line) << "; tree";
+    for (const auto& [path, data] : s.tree)
+        out << ' ' << path << '=' << ::testing::PrintToString(data);
+    return out;
+}
+
+struct scenario {
+    const char* name;
+    bytes before;           // sets the scene, served in full
+    bytes request;          // the request that the client breaks off
+    std::size_t sendsbefore; // sends the client must take before the request has its effect
+};
+
+class Stalls : public tree {
+protected:
+    snapshot take() const
+    {
+        snapshot s;
+        for (int c = 0; c < nchannels; ++c) {
+            s.modes[c] = channelmode[c];
+            s.positions[c] = channelmode[c] == mode_file ? std::ftell(files[c]) : -1;
+        }
+        s.line = statusline();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            std::string path = std::filesystem::relative(entry.path(), root).string();
+            if (path != "fenneld.log")
+                s.tree[path] = entry.is_directory() ? "/" : content(entry.path());
+        }
+        return s;
+    }
+
+    // The host tree and the server as after start-up, then the scene.
+    void prepare(const scenario& s)
+    {
+        resetchannels();
+        std::filesystem::current_path(root);
+        for (const auto& entry : std::filesystem::directory_iterator(root))
+            if (entry.path().filename() != "fenneld.log")
+                std::filesystem::remove_all(entry.path());
+        put(root / "game.prg", "LOADME");
+        std::filesystem::create_directory(root / "sub");
+        ASSERT_EQ(exchange(s.before).empty(), s.before.empty());
+    }
+
+    // The server must serve the next request: the error channel reads as it stands.
+    void servesnext(const snapshot& now)
+    {
+        EXPECT_EQ(readerrorchannel(), now.line) << "the next request was not served";
+    }
+};
+
+bytes text(const char* s) { return bytes(s, s + std::strlen(s)); }
+
+TEST_F(Stalls, EveryBytePositionOfEveryRequest)
+{
+    std::vector<scenario> scenarios;
+    for (bool crc : {false, true}) {
+        scenarios.push_back({"open for reading", {}, openrequest(0, "GAME", crc), 0});
+        scenarios.push_back({"open for writing", {}, openrequest(1, "NEW", crc), 0});
+        scenarios.push_back({"open a listing", {}, openrequest(2, "$", crc), 0});
+        scenarios.push_back({"open the command channel", {}, openrequest(15, "MD:NEW", crc), 0});
+        scenarios.push_back({"read a file", openrequest(0, "GAME"), readrequest(0, 4, crc), 0});
+        scenarios.push_back({"close a file", openrequest(0, "GAME"), closerequest(0, crc), 0});
+        scenarios.push_back({"write a file", openrequest(1, "NEW"), writerequest(1, text("ABC"), crc), 1});
+        scenarios.push_back({"write a command", openrequest(15, ""), writerequest(15, text("MD:NEW\r"), crc), 1});
+    }
+    // A read of the status line resets it only once its status byte has gone out.
+    for (bool crc : {false, true}) {
+        bytes request = readrequest(15, 255, crc);
+        scenarios.push_back({"read the status line", openrequest(15, "I"), request, 3 + 19 + (crc ? 1u : 0u)});
+    }
+
+    int runs = 0;
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(std::string(s.name) + (s.request[0] & 0x80 ? ", CRC form" : ", plain form"));
+        prepare(s);
+        const snapshot start = take();
+        const bytes reply = exchange(s.request);
+        const snapshot done = take();
+        ASSERT_FALSE(reply.empty());
+        ASSERT_NE(start, done) << "the request has no effect to lose";
+
+        // The client stops sending after `cut` bytes: nothing the request does has happened.
+        for (std::size_t cut = 1; cut < s.request.size(); ++cut) {
+            SCOPED_TRACE("client stops after sending " + std::to_string(cut) + " bytes");
+            prepare(s);
+            bytes partial = exchange(bytes(s.request.begin(), s.request.begin() + static_cast<std::ptrdiff_t>(cut)));
+            EXPECT_EQ(partial, bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(partial.size())))
+                << "the server answered what it had not been asked";
+            snapshot now = take();
+            EXPECT_EQ(now, start);
+            servesnext(now);
+            ++runs;
+        }
+        // The client stops taking after `taken` bytes.
+        for (std::size_t taken = 0; taken < reply.size(); ++taken) {
+            SCOPED_TRACE("client stops after taking " + std::to_string(taken) + " bytes");
+            prepare(s);
+            memlink::stallsends(taken);
+            bytes partial = exchange(s.request);
+            EXPECT_EQ(partial, bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(taken)));
+            snapshot now = take();
+            EXPECT_EQ(now, taken < s.sendsbefore ? start : done);
+            servesnext(now);
+            ++runs;
+        }
+    }
+    std::printf("link faults: %d stalls at every byte of %zu requests survived\n", runs, scenarios.size());
+}
+
+} // namespace
