@@ -32,11 +32,25 @@ struct link {
     virtual void settimeout(int timeoutms) = 0;
     // Arrange a fault for the next byte; false when this link cannot produce it.
     virtual bool inject(fault) { return false; }
+    // Push out bytes the link has gathered (the serial line writes a request's bytes together,
+    // before its next get); false when they could not all be written.
+    virtual bool send() { return true; }
 };
 
 // The clocked-bit cable in wiring 'A' to 'D' over the virtual cable's port file, which must
 // exist (see createportfile). Opening sets the client's lines idle, so open it before the
 // server starts. nullptr when the wiring is unknown or the file cannot be mapped.
 std::unique_ptr<link> openclocked(char wiring, const std::string& portfile, int timeoutms = 2000);
+
+// The nibble cable over the virtual cable's port file, which must exist. It can stall after a
+// byte's low half (fault::stopafter with a bit of 0 to 3); it has no request line.
+std::unique_ptr<link> opennibble(const std::string& portfile, int timeoutms = 2000);
+
+// The serial line over a terminal device (a serial port, or one end of a pseudo-terminal pair),
+// set raw at 115200 8N1 with RTS/CTS. nullptr when it cannot be opened or set.
+std::unique_ptr<link> openserial(const std::string& device, int timeoutms = 2000);
+// A new pseudo-terminal whose other side the server opens as its port: device receives that
+// side's path (for FENNELD_COM2). The link holds both sides, so the line never hangs up.
+std::unique_ptr<link> openpseudoserial(std::string& device, int timeoutms = 2000);
 
 } // namespace client

@@ -1,0 +1,153 @@
+// The client's end of the serial line: plain characters, no request signal. Bytes to send are
+// gathered and written together before the client next waits for an answer, so that the
+// server's 10 ms limit between two bytes of a request never depends on how the client is
+// scheduled.
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include "client/link.h"
+
+namespace client {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Raw 8N1 at 115200, every byte value passed through, reads and writes non-blocking.
+bool makeraw(int fd, bool flowcontrol)
+{
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0)
+        return false;
+    cfmakeraw(&settings);
+    settings.c_cflag |= CREAD | CLOCAL;
+    if (flowcontrol)
+        settings.c_cflag |= CRTSCTS;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    cfsetispeed(&settings, B115200);
+    cfsetospeed(&settings, B115200);
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+struct serial final : link {
+    int fd;
+    int keep; // the pseudo-terminal's other side, held open so the line never hangs up
+    int timeoutms;
+    std::vector<std::uint8_t> pending;
+
+    serial(int port, int other, int ms) : fd(port), keep(other), timeoutms(ms) {}
+    ~serial() override
+    {
+        flush();
+        close(fd);
+        if (keep >= 0)
+            close(keep);
+    }
+
+    bool wait(short events, clock::time_point until)
+    {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+            pollfd port{fd, events, 0};
+            int n = poll(&port, 1, left > 0 ? static_cast<int>(left) : 0);
+            if (n > 0)
+                return (port.revents & events) != 0;
+            if (n == 0 || errno != EINTR)
+                return false;
+        }
+    }
+
+    bool flush()
+    {
+        auto until = clock::now() + std::chrono::milliseconds(timeoutms);
+        std::size_t done = 0;
+        while (done < pending.size()) {
+            ssize_t n = write(fd, pending.data() + done, pending.size() - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+            if (!wait(POLLOUT, until))
+                break;
+        }
+        bool all = done == pending.size();
+        pending.clear();
+        return all;
+    }
+
+    bool request() override { return true; }
+
+    bool put(std::uint8_t byte) override
+    {
+        pending.push_back(byte);
+        // A long data block goes out as it is gathered; the server reads it as it comes.
+        return pending.size() < 4096 || flush();
+    }
+
+    bool get(std::uint8_t& byte) override
+    {
+        if (!pending.empty() && !flush())
+            return false;
+        auto until = clock::now() + std::chrono::milliseconds(timeoutms);
+        for (;;) {
+            ssize_t n = read(fd, &byte, 1);
+            if (n == 1)
+                return true;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return false;
+            if (!wait(POLLIN, until))
+                return false;
+        }
+    }
+
+    bool send() override { return pending.empty() || flush(); }
+
+    void settimeout(int ms) override { timeoutms = ms; }
+};
+
+} // namespace
+
+std::unique_ptr<link> openserial(const std::string& device, int timeoutms)
+{
+    int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (!makeraw(fd, true)) {
+        close(fd);
+        return nullptr;
+    }
+    return std::make_unique<serial>(fd, -1, timeoutms);
+}
+
+std::unique_ptr<link> openpseudoserial(std::string& device, int timeoutms)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0)
+            close(master);
+        return nullptr;
+    }
+    char name[128];
+    int slave = -1;
+    if (ptsname_r(master, name, sizeof name) == 0)
+        slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Raw from the start, so that nothing sent before the server has set the line is edited.
+    if (slave < 0 || !makeraw(slave, false) || fcntl(master, F_SETFL, O_NONBLOCK) != 0) {
+        close(master);
+        if (slave >= 0)
+            close(slave);
+        return nullptr;
+    }
+    device = name;
+    return std::make_unique<serial>(master, slave, timeoutms);
+}
+
+} // namespace client
