@@ -1,0 +1,35 @@
+// SIGINT and SIGTERM through the C runtime, and the console's own events (Ctrl+C, Ctrl+Break,
+// the console window closed, logoff, system shutdown), all run the shutdown.
+#include <csignal>
+#include <windows.h>
+
+#include "platform/signals.h"
+
+namespace {
+
+void (*shutdownhandler)(int) = nullptr;
+
+BOOL WINAPI consoleevent(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        shutdownhandler(SIGINT); // never returns
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+void installshutdown(void (*handler)(int))
+{
+    shutdownhandler = handler;
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+    SetConsoleCtrlHandler(consoleevent, TRUE);
+}
