@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The benchmark in one command: builds the release programs and measures them.
+#   bench/run.sh            full run, writes docs/performance.md
+#   bench/run.sh --short    small sizes, two runs, 3 s idle (what CI runs)
+#   --build DIR             measure an existing build instead of building build/release
+#   --out FILE              write the Markdown table there instead
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="" out="$root/docs/performance.md" short=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --short) short=(--short) ;;
+    --build) build="$2"; shift ;;
+    --out) out="$2"; shift ;;
+    *) echo "usage: $0 [--short] [--build DIR] [--out FILE]" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ -z "$build" ]; then
+  cd "$root"
+  cmake --preset release >/dev/null
+  cmake --build --preset release
+  build="$root/build/release"
+fi
+exec python3 "$root/bench/bench.py" --build "$build" --out "$out" "${short[@]}"
