@@ -33,7 +33,8 @@ bool sendframe(link& l, std::span<const std::uint8_t> frame)
     for (std::uint8_t b : frame)
         if (!l.put(b))
             return false;
-    return true;
+    // A link that gathers bytes (the serial line) sends the whole frame now.
+    return l.send();
 }
 
 std::vector<std::uint8_t> closeframe(int channel, bool crc)

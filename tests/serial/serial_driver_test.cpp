@@ -1,0 +1,226 @@
+// The serial driver's use of tout, the deadline and the port, over a scripted fake of the
+// serial port: which missing bytes are timeouts, which are silent, and how the drains end.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "platform/serialport.h"
+#include "platform/startup.h"
+#include "server/log.h"
+
+std::atomic<unsigned char> tout{0};
+int vtime = 1;
+
+namespace {
+
+// The port's side of the script. A drain step: drained, interrupted by a signal that was not
+// the deadline, or interrupted by the deadline passing (which runs timeout as the handler does).
+enum class drainstep { drained, interrupted, deadline };
+
+std::deque<std::optional<unsigned char>> incoming;
+std::deque<drainstep> drains;
+bool writesucceeds = true;
+serialopen openresult = serialopen::ok;
+std::vector<std::string> trace; // port calls, deadline calls and log lines, in order
+
+void reset(unsigned char initialtout)
+{
+    incoming.clear();
+    drains.clear();
+    writesucceeds = true;
+    trace.clear();
+    tout = initialtout;
+}
+
+int countof(const std::string& entry)
+{
+    int n = 0;
+    for (const auto& t : trace)
+        n += t == entry;
+    return n;
+}
+
+} // namespace
+
+serialopen serial_open(const char* name)
+{
+    trace.push_back(std::string("open ") + name);
+    return openresult;
+}
+
+bool serial_read(unsigned char& byte)
+{
+    if (incoming.empty() || !incoming.front()) {
+        if (!incoming.empty())
+            incoming.pop_front();
+        return false;
+    }
+    byte = *incoming.front();
+    incoming.pop_front();
+    return true;
+}
+
+bool serial_write(unsigned char byte)
+{
+    trace.push_back("write " + std::to_string(byte));
+    return writesucceeds;
+}
+
+bool serial_flush(unsigned bound_ms)
+{
+    if (bound_ms != 0) {
+        trace.push_back("bounded flush");
+        return true;
+    }
+    trace.push_back("drain");
+    if (drains.empty())
+        return true;
+    drainstep step = drains.front();
+    drains.pop_front();
+    if (step == drainstep::deadline)
+        timeout(14);
+    return step == drainstep::drained;
+}
+
+void serial_close() { trace.push_back("close"); }
+
+void startfailbox(const char* text) { throw std::runtime_error(text); }
+void startfail(const char* format, ...) { throw std::runtime_error(format); }
+void endprocess(int) { throw std::runtime_error("endprocess"); }
+
+bool lfopen(const char*) { return true; }
+bool lfisopen() { return true; }
+void lfprintf(const char* format, ...) { trace.push_back(format); }
+void lfwrite(const char* text) { trace.push_back(text); }
+void lfclose() {}
+
+void armdeadline(unsigned seconds) { trace.push_back("arm " + std::to_string(seconds)); }
+void canceldeadline() { trace.push_back("cancel"); }
+
+TEST(SerialDriver, MissingBytesAreTimeoutsOnlyInsideARequest)
+{
+    struct testcase {
+        const char* name;
+        unsigned char before;
+        std::optional<unsigned char> byte;
+        unsigned char after;
+        std::vector<std::string> trace;
+    };
+    const testcase cases[] = {
+        {"idle, no byte: silent", 2, std::nullopt, 1, {}},
+        {"in a request, no byte: a timeout", 0, std::nullopt, 1, {"Timeout.\n", "bounded flush"}},
+        {"after a timeout, no byte: silent", 1, std::nullopt, 1, {}},
+        {"after a timeout, a byte clears tout", 1, 0x57, 0, {}},
+        {"idle, a byte", 2, 0x00, 0, {}},
+    };
+    for (const auto& c : cases) {
+        reset(c.before);
+        incoming.push_back(c.byte);
+        EXPECT_EQ(getb(), c.byte.value_or(0)) << c.name;
+        EXPECT_EQ(tout, c.after) << c.name;
+        EXPECT_EQ(trace, c.trace) << c.name << ": getb never touches the deadline";
+    }
+}
+
+TEST(SerialDriver, SendArmsItsOwnDeadlineAndTimesOutWhenTheByteCannotGo)
+{
+    reset(0);
+    EXPECT_EQ(sendb(0x42), 0);
+    EXPECT_EQ(trace, (std::vector<std::string>{"arm 1", "write 66", "cancel"}));
+
+    reset(0);
+    writesucceeds = false;
+    EXPECT_NE(sendb(0x42), 0);
+    EXPECT_EQ(tout, 1);
+    EXPECT_EQ(trace, (std::vector<std::string>{"arm 1", "write 66", "Timeout.\n", "bounded flush", "cancel"}));
+}
+
+TEST(SerialDriver, CommandWaitReadsSilentlyUntilAByteComes)
+{
+    reset(0);
+    incoming = {std::nullopt, std::nullopt, std::nullopt, 0x4F, 0x00};
+    unsigned char command = 0;
+    EXPECT_TRUE(awaitcommand(command));
+    EXPECT_EQ(command, 0x4F);
+    EXPECT_EQ(tout, 0);
+    EXPECT_TRUE(trace.empty()) << "no log line and no deadline while idle";
+    EXPECT_EQ(incoming.size(), 1u) << "the byte after the command is left for the handler";
+}
+
+TEST(SerialDriver, DrainsEndOnlyWhenDrainedOrTheDeadlinePassed)
+{
+    struct testcase {
+        const char* name;
+        unsigned seconds; // 0: the drain after a request (endrequest)
+        unsigned char before;
+        std::vector<drainstep> steps;
+        bool drained;
+    };
+    const testcase cases[] = {
+        {"after a request", 0, 1, {drainstep::drained}, true},
+        // The deadline's timer re-arms itself when it fires early: not an expiry.
+        {"after a request, early signals", 0, 0, {drainstep::interrupted, drainstep::interrupted, drainstep::drained}, true},
+        {"after a request, held up", 0, 0, {drainstep::interrupted, drainstep::deadline}, false},
+        {"inside a read", 3, 0, {drainstep::interrupted, drainstep::drained}, true},
+        {"inside a read, held up", 1, 0, {drainstep::deadline}, false},
+    };
+    for (const auto& c : cases) {
+        reset(c.before);
+        drains.assign(c.steps.begin(), c.steps.end());
+        bool drained = true;
+        if (c.seconds == 0)
+            endrequest();
+        else
+            drained = drainlink(c.seconds);
+        std::size_t drainsdone = c.steps.size();
+        EXPECT_TRUE(drains.empty()) << c.name;
+        EXPECT_EQ(countof("drain"), static_cast<int>(drainsdone)) << c.name;
+        EXPECT_EQ(countof("Timeout.\n"), c.drained ? 0 : 1) << c.name;
+        EXPECT_EQ(tout, c.drained ? 0 : 1) << c.name;
+        if (c.seconds != 0) {
+            EXPECT_EQ(drained, c.drained) << c.name;
+        }
+        std::string arm = "arm " + std::to_string(c.seconds ? c.seconds : 1);
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.front(), arm) << c.name;
+        EXPECT_EQ(trace.back(), "cancel") << c.name;
+    }
+}
+
+TEST(SerialDriver, StartAndShutdown)
+{
+    struct testcase {
+        serialopen result;
+        const char* failure; // nullptr: starts
+    };
+    const testcase cases[] = {
+        {serialopen::ok, nullptr},
+        {serialopen::configfailed, "Unable to configure the serial port"},
+        {serialopen::timeoutsfailed, "Unable to set the timeout parameters"},
+    };
+    for (const auto& c : cases) {
+        reset(0);
+        openresult = c.result;
+        if (c.failure) {
+            try {
+                linkinit();
+                ADD_FAILURE() << c.failure << ": linkinit returned";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), c.failure);
+            }
+        } else {
+            EXPECT_NO_THROW(linkinit());
+        }
+        EXPECT_EQ(trace.front(), "open COM2");
+    }
+    openresult = serialopen::ok;
+
+    reset(0);
+    linkshutdown();
+    EXPECT_EQ(trace, (std::vector<std::string>{"bounded flush", "close"})) << "no deadline covers it: bounded";
+}
