@@ -1,2 +1,253 @@
-// Drive commands on channel 15.
+// Drive commands on channel 15: recognised by their leading bytes, run against the host, and
+// answered only through the status line.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "drive/dirwalk.h"
 #include "drive/drive.h"
+#include "platform/hostfs.h"
+#include "server/fenneld.h"
+#include "server/log.h"
+
+namespace {
+
+constexpr unsigned char leftarrow = 0x5F; // PETSCII left arrow: the parent directory
+constexpr unsigned char shiftedp = 0xD0;  // PETSCII shifted P: the partition command
+constexpr std::size_t namelimit = 16;     // a drive name field
+constexpr std::size_t hostnamesize = 256; // a host name and its terminator
+
+// Attribute byte of a directory entry.
+constexpr unsigned char kindmask = 0x07, kinddirectory = 0x03;
+constexpr unsigned char notdel = 0x40;
+constexpr unsigned char dirtest = 0x87, isdirectory = 0x83; // RD: a directory proper
+
+// The directory the command acts in, a host name in it, and the two joined.
+struct target {
+    char path[hostpathsize] = "";
+    char hostname[hostnamesize] = "";
+};
+
+bool hascolon(const unsigned char* text) { return std::strchr(reinterpret_cast<const char*>(text), ':'); }
+
+// Append text mapped through c64toascii to out (size bytes), never past its end.
+void appendascii(char* out, std::size_t size, const unsigned char* text)
+{
+    std::size_t at = std::strlen(out);
+    for (; *text && at + 1 < size; ++text)
+        out[at++] = static_cast<char>(c64toascii[*text]);
+    out[at] = 0;
+}
+
+// Copy a host name whole; false when it cannot be held (only on hosts with longer names).
+bool keephostname(char (&out)[hostnamesize], const char* name)
+{
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof out)
+        return false;
+    std::memcpy(out, name, length + 1);
+    return true;
+}
+
+void joinpath(char (&joined)[joinedpathsize], const target& t)
+{
+    std::snprintf(joined, sizeof joined, "%s%s", t.path, t.hostname);
+}
+
+void couldnotopen(const char* path)
+{
+    errtochannel15(1);
+    lfprintf("Couldn't open the directory \"%s\".\n", path);
+}
+
+// The rows of the recognition table, in its order.
+
+void changedirectory(unsigned char* text)
+{
+    text[2] = ':';
+    do_chdir(text + 2);
+}
+
+void makedirectory(unsigned char* text) { do_mkdir(text); }
+void removedirectory(unsigned char* text) { do_scratch(text, 1); }
+void scratch(unsigned char* text) { do_scratch(text, 0); }
+
+void parentdirectory(unsigned char*)
+{
+    errtochannel15(host.chdir(".."));
+    lfprintf("Chdir \"..\"\n");
+}
+
+void partition(unsigned char* text)
+{
+    // The byte after the one that follows the shifted P; a text that ends sooner gives 0
+    // instead of a byte read past its end.
+    unsigned char number = text[2] ? text[3] : 0;
+    seterror(2, 1);
+    lfprintf("Change to partition %d\n", static_cast<int>(static_cast<signed char>(number)));
+}
+
+void identify(unsigned char*)
+{
+    seterror(73, 0);
+    lfprintf("Identify device\n");
+}
+
+void initialize(unsigned char*)
+{
+    seterror(0, 0);
+    lfprintf("Initialize\n");
+}
+
+void validate(unsigned char*)
+{
+    seterror(0, 0);
+    lfprintf("Validate\n");
+}
+
+void unknown(unsigned char*) { seterror(31, 0); }
+
+// The empty command only completes the open request's log line.
+void empty(unsigned char*) { lfprintf("\n"); }
+
+struct commandrow {
+    bool (*fits)(const unsigned char* t);
+    void (*run)(unsigned char* text);
+};
+
+// Tested in order; the first row that fits runs. Only leading bytes are looked at.
+constexpr commandrow commands[] = {
+    {[](const unsigned char* t) { return t[0] == 'C' && t[1] == 'D' && (t[2] == ':' || t[2] == '/'); },
+     changedirectory},
+    {[](const unsigned char* t) { return t[0] == 'M' && t[1] == 'D'; }, makedirectory},
+    {[](const unsigned char* t) { return t[0] == 'R' && t[1] == 'D'; }, removedirectory},
+    {[](const unsigned char* t) { return t[0] == 'S' && t[1] != '-'; }, scratch},
+    {[](const unsigned char* t) { return t[0] == 'C' && t[1] == 'D' && t[2] == leftarrow; }, parentdirectory},
+    {[](const unsigned char* t) { return t[0] == 'C' && t[1] == shiftedp; }, partition},
+    {[](const unsigned char* t) { return t[0] == 'U' && t[1] == 'I'; }, identify},
+    {[](const unsigned char* t) { return t[0] == 'I'; }, initialize},
+    {[](const unsigned char* t) { return t[0] == 'V'; }, validate},
+    {[](const unsigned char* t) { return t[0] != 0; }, unknown},
+    {[](const unsigned char*) { return true; }, empty},
+};
+
+} // namespace
+
+void commandchannel(unsigned char* text)
+{
+    for (const auto& row : commands)
+        if (row.fits(text)) {
+            row.run(text);
+            return;
+        }
+}
+
+void do_chdir(unsigned char* spec)
+{
+    char path[hostpathsize];
+    if (!resolv_path(spec, path, 1)) {
+        seterror(39, 0);
+        lfprintf("No such directory called \"%s\".\n", path);
+        return;
+    }
+    lfprintf("Chdir to \"%s\".\n", path);
+    errtochannel15(host.chdir(path));
+}
+
+void do_mkdir(unsigned char* text)
+{
+    target t;
+    if (!hascolon(text))
+        seterror(30, 0);
+    else if (!resolv_path(text, t.path, 0))
+        seterror(39, 0);
+    else {
+        unsigned char type[4], mode, state;
+        convertfilename(text, ',', &state, text, type, &mode); // the name over the text
+
+        bool exists = false;
+        bool opened = walkdir(t.path, [&](walkentry& entry) {
+            if ((entry.record[24] & kindmask) != kinddirectory)
+                return false;
+            entry.record[16] = 0;
+            if (!matchname(entry.record, text))
+                return false;
+            exists = keephostname(t.hostname, entry.hostname);
+            return exists;
+        });
+        if (!opened) {
+            couldnotopen(t.path);
+            return;
+        }
+        if (exists)
+            seterror(63, 0);
+        else {
+            appendascii(t.hostname, namelimit + 1, text);
+            if (std::strpbrk(t.hostname, "*?:="))
+                seterror(33, 0);
+            else if (text[0]) { // an empty name would only retry the resolved directory itself
+                char joined[joinedpathsize];
+                joinpath(joined, t);
+                errtochannel15(host.mkdir(joined, 0777));
+            }
+        }
+    }
+    if (!text[0])
+        seterror(34, 0);
+    lfprintf("Mkdir \"%s%s\".\n", t.path, t.hostname);
+}
+
+void do_scratch(unsigned char* text, int flag)
+{
+    target t;
+    unsigned char name[17] = "", type[4] = "";
+    bool found = false;
+    const unsigned char* logname = text; // what the log shows when nothing qualifies
+    if (!hascolon(text))
+        seterror(30, 0);
+    else if (!resolv_path(text, t.path, 0))
+        seterror(39, 0);
+    else {
+        unsigned char mode, state;
+        convertfilename(text, '=', &state, name, type, &mode);
+        logname = name;
+        bool opened = walkdir(t.path, [&](walkentry& entry) {
+            unsigned char attribute = entry.record[24];
+            if (flag ? (attribute & dirtest) != isdirectory : (attribute & kindmask) == kinddirectory)
+                return false;
+            if (!(attribute & notdel))
+                return false;
+            entry.record[16] = 0;
+            if (!matchname(entry.record, name))
+                return false;
+            entry.record[28] = 0;
+            if (!flag && !matchname(entry.record + 25, type))
+                return false;
+            found = keephostname(t.hostname, entry.hostname);
+            return found;
+        });
+        if (!opened) {
+            couldnotopen(t.path);
+            return;
+        }
+        if (!type[0])
+            std::strcpy(reinterpret_cast<char*>(type), "*");
+        if (!found)
+            seterror(1, 0);
+    }
+
+    if (found) {
+        char joined[joinedpathsize];
+        joinpath(joined, t);
+        errtochannel15(flag ? host.rmdir(joined) : host.unlink(joined));
+    } else {
+        appendascii(t.hostname, sizeof t.hostname, logname);
+        if (!flag) {
+            appendascii(t.hostname, sizeof t.hostname, reinterpret_cast<const unsigned char*>(","));
+            appendascii(t.hostname, sizeof t.hostname, type);
+        }
+    }
+    if (!logname[0])
+        seterror(34, 0);
+    lfprintf(flag ? "Rmdir \"%s%s\"\n" : "Rm \"%s%s\"\n", t.path, t.hostname);
+}
