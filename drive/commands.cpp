@@ -211,6 +211,8 @@ void do_scratch(unsigned char* text, int flag)
         unsigned char mode, state;
         convertfilename(text, '=', &state, name, type, &mode);
         logname = name;
+        if (!type[0]) // no type given: any type
+            std::strcpy(reinterpret_cast<char*>(type), "*");
         bool opened = walkdir(t.path, [&](walkentry& entry) {
             unsigned char attribute = entry.record[24];
             if (flag ? (attribute & dirtest) != isdirectory : (attribute & kindmask) == kinddirectory)
@@ -230,8 +232,6 @@ void do_scratch(unsigned char* text, int flag)
             couldnotopen(t.path);
             return;
         }
-        if (!type[0])
-            std::strcpy(reinterpret_cast<char*>(type), "*");
         if (!found)
             seterror(1, 0);
     }
