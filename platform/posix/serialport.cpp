@@ -87,6 +87,9 @@ serialopen serial_open(const char* name)
 
 bool serial_read(unsigned char& byte)
 {
+    // A byte already queued is taken at once; only an empty queue costs the bounded wait.
+    if (read(commhandle, &byte, 1) == 1)
+        return true;
     if (!ready(POLLIN))
         return false;
     return read(commhandle, &byte, 1) == 1;
