@@ -106,17 +106,20 @@ struct clockedlink final : link {
         }
         return step::go;
     }
-    // After an abort the client holds the line until the server has surely examined it: seen
-    // when its clock follows the bit, otherwise after a settling time.
-    bool abortdone(bool waitclock)
+    // After an abort the client holds the line until the server has surely examined it: at
+    // once when its clock is seen to follow the bit, else after a settling time. (The server
+    // passes through that state quickly, so a busy machine may hide it from the client.)
+    bool abortdone(bool clockfollows)
     {
         std::uint8_t seen = 0;
-        if (waitclock)
-            waitfor([&](std::uint8_t c) { return clockout(c); }, seen);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int bound = timeoutms;
+        timeoutms = settlems;
+        if (!clockfollows || !waitfor([&](std::uint8_t c) { return clockout(c); }, seen))
+            std::this_thread::sleep_until(clock::now() + std::chrono::milliseconds(clockfollows ? 0 : settlems));
+        timeoutms = bound;
         return false;
     }
+    static constexpr int settlems = 100;
 
     const wiring& cable;
     serverlines server;

@@ -16,8 +16,10 @@ namespace {
 [[noreturn]] void fail(const char* path, const char* reason)
 {
     char message[1024];
-    int n = std::snprintf(message, sizeof message, "%s: virtual cable: port file '%s': %s\n",
-                          program_invocation_short_name, path, reason);
+    int n = *path ? std::snprintf(message, sizeof message, "%s: virtual cable: port file '%s': %s\n",
+                                  program_invocation_short_name, path, reason)
+                  : std::snprintf(message, sizeof message, "%s: virtual cable: %s\n",
+                                  program_invocation_short_name, reason);
     if (n > static_cast<int>(sizeof message) - 1)
         n = static_cast<int>(sizeof message) - 1;
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, message, static_cast<std::size_t>(n));

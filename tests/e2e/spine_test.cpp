@@ -1,0 +1,228 @@
+// The server's spine end to end: start-up and its failures, the command loop, the link's
+// deadline and abort, the close request and the shutdown, on the real programs.
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/requests.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::server;
+using lines = std::vector<std::string>;
+
+class Spine : public ::testing::TestWithParam<e2e::target> {
+protected:
+    void SetUp() override { ASSERT_TRUE(s.start()) << s.errors() << s.log(); }
+    server s{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Clocked, Spine, ::testing::ValuesIn(e2e::clockedtargets()), e2e::targetname());
+
+bool sendcommand(client::link& l, std::uint8_t command) { return l.request() && l.put(command); }
+
+TEST_P(Spine, CommandBytesOutsideTheTableAreLoggedAndDropped)
+{
+    // 0x00 goes back to the request wait without "ready.", so 0x81 follows it directly.
+    for (std::uint8_t command : std::initializer_list<std::uint8_t>{0x80, 0x4E, 0x00, 0x81})
+        ASSERT_TRUE(sendcommand(s.link(), command)) << "command " << int(command);
+    ASSERT_TRUE(s.waitlog("ready.\n", 4));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Unknown command 80", "ready.",
+                                   "Unknown command 4E", "ready.", "Unknown command 81", "ready."}));
+}
+
+TEST_P(Spine, CloseInBothFormsAndAFailedCrcThatGetsNoAnswer)
+{
+    EXPECT_EQ(client::closeframe(2, true), (std::vector<std::uint8_t>{0xC3, 0x02, 0x5D, 0x00}));
+    EXPECT_EQ(client::closechannel(s.link(), 2, true), 0x00);
+    ASSERT_TRUE(s.waitlog("Close [2]\n"));
+
+    // The same frame with 0x5C for its CRC: no answer at all.
+    ASSERT_TRUE(client::sendframe(s.link(), std::vector<std::uint8_t>{0xC3, 0x02, 0x5C, 0x00}));
+    s.link().settimeout(300);
+    std::uint8_t answer = 0;
+    EXPECT_FALSE(s.link().get(answer)) << "answered " << int(answer);
+    s.link().settimeout(2000);
+
+    // The next request is served: the plain close of a channel never opened.
+    EXPECT_EQ(client::closechannel(s.link(), 3, false), 0x00);
+    ASSERT_TRUE(s.waitlog("ready.\n", 4));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "CRC error", "ready.",
+                                   "Close [3]", "ready."}));
+}
+
+TEST_P(Spine, ARequestWithoutCommandByteTimesOut)
+{
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.link().request());
+    ASSERT_TRUE(s.waitlog("Timeout.\n", 1, 4000));
+    auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GT(waited, 500ms);
+    EXPECT_LT(waited, 3s);
+    ASSERT_TRUE(s.waitlog("ready.\n", 2));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready."}));
+}
+
+TEST_P(Spine, AClientThatStopsClockingIsGivenUpAfterASecond)
+{
+    ASSERT_TRUE(sendcommand(s.link(), 0x43));
+    ASSERT_TRUE(s.link().inject({client::fault::stopafter, 3}));
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.link().put(0x05));
+    ASSERT_TRUE(s.waitlog("Timeout.\n", 1, 4000));
+    auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GT(waited, 500ms);
+    EXPECT_LT(waited, 3s);
+
+    EXPECT_EQ(client::closechannel(s.link(), 6, false), 0x00);
+    ASSERT_TRUE(s.waitlog("ready.\n", 3));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready.", "Close [6]", "ready."}));
+}
+
+TEST_P(Spine, TheRequestLineDuringATransferAbandonsTheRequest)
+{
+    // Asserted with bit N of the header byte, the line is seen with the next even bit; the
+    // request wait then answers the new request at once, without a timeout.
+    for (int bit = 7; bit >= 0; --bit) {
+        SCOPED_TRACE("request line asserted at bit " + std::to_string(bit));
+        ASSERT_TRUE(sendcommand(s.link(), 0x43));
+        ASSERT_TRUE(s.link().inject({client::fault::assertrequest, bit}));
+        EXPECT_FALSE(s.link().put(0x03));
+        EXPECT_EQ(client::closechannel(s.link(), 4, false), 0x00);
+    }
+    ASSERT_TRUE(s.waitlog("Close [4]\n", 8));
+    EXPECT_EQ(s.count("Close [3]"), 0);
+    EXPECT_EQ(s.count("Timeout."), 0);
+    EXPECT_EQ(s.count("ready.\n"), 17);
+}
+
+TEST_P(Spine, SignalsEndTheProgramWithTerminated)
+{
+    EXPECT_EQ(s.stop(SIGTERM), 0);
+    ASSERT_FALSE(s.loglines().empty());
+    EXPECT_EQ(s.loglines().back(), "Terminated.");
+    EXPECT_EQ(s.errors(), "");
+}
+
+TEST(Shutdown, SigintDuringARequestEndsWithTerminated)
+{
+    server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
+    ASSERT_TRUE(s.start());
+    // The worker sits inside a byte transfer when the signal comes.
+    ASSERT_TRUE(sendcommand(s.link(), 0x43));
+    EXPECT_EQ(s.stop(SIGINT), 0);
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Terminated."}));
+}
+
+TEST(CommandLoop, ZeroCommandByteLeavesNoDeadlineRunning)
+{
+    server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(sendcommand(s.link(), 0x00));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready."}));
+    EXPECT_EQ(client::closechannel(s.link(), 1, true), 0x00);
+}
+
+// Start-up failures: the program ends with status 1 and an err()-style message, and a
+// binding failure comes before the log, which it neither creates nor touches.
+struct failure {
+    const char* what;
+    std::vector<std::string> env;
+    std::string message; // after "<program>: "
+};
+
+std::string lackingdir(const char* lib) { return std::string(FENNELD_LACKING_DIR) + "/" + lib; }
+
+class StartupFailure : public ::testing::TestWithParam<e2e::target> {};
+INSTANTIATE_TEST_SUITE_P(Clocked, StartupFailure, ::testing::ValuesIn(e2e::clockedtargets()), e2e::targetname());
+
+TEST_P(StartupFailure, BindingFailuresLeaveTheLogAlone)
+{
+    const failure failures[] = {
+        {"no inpout32.dll", {"LD_LIBRARY_PATH=" + lackingdir("none")},
+         "LoadLibrary Failed.\n: No such file or directory\n"},
+        {"no Inp32", {"LD_LIBRARY_PATH=" + lackingdir("noinp32")}, "GetProcAddress for Inp32 Failed.\n: "},
+        {"no Out32", {"LD_LIBRARY_PATH=" + lackingdir("noout32")}, "GetProcAddress for Oup32 Failed.\n: "},
+        {"no port file named", {"FENNELD_PORTFILE"}, "virtual cable: FENNELD_PORTFILE is not set\n"},
+    };
+    std::string program = e2e::fs::path(GetParam().command[0]).filename().string();
+    for (const auto& f : failures) {
+        for (bool oldlog : {false, true}) {
+            SCOPED_TRACE(std::string(f.what) + (oldlog ? ", with an old log" : ""));
+            server s(GetParam());
+            if (oldlog)
+                std::ofstream(s.workpath("fenneld.log")) << "old log\n";
+            ASSERT_TRUE(s.start(f.env, false));
+            EXPECT_EQ(s.wait(), 1);
+            std::string err = s.errors();
+            EXPECT_EQ(err.substr(0, program.size() + 2 + f.message.size()), program + ": " + f.message) << err;
+            EXPECT_EQ(err.back(), '\n');
+            if (oldlog)
+                EXPECT_EQ(s.log(), "old log\n");
+            else
+                EXPECT_FALSE(e2e::fs::exists(s.workpath("fenneld.log")));
+        }
+    }
+}
+
+TEST(StartupFailure, PortFileThatCannotBeMapped)
+{
+    const struct {
+        const char* what;
+        std::string size; // of the port file, or empty: none
+        std::string reason;
+    } rows[] = {
+        {"missing", "", "No such file or directory"},
+        {"short", "100", "not a regular file of 4096 bytes"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
+        auto path = s.dirs().root / "other";
+        if (!row.size.empty()) {
+            std::ofstream{path};
+            e2e::fs::resize_file(path, std::stoul(row.size));
+        }
+        ASSERT_TRUE(s.start({"FENNELD_PORTFILE=" + path.string()}, false));
+        EXPECT_EQ(s.wait(), 1);
+        EXPECT_EQ(s.errors(),
+                  "fenneld-wa-lib: virtual cable: port file '" + path.string() + "': " + row.reason + "\n");
+        EXPECT_FALSE(e2e::fs::exists(s.workpath("fenneld.log")));
+    }
+}
+
+TEST(StartupFailure, LogThatCannotBeOpened)
+{
+    server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
+    e2e::fs::create_directory(s.workpath("fenneld.log"));
+    ASSERT_TRUE(s.start({}, false));
+    EXPECT_EQ(s.wait(), 1);
+    EXPECT_EQ(s.errors(), "fenneld-wa-lib: Opening logfile 'fenneld.log': Is a directory\n");
+}
+
+TEST(StartupFailure, PortInstructionsWithoutPortRights)
+{
+    for (const char* program : {"fenneld-wa-io", "fenneld-wb-io", "fenneld-wc-io", "fenneld-wd-io", "fenneld-nib-io"}) {
+        if (!e2e::fs::exists(e2e::programpath(program)))
+            continue; // a driver not built yet
+        SCOPED_TRACE(program);
+        server s(e2e::clockedtarget(program, 'A'));
+        ASSERT_TRUE(s.start({"LD_LIBRARY_PATH"}, false));
+        int status = s.wait(3000);
+        if (status < 0)
+            GTEST_SKIP() << "this machine grants port rights";
+        EXPECT_EQ(status, 1);
+        std::string err = s.errors();
+        EXPECT_EQ(err.rfind(std::string(program) + ": ioperm: ", 0), 0u) << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_FALSE(e2e::fs::exists(s.workpath("fenneld.log")));
+    }
+}
+
+} // namespace
