@@ -1,0 +1,146 @@
+// fenneld-com end to end over a pseudo-terminal: the serial command loop, its timeouts, the
+// drain before "ready.", all 256 byte values through the line, and a missing port.
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "client/requests.h"
+#include "client/transfers.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::server;
+using lines = std::vector<std::string>;
+namespace fs = e2e::fs;
+
+e2e::target serialtarget()
+{
+    return {"com", {e2e::programpath("fenneld-com")},
+            [](const e2e::place&, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
+                std::string device;
+                auto l = client::openpseudoserial(device);
+                if (l)
+                    env.push_back("FENNELD_COM2=" + device);
+                return l;
+            }};
+}
+
+class SerialLine : public ::testing::Test {
+protected:
+    server s{serialtarget()};
+
+    // Send bytes as one burst, as a client at line rate sends them.
+    void send(std::initializer_list<std::uint8_t> bytes)
+    {
+        for (auto b : bytes)
+            ASSERT_TRUE(s.link().put(b));
+        ASSERT_TRUE(s.link().send());
+    }
+    // No further byte from the server within a short while.
+    bool silent()
+    {
+        s.link().settimeout(100);
+        std::uint8_t extra = 0;
+        bool got = s.link().get(extra);
+        s.link().settimeout(2000);
+        return !got;
+    }
+};
+
+TEST_F(SerialLine, IdleServerWritesOneReadyAndNothingMore)
+{
+    ASSERT_TRUE(s.start()) << s.errors();
+    // Idle, the command byte is awaited in 10 ms slices: dozens of missed reads by now.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready."}));
+    EXPECT_EQ(s.stop(SIGTERM), 0);
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Terminated."}));
+}
+
+TEST_F(SerialLine, ZeroBytesAreSkippedAndUnknownBytesLogged)
+{
+    ASSERT_TRUE(s.start()) << s.errors();
+    send({0x00, 0x4E, 0x00, 0x00, 0x80});
+    ASSERT_TRUE(s.waitlog("ready.\n", 3));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Unknown command 4E", "ready.",
+                                   "Unknown command 80", "ready."}));
+    EXPECT_TRUE(silent()) << "nothing is sent for an unknown byte";
+}
+
+TEST_F(SerialLine, APauseInsideARequestAbandonsItWithOneTimeout)
+{
+    ASSERT_TRUE(s.start()) << s.errors();
+    // A CRC-form close that stops after its header byte, for much longer than 10 ms.
+    send({0xC3, 0x02});
+    ASSERT_TRUE(s.waitlog("Timeout.\n"));
+    std::this_thread::sleep_for(100ms);
+    // The next byte clears the timeout: a whole request is served again.
+    EXPECT_EQ(client::closechannel(s.link(), 5, false), 0x00);
+    ASSERT_TRUE(s.waitlog("ready.\n", 3));
+    EXPECT_TRUE(silent()) << "the abandoned close sent an answer";
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready.", "Close [5]", "ready."}));
+}
+
+TEST_F(SerialLine, TheWholeAnswerIsTransmittedBeforeReady)
+{
+    ASSERT_TRUE(s.start()) << s.errors();
+    ASSERT_EQ(client::openchannel(s.link(), 15, {}, false), client::opened_command);
+    // Read channel 15: the 36-byte power-on line, then the status 0x42.
+    ASSERT_TRUE(client::sendframe(s.link(), client::readframe(15, 255, false)));
+    ASSERT_TRUE(s.waitlog("ready.\n", 3));
+    // Once "ready." is logged every byte of the answer is already on the line: none may be
+    // late, so each is taken with a bound far below the server's own 10 ms.
+    s.link().settimeout(5);
+    std::string line = "73, FENNEL 0.19 SKYLARK,000,000,000\r";
+    client::bytes expected = {0x00, static_cast<std::uint8_t>(~line.size() & 0xFF), 0xFF};
+    expected.insert(expected.end(), line.begin(), line.end());
+    expected.push_back(0x42);
+    client::bytes answer;
+    for (std::uint8_t b = 0; answer.size() < expected.size() && s.link().get(b);)
+        answer.push_back(b);
+    EXPECT_EQ(answer, expected);
+}
+
+TEST_F(SerialLine, EveryByteValuePassesThroughBothWays)
+{
+    ASSERT_TRUE(s.start()) << s.errors();
+    // Line editing, CR/LF mapping, XON/XOFF, signals on ^C or a stripped bit 7 would each
+    // change some of these.
+    client::bytes data;
+    for (int round = 0; round < 4; ++round)
+        for (int b = 0; b < 256; ++b)
+            data.push_back(static_cast<std::uint8_t>(round & 1 ? 255 - b : b));
+    for (bool crc : {false, true}) {
+        client::session session{s.link(), crc, 300};
+        std::uint8_t status = 0xFF;
+        auto name = client::typed(crc ? "bytes2" : "bytes1");
+        ASSERT_EQ(client::save(session, name, data, status), client::outcome::ok) << s.log();
+        std::ifstream host(s.workpath(crc ? "bytes2,prg" : "bytes1,prg"), std::ios::binary);
+        client::bytes saved((std::istreambuf_iterator<char>(host)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(saved, data) << "crc " << crc << s.log();
+        client::bytes loaded;
+        ASSERT_EQ(client::load(session, name, loaded, status), client::outcome::ok) << s.log();
+        EXPECT_EQ(loaded, data) << "crc " << crc;
+    }
+    EXPECT_EQ(s.count("Timeout.\n"), 0) << s.log();
+}
+
+TEST_F(SerialLine, AMissingPortEndsTheProgramBeforeItsLog)
+{
+    fs::path regular = s.dirs().root / "not-a-tty";
+    std::ofstream(regular) << "x";
+    for (std::string device : {std::string("/nonexistent/ttyS9"), regular.string()}) {
+        server t{serialtarget()};
+        ASSERT_TRUE(t.start({"FENNELD_COM2=" + device}, false));
+        EXPECT_EQ(t.wait(), 1) << device;
+        EXPECT_EQ(t.errors(), "fenneld-com: Unable to configure the serial port\n") << device;
+        EXPECT_FALSE(fs::exists(t.workpath("fenneld.log"))) << device;
+    }
+}
+
+} // namespace
