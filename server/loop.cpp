@@ -17,7 +17,10 @@ struct request {
 
 // The CRC form of each request is its plain command byte with bit 7 set.
 constexpr request dispatchtable[] = {
+    {0x4F, openfile, 0},  {0xCF, openfile, 1},  // open
     {0x43, closefile, 0}, {0xC3, closefile, 1}, // close
+    {0x52, readfile, 0},  {0xD2, readfile, 1},  // read
+    {0x57, writefile, 0}, {0xD7, writefile, 1}, // write
 };
 
 // Written by the worker only; the status window reads it.

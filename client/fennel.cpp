@@ -1,0 +1,376 @@
+// fennel: what the Commodore's user does, from a PC's command line, over a link to fenneld.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "client/link.h"
+#include "client/listing.h"
+#include "client/requests.h"
+#include "client/transfers.h"
+
+namespace {
+
+constexpr const char usage[] =
+    "usage: fennel [options] COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  dir [PATTERN]      the \"$\" listing as LIST shows it (PATTERN as after \"$:\", e.g. g*=p)\n"
+    "  rawdir [PATH]      the raw 32-byte directory entries, decoded\n"
+    "  load NAME [FILE]   LOAD NAME into FILE (default: NAME; \"-\" is standard output)\n"
+    "  save FILE [NAME]   SAVE FILE as NAME (default: FILE's name without its extension)\n"
+    "  cmd TEXT           run a drive command and print the status line that follows\n"
+    "  status             print the status line\n"
+    "\n"
+    "options:\n"
+    "  --crc              use the CRC-8 forms of the requests\n"
+    "  --cable wa|wb|wc|wd  the clocked-bit cable in wiring A to D (default wa)\n"
+    "  --portfile PATH    the virtual cable's port file (default: $FENNELD_PORTFILE)\n"
+    "  --timeout MS       how long to wait for each byte (default 2000)\n"
+    "  --block N          bytes per read or write request, 1 to 65535 (default 8192)\n"
+    "\n"
+    "Names and commands are typed as on the Commodore's keyboard: lower-case letters are the\n"
+    "unshifted letters (load game finds game.prg), upper-case letters the shifted ones, '_' is\n"
+    "the left arrow (cmd cd_ goes to the parent directory), and \\xNN types any byte.\n"
+    "\n"
+    "exit status: 0 done, 1 the drive refused (its status line is shown), 2 usage,\n"
+    "3 the server did not answer\n";
+
+enum exitcode { done = 0, refused = 1, badusage = 2, nolink = 3 };
+
+struct options {
+    bool crc = false;
+    std::string cable = "wa";
+    std::string portfile;
+    int timeoutms = 2000;
+    unsigned block = 8192;
+    std::vector<std::string> args; // the command and its arguments
+};
+
+// Every link the tool can use is chosen here, from the options.
+std::unique_ptr<client::link> openlink(const options& o, std::string& error)
+{
+    if (o.cable.size() == 2 && o.cable[0] == 'w' && o.cable[1] >= 'a' && o.cable[1] <= 'd') {
+        if (o.portfile.empty()) {
+            error = "no port file: give --portfile PATH or set FENNELD_PORTFILE";
+            return nullptr;
+        }
+        auto l = client::openclocked(static_cast<char>(o.cable[1] - 'a' + 'A'), o.portfile, o.timeoutms);
+        if (!l)
+            error = "cannot map the port file " + o.portfile;
+        return l;
+    }
+    error = "unknown cable '" + o.cable + "' (wa, wb, wc or wd)";
+    return nullptr;
+}
+
+bool parse(int argc, char** argv, options& o)
+{
+    if (const char* env = std::getenv("FENNELD_PORTFILE"))
+        o.portfile = env;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string number;
+        if (arg == "--crc") {
+            o.crc = true;
+        } else if (arg == "--cable") {
+            if (!value(o.cable))
+                return false;
+        } else if (arg == "--portfile") {
+            if (!value(o.portfile))
+                return false;
+        } else if (arg == "--timeout" || arg == "--block") {
+            if (!value(number))
+                return false;
+            char* end = nullptr;
+            long n = std::strtol(number.c_str(), &end, 10);
+            if (*end || n < 1 || (arg == "--block" && n > 65535) || n > 600000)
+                return false;
+            if (arg == "--block")
+                o.block = static_cast<unsigned>(n);
+            else
+                o.timeoutms = static_cast<int>(n);
+        } else if (arg == "--help" || arg == "-h") {
+            return false;
+        } else if (arg.rfind("--", 0) == 0 && o.args.empty()) {
+            return false;
+        } else {
+            o.args.push_back(arg);
+        }
+    }
+    return !o.args.empty();
+}
+
+// A progress line on standard error, once a transfer has run for a second and only when
+// standard error is a terminal.
+struct progressline {
+    std::size_t total = 0; // 0: unknown
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool drawn = false;
+    bool terminal = isatty(STDERR_FILENO) != 0;
+
+    void operator()(std::size_t done)
+    {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!terminal || seconds < 1.0)
+            return;
+        char line[128];
+        double rate = seconds > 0 ? static_cast<double>(done) / seconds / 1024.0 : 0;
+        if (total) {
+            constexpr int width = 30;
+            int filled = static_cast<int>(static_cast<double>(done) * width / static_cast<double>(total));
+            std::snprintf(line, sizeof line, "\r[%-*.*s] %3d%% %zu/%zu bytes, %.1f KiB/s", width, filled,
+                          "##############################", static_cast<int>(done * 100 / total), done, total, rate);
+        } else {
+            std::snprintf(line, sizeof line, "\r%zu bytes, %.1f KiB/s", done, rate);
+        }
+        std::fputs(line, stderr);
+        drawn = true;
+    }
+    ~progressline()
+    {
+        if (drawn)
+            std::fputs("\n", stderr);
+    }
+};
+
+int linkfailed(const options& o)
+{
+    std::fprintf(stderr, "fennel: no answer from the server (cable %s, port file %s)\n", o.cable.c_str(),
+                 o.portfile.c_str());
+    return nolink;
+}
+
+// After a refused open: show why, from the error channel.
+int showrefusal(client::session& s, const options& o, const std::string& what, std::uint8_t openstatus)
+{
+    std::string line;
+    if (client::status(s, line) == client::outcome::nolink)
+        return linkfailed(o);
+    std::fprintf(stderr, "fennel: %s: %s (open status %02X)\n", what.c_str(), line.c_str(), openstatus);
+    return refused;
+}
+
+// The listing bytes of a "$" open on channel `channel`.
+int readlisting(client::session& s, const options& o, int channel, const client::bytes& name, client::bytes& data)
+{
+    auto opened = client::openchannel(s.l, channel, name, s.crc);
+    if (!opened)
+        return linkfailed(o);
+    if (*opened != client::opened_read)
+        return showrefusal(s, o, "directory", *opened);
+    data.clear();
+    for (;;) {
+        auto r = client::readchannel(s.l, channel, 0xFFFF, s.crc);
+        if (!r || !r->crcgood)
+            return linkfailed(o);
+        data.insert(data.end(), r->data.begin(), r->data.end());
+        if (r->status != client::read_more || r->data.empty())
+            break;
+    }
+    return client::closechannel(s.l, channel, s.crc) ? done : linkfailed(o);
+}
+
+int dir(client::session& s, const options& o)
+{
+    client::bytes name{'$'};
+    if (o.args.size() > 1) {
+        const std::string& pattern = o.args[1];
+        if (pattern.empty() || std::strchr(":/=", pattern[0]) == nullptr)
+            name.push_back(':');
+        client::bytes p = client::typed(pattern);
+        name.insert(name.end(), p.begin(), p.end());
+    }
+    client::bytes data;
+    if (int code = readlisting(s, o, 0, name, data))
+        return code;
+    std::string error;
+    auto program = client::decodebasic(data, client::charset::uppercase, &error);
+    if (!program) {
+        std::fprintf(stderr, "fennel: the listing is not a BASIC program: %s\n", error.c_str());
+        return refused;
+    }
+    for (const auto& line : program->lines)
+        std::printf("%s\n", client::listline(line).c_str());
+    return done;
+}
+
+int rawdir(client::session& s, const options& o)
+{
+    client::bytes name{'$'};
+    if (o.args.size() > 1) {
+        client::bytes p = client::typed(o.args[1]);
+        name.insert(name.end(), p.begin(), p.end());
+    }
+    client::bytes data;
+    if (int code = readlisting(s, o, 2, name, data))
+        return code;
+    if (data.empty() || data[0] != 'I' || (data.size() - 1) % 32) {
+        std::fprintf(stderr, "fennel: the raw listing is not in 32-byte entries (%zu bytes)\n", data.size());
+        return refused;
+    }
+    for (std::size_t at = 1 + 32; at + 32 <= data.size(); at += 32) { // past the header entry
+        const std::uint8_t* e = data.data() + at;
+        std::size_t namelength = 0;
+        while (namelength < 16 && e[namelength])
+            ++namelength;
+        std::size_t typelength = 0;
+        while (typelength < 3 && e[25 + typelength])
+            ++typelength;
+        unsigned size = e[16] | e[17] << 8 | e[18] << 16 | static_cast<unsigned>(e[19]) << 24;
+        int month = 4 * (e[28] >> 6) + (e[29] >> 6), hour = 8 * (e[30] >> 6) + (e[31] >> 5);
+        std::printf("%-16s %-3s %10u  %02X %s %04d-%02d-%02d %02d:%02d:%02d\n",
+                    client::shown({e, namelength}).c_str(), client::shown({e + 25, typelength}).c_str(), size,
+                    e[24], e[20] & 0x80 ? "hidden" : "      ", 1980 + (e[30] & 0x3F), month, e[31] & 0x1F, hour,
+                    e[29] & 0x3F, e[28] & 0x3F);
+    }
+    return done;
+}
+
+// A host file name for a loaded NAME: what was typed, with anything unsafe in a name as '_'.
+std::string defaultfile(const std::string& name)
+{
+    std::string file;
+    for (char c : name)
+        file.push_back(std::strchr("/:*?=,\\", c) || static_cast<unsigned char>(c) < 0x20 ? '_' : c);
+    return file.empty() || file == "." || file == ".." ? "loaded.prg" : file;
+}
+
+int load(client::session& s, const options& o)
+{
+    if (o.args.size() < 2 || o.args.size() > 3)
+        return badusage;
+    const std::string& name = o.args[1];
+    std::string file = o.args.size() > 2 ? o.args[2] : defaultfile(name);
+    client::bytes data;
+    std::uint8_t openstatus = 0;
+    client::outcome got;
+    {
+        progressline bar;
+        got = client::load(s, client::typed(name), data, openstatus, std::ref(bar));
+    }
+    if (got == client::outcome::nolink)
+        return linkfailed(o);
+    if (got == client::outcome::refused)
+        return showrefusal(s, o, "load " + name, openstatus);
+    if (file == "-") {
+        std::fwrite(data.data(), 1, data.size(), stdout);
+        return done;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "fennel: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+        return refused;
+    }
+    std::printf("loaded %s: %zu bytes into %s\n", name.c_str(), data.size(), file.c_str());
+    return done;
+}
+
+int save(client::session& s, const options& o)
+{
+    if (o.args.size() < 2 || o.args.size() > 3)
+        return badusage;
+    const std::string& file = o.args[1];
+    std::string name = o.args.size() > 2 ? o.args[2] : file.substr(file.find_last_of('/') + 1);
+    if (o.args.size() < 3 && name.find('.') != std::string::npos && name.find('.') > 0)
+        name.erase(name.find_last_of('.'));
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "fennel: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+        return refused;
+    }
+    client::bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::uint8_t openstatus = 0;
+    client::outcome got;
+    {
+        progressline bar;
+        bar.total = data.size();
+        got = client::save(s, client::typed(name), data, openstatus, std::ref(bar));
+    }
+    if (got == client::outcome::nolink)
+        return linkfailed(o);
+    if (got == client::outcome::refused) {
+        if (openstatus != client::opened_write)
+            return showrefusal(s, o, "save " + name, openstatus);
+        std::fprintf(stderr, "fennel: save %s: the server did not accept all the data\n", name.c_str());
+        return refused;
+    }
+    std::printf("saved %s: %zu bytes as %s\n", file.c_str(), data.size(), name.c_str());
+    return done;
+}
+
+int cmd(client::session& s, const options& o)
+{
+    if (o.args.size() != 2)
+        return badusage;
+    std::string line;
+    client::outcome got = client::command(s, client::typed(o.args[1]), line);
+    if (got == client::outcome::nolink)
+        return linkfailed(o);
+    std::printf("%s\n", line.c_str());
+    return got == client::outcome::ok ? done : refused;
+}
+
+int status(client::session& s, const options& o)
+{
+    if (o.args.size() != 1)
+        return badusage;
+    std::string line;
+    if (client::status(s, line) == client::outcome::nolink)
+        return linkfailed(o);
+    std::printf("%s\n", line.c_str());
+    return done;
+}
+
+struct toolcommand {
+    const char* name;
+    int (*run)(client::session&, const options&);
+};
+
+constexpr toolcommand commands[] = {
+    {"dir", dir}, {"rawdir", rawdir}, {"load", load}, {"save", save}, {"cmd", cmd}, {"status", status},
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    options o;
+    if (!parse(argc, argv, o)) {
+        std::fputs(usage, stderr);
+        return badusage;
+    }
+    const toolcommand* chosen = nullptr;
+    for (const auto& c : commands)
+        if (o.args[0] == c.name)
+            chosen = &c;
+    if (!chosen) {
+        std::fprintf(stderr, "fennel: unknown command '%s'\n\n%s", o.args[0].c_str(), usage);
+        return badusage;
+    }
+    std::string error;
+    auto l = openlink(o, error);
+    if (!l) {
+        std::fprintf(stderr, "fennel: %s\n", error.c_str());
+        return nolink;
+    }
+    client::session s{*l, o.crc, static_cast<std::uint16_t>(o.block)};
+    int code = chosen->run(s, o);
+    if (code == badusage)
+        std::fputs(usage, stderr);
+    return code;
+}
