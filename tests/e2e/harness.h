@@ -42,6 +42,14 @@ std::string virtualcabledir();                  // the folder of the virtual cab
 target clockedtarget(std::string_view program, char wiring);
 // The four -lib programs of the clocked-bit cable, wirings A to D.
 std::vector<target> clockedtargets();
+// The nibble cable's program over the virtual cable.
+target nibbletarget(std::string_view program = "fenneld-nib-lib");
+// fenneld-com over a new pseudo-terminal (FENNELD_COM2 names its other side). The serial
+// link gathers what is put and sends it before its next get; call link().send() to push out
+// bytes that no get follows.
+target serialtarget();
+// Every link: the four clocked-bit wirings, the nibble cable and the serial line.
+std::vector<target> linktargets();
 
 // Name a parameterised test after its target, and print it by name.
 inline void PrintTo(const target& t, std::ostream* os) { *os << t.name; }

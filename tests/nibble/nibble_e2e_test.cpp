@@ -15,19 +15,6 @@ using namespace std::chrono_literals;
 using e2e::server;
 using lines = std::vector<std::string>;
 
-e2e::target nibbletarget()
-{
-    return {"nib_lib", {e2e::programpath("fenneld-nib-lib")},
-            [](const e2e::place& p, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
-                std::string portfile = (p.root / "port").string();
-                if (!client::createportfile(portfile))
-                    return nullptr;
-                env.push_back("FENNELD_PORTFILE=" + portfile);
-                env.push_back("LD_LIBRARY_PATH=" + e2e::virtualcabledir());
-                return client::opennibble(portfile);
-            }};
-}
-
 // The client's lines: handshake on status bit 7, a half on bits 3 to 6.
 constexpr std::uint8_t lines_of(bool handshake, unsigned half)
 {
@@ -53,7 +40,7 @@ protected:
         }
         return false;
     }
-    server s{nibbletarget()};
+    server s{e2e::nibbletarget()};
     client::portmap regs;
 };
 

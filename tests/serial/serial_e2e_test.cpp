@@ -17,21 +17,9 @@ using e2e::server;
 using lines = std::vector<std::string>;
 namespace fs = e2e::fs;
 
-e2e::target serialtarget()
-{
-    return {"com", {e2e::programpath("fenneld-com")},
-            [](const e2e::place&, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
-                std::string device;
-                auto l = client::openpseudoserial(device);
-                if (l)
-                    env.push_back("FENNELD_COM2=" + device);
-                return l;
-            }};
-}
-
 class SerialLine : public ::testing::Test {
 protected:
-    server s{serialtarget()};
+    server s{e2e::serialtarget()};
 
     // Send bytes as one burst, as a client at line rate sends them.
     void send(std::initializer_list<std::uint8_t> bytes)
@@ -135,7 +123,7 @@ TEST_F(SerialLine, AMissingPortEndsTheProgramBeforeItsLog)
     fs::path regular = s.dirs().root / "not-a-tty";
     std::ofstream(regular) << "x";
     for (std::string device : {std::string("/nonexistent/ttyS9"), regular.string()}) {
-        server t{serialtarget()};
+        server t{e2e::serialtarget()};
         ASSERT_TRUE(t.start({"FENNELD_COM2=" + device}, false));
         EXPECT_EQ(t.wait(), 1) << device;
         EXPECT_EQ(t.errors(), "fenneld-com: Unable to configure the serial port\n") << device;
