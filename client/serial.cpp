@@ -83,7 +83,8 @@ struct serial final : link {
         return all;
     }
 
-    bool request() override { return true; }
+    // No request signal on this line; what a previous frame left gathered goes out first.
+    bool request() override { return pending.empty() || flush(); }
 
     bool put(std::uint8_t byte) override
     {
