@@ -2,6 +2,7 @@
 // server waits for never comes) or stops taking (a byte the server sends is never taken).
 // Afterwards the channel table, the host files and the error channel are what the request had
 // reached, and the next request is served in full.
+#include <cstring>
 #include <map>
 
 #include "tests/faults/sandbox.h"
@@ -24,6 +25,9 @@ std::ostream& operator<<(std::ostream& out, const snapshot& s)
     out << "modes";
     for (int m : s.modes)
         out << ' ' << m;
+    out << "; positions";
+    for (long p : s.positions)
+        out << ' ' << p;
     out << "; line " << ::testing::PrintToString(s.line) << "; tree";
     for (const auto& [path, data] : s.tree)
         out << ' ' << path << '=' << ::testing::PrintToString(data);
@@ -68,10 +72,11 @@ protected:
         ASSERT_EQ(exchange(s.before).empty(), s.before.empty());
     }
 
-    // The server must serve the next request: the error channel reads as it stands.
+    // The server must serve the next request: the error channel reads as it stands, less what
+    // a broken-off read had already taken.
     void servesnext(const snapshot& now)
     {
-        EXPECT_EQ(readerrorchannel(), now.line) << "the next request was not served";
+        EXPECT_EQ(readerrorchannel(), now.line.substr(buffp[errorchannel])) << "the next request was not served";
     }
 };
 
@@ -85,7 +90,7 @@ TEST_F(Stalls, EveryBytePositionOfEveryRequest)
         scenarios.push_back({"open for writing", {}, openrequest(1, "NEW", crc), 0});
         scenarios.push_back({"open a listing", {}, openrequest(2, "$", crc), 0});
         scenarios.push_back({"open the command channel", {}, openrequest(15, "MD:NEW", crc), 0});
-        scenarios.push_back({"read a file", openrequest(0, "GAME"), readrequest(0, 4, crc), 0});
+        scenarios.push_back({"read a file", openrequest(0, "GAME"), readrequest(0, 4, crc), 1});
         scenarios.push_back({"close a file", openrequest(0, "GAME"), closerequest(0, crc), 0});
         scenarios.push_back({"write a file", openrequest(1, "NEW"), writerequest(1, text("ABC"), crc), 1});
         scenarios.push_back({"write a command", openrequest(15, ""), writerequest(15, text("MD:NEW\r"), crc), 1});
@@ -93,7 +98,7 @@ TEST_F(Stalls, EveryBytePositionOfEveryRequest)
     // A read of the status line resets it only once its status byte has gone out.
     for (bool crc : {false, true}) {
         bytes request = readrequest(15, 255, crc);
-        scenarios.push_back({"read the status line", openrequest(15, "I"), request, 3 + 19 + (crc ? 1u : 0u)});
+        scenarios.push_back({"read the status line", openrequest(15, "UI"), request, 3 + 36 + (crc ? 1u : 0u)});
     }
 
     int runs = 0;
