@@ -1,4 +1,5 @@
 // fennel: what the Commodore's user does, from a PC's command line, over a link to fenneld.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,10 @@ constexpr const char usage[] =
     "\n"
     "options:\n"
     "  --crc              use the CRC-8 forms of the requests\n"
-    "  --cable wa|wb|wc|wd  the clocked-bit cable in wiring A to D (default wa)\n"
+    "  --cable wa|wb|wc|wd|nib  the clocked-bit cable in wiring A to D (default wa),\n"
+    "                     or the nibble cable\n"
     "  --portfile PATH    the virtual cable's port file (default: $FENNELD_PORTFILE)\n"
+    "  --serial DEVICE    the serial line on a terminal device instead of a cable\n"
     "  --timeout MS       how long to wait for each byte (default 2000)\n"
     "  --block N          bytes per read or write request, 1 to 65535 (default 8192)\n"
     "\n"
@@ -48,6 +51,7 @@ struct options {
     bool crc = false;
     std::string cable = "wa";
     std::string portfile;
+    std::string serial; // a terminal device: the serial line instead of a cable
     int timeoutms = 2000;
     unsigned block = 8192;
     std::vector<std::string> args; // the command and its arguments
@@ -56,6 +60,22 @@ struct options {
 // Every link the tool can use is chosen here, from the options.
 std::unique_ptr<client::link> openlink(const options& o, std::string& error)
 {
+    if (!o.serial.empty()) {
+        auto l = client::openserial(o.serial, o.timeoutms);
+        if (!l)
+            error = "cannot open the serial line " + o.serial + ": " + std::strerror(errno);
+        return l;
+    }
+    if (o.cable == "nib") {
+        if (o.portfile.empty()) {
+            error = "no port file: give --portfile PATH or set FENNELD_PORTFILE";
+            return nullptr;
+        }
+        auto l = client::opennibble(o.portfile, o.timeoutms);
+        if (!l)
+            error = "cannot map the port file " + o.portfile;
+        return l;
+    }
     if (o.cable.size() == 2 && o.cable[0] == 'w' && o.cable[1] >= 'a' && o.cable[1] <= 'd') {
         if (o.portfile.empty()) {
             error = "no port file: give --portfile PATH or set FENNELD_PORTFILE";
@@ -66,7 +86,7 @@ std::unique_ptr<client::link> openlink(const options& o, std::string& error)
             error = "cannot map the port file " + o.portfile;
         return l;
     }
-    error = "unknown cable '" + o.cable + "' (wa, wb, wc or wd)";
+    error = "unknown cable '" + o.cable + "' (wa, wb, wc, wd or nib)";
     return nullptr;
 }
 
@@ -90,6 +110,9 @@ bool parse(int argc, char** argv, options& o)
                 return false;
         } else if (arg == "--portfile") {
             if (!value(o.portfile))
+                return false;
+        } else if (arg == "--serial") {
+            if (!value(o.serial))
                 return false;
         } else if (arg == "--timeout" || arg == "--block") {
             if (!value(number))
@@ -148,8 +171,11 @@ struct progressline {
 
 int linkfailed(const options& o)
 {
-    std::fprintf(stderr, "fennel: no answer from the server (cable %s, port file %s)\n", o.cable.c_str(),
-                 o.portfile.c_str());
+    if (!o.serial.empty())
+        std::fprintf(stderr, "fennel: no answer from the server (serial line %s)\n", o.serial.c_str());
+    else
+        std::fprintf(stderr, "fennel: no answer from the server (cable %s, port file %s)\n", o.cable.c_str(),
+                     o.portfile.c_str());
     return nolink;
 }
 

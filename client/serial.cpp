@@ -102,7 +102,8 @@ struct serial final : link {
             ssize_t n = read(fd, &byte, 1);
             if (n == 1)
                 return true;
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            // A terminal set to return at once reads 0 bytes when none is there.
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return false;
             if (!wait(POLLIN, until))
                 return false;
