@@ -1,6 +1,5 @@
 // Drive commands on channel 15: recognised by their leading bytes, run against the host, and
 // answered only through the status line.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,7 +21,7 @@ constexpr unsigned char kindmask = 0x07, kinddirectory = 0x03;
 constexpr unsigned char notdel = 0x40;
 constexpr unsigned char dirtest = 0x87, isdirectory = 0x83; // RD: a directory proper
 
-// The directory the command acts in, a host name in it, and the two joined.
+// The directory the command acts in and one host name in it.
 struct target {
     char path[hostpathsize] = "";
     char hostname[hostnamesize] = "";
