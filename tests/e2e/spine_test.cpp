@@ -70,6 +70,7 @@ TEST_P(Spine, ARequestWithoutCommandByteTimesOut)
 
 TEST_P(Spine, AClientThatStopsClockingIsGivenUpAfterASecond)
 {
+    // Stopped in the header byte it sends: the request is abandoned.
     ASSERT_TRUE(sendcommand(s.link(), 0x43));
     ASSERT_TRUE(s.link().inject({client::fault::stopafter, 3}));
     auto begin = std::chrono::steady_clock::now();
@@ -79,9 +80,18 @@ TEST_P(Spine, AClientThatStopsClockingIsGivenUpAfterASecond)
     EXPECT_GT(waited, 500ms);
     EXPECT_LT(waited, 3s);
 
-    EXPECT_EQ(client::closechannel(s.link(), 6, false), 0x00);
-    ASSERT_TRUE(s.waitlog("ready.\n", 3));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready.", "Close [6]", "ready."}));
+    // Stopped in the acknowledgement it receives: the close goes ahead all the same.
+    auto frame = client::closeframe(6, false);
+    ASSERT_TRUE(client::sendframe(s.link(), frame));
+    ASSERT_TRUE(s.link().inject({client::fault::stopafter, 3}));
+    std::uint8_t answer = 0;
+    EXPECT_FALSE(s.link().get(answer));
+    ASSERT_TRUE(s.waitlog("Close [6]\n", 1, 4000));
+
+    EXPECT_EQ(client::closechannel(s.link(), 7, true), 0x00);
+    ASSERT_TRUE(s.waitlog("ready.\n", 4));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready.", "Timeout.", "Close [6]", "ready.",
+                                   "Close [7]", "ready."}));
 }
 
 TEST_P(Spine, TheRequestLineDuringATransferAbandonsTheRequest)
