@@ -152,10 +152,13 @@ struct outcome {
 };
 
 // Run a program headless in dir with the real cable as its inpout32.dll; bounded to 10 s.
-outcome run(const std::string& program, const fs::path& dir, const std::string& parport)
+outcome run(const std::string& program, const fs::path& dir, const std::string& parport, bool installed = false)
 {
     fs::path errfile = dir / "stderr.txt";
-    std::vector<std::string> env = {"LD_LIBRARY_PATH=" REALCABLE_DIR, "PATH=/usr/bin:/bin"};
+    // Installed, the program finds the real cable beside it through its RUNPATH.
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    if (!installed)
+        env.push_back("LD_LIBRARY_PATH=" REALCABLE_DIR);
     if (!parport.empty())
         env.push_back("FENNELD_PARPORT=" + parport);
     std::vector<char*> envp;
@@ -232,4 +235,24 @@ TEST(RealCable, NoPortToClaimEndsTheProgramBeforeItsLog)
         }
     }
     fs::remove_all(dir);
+}
+
+TEST(RealCable, InstalledProgramsFindItThroughTheirRunpath)
+{
+    if (fs::exists("/dev/parport0"))
+        GTEST_SKIP() << "this machine has a parallel port";
+    fs::path prefix = fs::temp_directory_path() / ("parport-install-" + std::to_string(getpid()));
+    std::string install = std::string("\"" CMAKE_COMMAND "\" --install \"" BUILD_DIR "\" --prefix \"") +
+                          prefix.string() + "\" >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    EXPECT_TRUE(fs::exists(prefix / "bin" / "fennel"));
+    fs::path work = prefix / "work";
+    fs::create_directories(work);
+    for (const char* program : {"fenneld-nib-lib", "fenneld-wd-lib"}) {
+        outcome result = run((prefix / "bin" / program).string(), work, "", true);
+        EXPECT_EQ(result.status, 1) << program;
+        EXPECT_EQ(result.err, std::string(program) +
+                                  ": inpout32.dll: cannot open parallel port '/dev/parport0': No such file or directory\n");
+    }
+    fs::remove_all(prefix);
 }
