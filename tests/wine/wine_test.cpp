@@ -1,0 +1,427 @@
+// The Windows programs under Wine: the status window as a user sees and uses it, the cable and
+// serial programs serving the native client, and the start-up failures. The programs run in
+// the prefix that the fixture wine_prepare made; Wine writes the log with text-mode line ends.
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/portfile.h"
+#include "client/requests.h"
+#include "resources/texts.h"
+#include "tests/e2e/harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lines = std::vector<std::string>;
+
+const fs::path mingwdir = WINE_MINGWDIR;
+const fs::path prefix = WINE_PREFIX;
+constexpr int startms = 30000; // Wine's start, the first in a run above all, takes seconds
+
+// A Linux path as the Wine side names it.
+std::string winpath(const fs::path& path)
+{
+    std::string text = "Z:" + fs::absolute(path).string();
+    for (char& c : text)
+        if (c == '/')
+            c = '\\';
+    return text;
+}
+
+// The Wine settings of every program; display -1 runs it without an X server (no window).
+std::vector<std::string> wineenv(int display)
+{
+    return {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+            display >= 0 ? "DISPLAY=:" + std::to_string(display) : "DISPLAY"};
+}
+
+std::vector<std::string> winecommand(const std::string& program)
+{
+    // The loader itself, so that the process the harness signals and waits for is the program.
+    return {WINE_LOADER, (mingwdir / (program + ".exe")).string()};
+}
+
+enum class cable { clocked, nibble };
+
+// A parallel-cable program over the 32-bit virtual cable; withlibrary false leaves the
+// library out of the search path.
+e2e::target cabletarget(const std::string& program, cable kind, char wiring, int display = -1,
+                        bool withlibrary = true)
+{
+    std::string name = "wine_" + program.substr(program.find('-') + 1);
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return {name, winecommand(program),
+            [=](const e2e::place& p, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
+                std::string portfile = (p.root / "port").string();
+                if (!client::createportfile(portfile))
+                    return nullptr;
+                env = wineenv(display);
+                env.push_back("FENNELD_PORTFILE=" + winpath(portfile));
+                env.push_back(withlibrary ? "WINEPATH=" + winpath(mingwdir / "virtualcable") : "WINEPATH");
+                return kind == cable::clocked ? client::openclocked(wiring, portfile) : client::opennibble(portfile);
+            }};
+}
+
+// fenneld-com with COM2 on a pseudo-terminal (present false: no COM2 at all).
+e2e::target comtarget(bool present = true)
+{
+    return {"wine_com", winecommand("fenneld-com"),
+            [=](const e2e::place&, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
+                std::string device;
+                auto link = client::openpseudoserial(device);
+                fs::path com2 = prefix / "dosdevices" / "com2";
+                std::error_code ignored;
+                fs::remove(com2, ignored);
+                if (present)
+                    fs::create_symlink(device, com2);
+                env = wineenv(-1);
+                return link;
+            }};
+}
+
+bool startwine(e2e::server& s) { return s.start({}, false) && s.waitlog("ready.\r\n", 1, startms); }
+
+// The log's lines; every line must end in "\r\n".
+lines textlines(const std::string& log, bool& textmode)
+{
+    lines out;
+    textmode = true;
+    std::size_t at = 0;
+    for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        if (end == at || log[end - 1] != '\r') {
+            textmode = false;
+            out.push_back(log.substr(at, end - at));
+        } else {
+            out.push_back(log.substr(at, end - at - 1));
+        }
+    }
+    if (at < log.size())
+        out.push_back(log.substr(at));
+    return out;
+}
+
+// A helper program run to its end within a bound: its exit status (-1 when it had to be
+// killed) and its standard output.
+struct result {
+    int status = -1;
+    std::string output;
+};
+
+result run(const std::vector<std::string>& command, const std::vector<std::string>& extraenv, int timeoutms = 30000)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    for (const auto& extra : extraenv) {
+        std::string name = extra.substr(0, extra.find('='));
+        std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+        if (extra.find('=') != std::string::npos)
+            env.push_back(extra);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : const_cast<std::vector<std::string>&>(command))
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    pid_t child = fork();
+    if (child == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        ::close(out[0]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    result r;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        r.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int ws = 0;
+    if (waitpid(child, &ws, WNOHANG) != child) {
+        for (int i = 0; i < 200 && waitpid(child, &ws, WNOHANG) != child; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (kill(child, 0) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &ws, 0);
+            return r;
+        }
+    }
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return r;
+}
+
+// An X server without a screen, on a display number it picks itself.
+struct xserver {
+    pid_t pid = -1;
+    int display = -1;
+
+    bool start()
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            ::close(ready[0]);
+            std::string fd = std::to_string(ready[1]);
+            execl(XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(ready[1]);
+        std::string number;
+        pollfd p{ready[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(ready[0]);
+        if (number.empty())
+            return false;
+        display = std::stoi(number);
+        return true;
+    }
+
+    ~xserver()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        int ws = 0;
+        for (int i = 0; i < 300 && waitpid(pid, &ws, WNOHANG) != pid; ++i)
+            std::this_thread::sleep_for(10ms);
+        if (kill(pid, 0) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+        }
+    }
+};
+
+bool sendcommand(client::link& l, std::uint8_t command) { return l.request() && l.put(command) && l.send(); }
+
+// ---- The programs serve the native client ------------------------------------------------
+
+class WineLink : public ::testing::TestWithParam<e2e::target> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, WineLink,
+                         ::testing::Values(cabletarget("fenneld-wa-lib", cable::clocked, 'A'),
+                                           cabletarget("fenneld-wd-lib", cable::clocked, 'D'),
+                                           cabletarget("fenneld-nib-lib", cable::nibble, 0), comtarget()),
+                         e2e::targetname());
+
+TEST_P(WineLink, ServesRequestsLogsInTextModeAndEndsOnSigint)
+{
+    e2e::server s(GetParam());
+    ASSERT_TRUE(startwine(s)) << s.errors() << s.log();
+
+    EXPECT_EQ(client::closechannel(s.link(), 2, true), 0x00);
+    EXPECT_EQ(client::closechannel(s.link(), 3, false), 0x00);
+    // A frame whose CRC is wrong gets no answer; the next request is served all the same.
+    ASSERT_TRUE(client::sendframe(s.link(), std::vector<std::uint8_t>{0xC3, 0x02, 0x5C, 0x00}));
+    s.link().settimeout(300);
+    std::uint8_t answer = 0;
+    EXPECT_FALSE(s.link().get(answer)) << "answered " << int(answer);
+    s.link().settimeout(2000);
+    ASSERT_TRUE(sendcommand(s.link(), 0x4E));
+    ASSERT_TRUE(s.waitlog("ready.\r\n", 5, 10000)) << s.log();
+
+    bool textmode = false;
+    EXPECT_EQ(textlines(s.log(), textmode), (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "Close [3]",
+                                                    "ready.", "CRC error", "ready.", "Unknown command 4E", "ready."}));
+    EXPECT_TRUE(textmode) << "every log line ends in CR LF";
+
+    // Without an X server there is no window: only the shutdown signal ends the program.
+    EXPECT_EQ(s.stop(SIGINT, 15000), 0) << s.errors();
+    auto all = textlines(s.log(), textmode);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "Terminated.");
+}
+
+// ---- The status window -------------------------------------------------------------------
+
+struct control {
+    int id;
+    const char* kind;
+    const char* style; // the low word: SS_LEFT, BS_DEFPUSHBUTTON, BS_GROUPBOX
+    const char* text;
+    const char* rect;  // dialog units: x,y wxh
+};
+
+// Dialog 101 in template order.
+constexpr control dialog101[] = {
+    {102, "Static", "0000", FENNELD_TEXT102, "8,10 120x8"},
+    {103, "Static", "0000", FENNELD_TEXT103, "8,18 140x8"},
+    {104, "Static", "0000", FENNELD_TEXT104, "8,26 140x8"},
+    {105, "Static", "0000", FENNELD_TEXT105, "8,34 120x8"},
+    {106, "Static", "0000", FENNELD_TEXT106, "8,50 140x8"},
+    {107, "Static", "0000", FENNELD_TEXT107, "8,58 140x8"},
+    {1000, "Button", "0001", FENNELD_BUTTON, "45,80 60x18"},
+    {-1, "Button", "0007", "", "3,2 144x70"},
+};
+
+// Window styles, as the Windows headers number them.
+constexpr unsigned long WS_POPUP_ = 0x80000000, WS_VISIBLE_ = 0x10000000, WS_CAPTION_ = 0x00C00000,
+                        WS_SYSMENU_ = 0x00080000, WS_THICKFRAME_ = 0x00040000, WS_MINIMIZEBOX_ = 0x00020000,
+                        WS_MAXIMIZEBOX_ = 0x00010000, DS_MODALFRAME_ = 0x80, DS_SETFONT_ = 0x40;
+
+struct point {
+    long x = -1, y = -1;
+};
+
+struct described {
+    std::string caption, client;
+    unsigned long style = 0;
+    int visible = -1;
+    point closebox, button; // screen pixels: the caption's close box, the button's centre
+    lines controls;         // "id kind style "text" x,y wxh"
+};
+
+described describe(const std::vector<std::string>& env)
+{
+    described d;
+    result r = run({WINE_LOADER, (mingwdir / "winpoke.exe").string(), "describe", FENNELD_CAPTION}, env);
+    std::istringstream text(r.output);
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        char buffer[256] = "";
+        long x, y, w, h;
+        if (std::sscanf(line.c_str(), "caption \"%255[^\"]\"", buffer) == 1)
+            d.caption = buffer;
+        else if (std::sscanf(line.c_str(), "style %lx", &d.style) == 1)
+            continue;
+        else if (line.rfind("client ", 0) == 0)
+            d.client = line.substr(7);
+        else if (std::sscanf(line.c_str(), "visible %d", &d.visible) == 1)
+            continue;
+        else if (std::sscanf(line.c_str(), "closebox screen %ld,%ld", &d.closebox.x, &d.closebox.y) == 2)
+            continue;
+        else if (line.rfind("control ", 0) == 0) {
+            std::size_t screen = line.find(" screen ");
+            d.controls.push_back(line.substr(8, screen - 8));
+            if (line.rfind("control 1000 ", 0) == 0 &&
+                std::sscanf(line.c_str() + screen, " screen %ld,%ld %ldx%ld", &x, &y, &w, &h) == 4)
+                d.button = {x + w / 2, y + h / 2};
+        }
+    }
+    return d;
+}
+
+// A click of the mouse at a point of Wine's virtual desktop.
+bool clickat(const std::vector<std::string>& env, point at)
+{
+    result desktop = run({XDOTOOL, "search", "--sync", "--name", "Wine desktop"}, env, 10000);
+    std::string window = desktop.output.substr(0, desktop.output.find('\n'));
+    if (desktop.status != 0 || window.empty())
+        return false;
+    return run({XDOTOOL, "mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y), "click", "1"},
+               env, 10000)
+               .status == 0;
+}
+
+TEST(WineWindow, ShowsDialog101OnlyItsButtonEndsTheProgram)
+{
+    xserver x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    std::vector<std::string> env = wineenv(x.display);
+    e2e::server s(cabletarget("fenneld-wa-lib", cable::clocked, 'A', x.display));
+    ASSERT_TRUE(startwine(s)) << s.errors() << s.log();
+
+    described d = describe(env);
+    EXPECT_EQ(d.caption, FENNELD_CAPTION);
+    constexpr unsigned long wanted = WS_POPUP_ | WS_VISIBLE_ | WS_CAPTION_ | WS_SYSMENU_ | DS_MODALFRAME_ | DS_SETFONT_;
+    EXPECT_EQ(d.style & wanted, wanted) << std::hex << d.style;
+    EXPECT_EQ(d.style & (WS_THICKFRAME_ | WS_MINIMIZEBOX_ | WS_MAXIMIZEBOX_), 0u) << std::hex << d.style;
+    EXPECT_EQ(d.client, "50,50 150x105");
+    EXPECT_EQ(d.visible, 1);
+    lines expected;
+    for (const auto& c : dialog101)
+        expected.push_back(std::to_string(c.id) + " " + c.kind + " " + c.style + " \"" + c.text + "\" " + c.rect);
+    EXPECT_EQ(d.controls, expected);
+    run({IMAGEMAGICK_IMPORT, "-window", "root", WINE_ARTIFACTS "/statuswindow.png"}, env, 20000);
+
+    // The caption's close box and the close command do nothing: the server keeps serving.
+    ASSERT_TRUE(clickat(env, d.closebox));
+    ASSERT_EQ(run({WINE_LOADER, (mingwdir / "winpoke.exe").string(), "close", FENNELD_CAPTION}, env).status, 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(s.running());
+    EXPECT_EQ(describe(env).visible, 1);
+    EXPECT_EQ(client::closechannel(s.link(), 5, true), 0x00);
+    ASSERT_TRUE(s.waitlog("Close [5]\r\n", 1, 5000)) << s.log();
+
+    // The button: "Terminated." last, exit status 0.
+    ASSERT_TRUE(clickat(env, d.button));
+    EXPECT_EQ(s.wait(15000), 0) << s.errors();
+    bool textmode = false;
+    lines all = textlines(s.log(), textmode);
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "Terminated.");
+}
+
+// ---- Start-up failures -------------------------------------------------------------------
+
+TEST(WineStartup, NoInpout32EndsWithErrMessageAndNoLog)
+{
+    e2e::server s(cabletarget("fenneld-wa-lib", cable::clocked, 'A', -1, false));
+    ASSERT_TRUE(s.start({}, false));
+    EXPECT_EQ(s.wait(startms), 1);
+    EXPECT_NE(s.errors().find("fenneld-wa-lib: LoadLibrary Failed.\n: No such file or directory\n"),
+              std::string::npos)
+        << s.errors();
+    EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
+}
+
+TEST(WineStartup, NoCom2EndsWithStatusOneAndNoLog)
+{
+    // Without an X server the message box cannot be shown; its text still reaches standard error.
+    e2e::server s(comtarget(false));
+    ASSERT_TRUE(s.start({}, false));
+    EXPECT_EQ(s.wait(startms), 1);
+    EXPECT_NE(s.errors().find("fenneld-com: Unable to configure the serial port\n"), std::string::npos) << s.errors();
+    EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
+}
+
+} // namespace
