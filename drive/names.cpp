@@ -1,4 +1,5 @@
 // File name specifications: splitting into name, type and mode, and wildcard matching.
+#include <bitset>
 #include <cstring>
 
 #include "drive/drive.h"
@@ -71,7 +72,16 @@ void convertfilename(const unsigned char* spec, unsigned char separator, unsigne
             }
 }
 
-int matchname(const unsigned char* text, const unsigned char* pattern)
+namespace {
+
+// The rule recurses over (text position, pattern position). With many '*' the same pairs come
+// up again and again, exponentially often (15 of them against a 16-byte name took most of a
+// second per entry), so the pairs known to fail are remembered: the result is the same.
+constexpr std::size_t memolimit = 64; // names and patterns have at most 16 bytes
+using failures = std::bitset<memolimit * memolimit>;
+
+int matchfrom(const unsigned char* text, const unsigned char* pattern, const unsigned char* text0,
+              const unsigned char* pattern0, failures& failed)
 {
     for (;;) {
         if (*text == *pattern || (*pattern == '?' && *text)) {
@@ -87,9 +97,25 @@ int matchname(const unsigned char* text, const unsigned char* pattern)
         if (!*pattern)
             return 1;
         // Each level of recursion has used up one '*', so the depth is bounded by their number.
-        for (; *text; ++text)
-            if (matchname(text, pattern))
+        auto p = static_cast<std::size_t>(pattern - pattern0);
+        for (; *text; ++text) {
+            auto t = static_cast<std::size_t>(text - text0);
+            bool remembered = t < memolimit && p < memolimit;
+            if (remembered && failed[t * memolimit + p])
+                continue;
+            if (matchfrom(text, pattern, text0, pattern0, failed))
                 return 1;
+            if (remembered)
+                failed[t * memolimit + p] = true;
+        }
         return 0;
     }
+}
+
+} // namespace
+
+int matchname(const unsigned char* text, const unsigned char* pattern)
+{
+    failures failed;
+    return matchfrom(text, pattern, text, pattern, failed);
 }

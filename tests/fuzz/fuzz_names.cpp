@@ -11,26 +11,30 @@
 namespace {
 
 // The matching rule as stated: equality before wildcards, '?' never matches the end, and a '*'
-// followed by more pattern matches only a non-empty tail.
+// followed by more pattern matches only a non-empty tail. Written as a table over (text
+// position, pattern position), so that it stays fast whatever the pattern.
 int reference(const unsigned char* text, const unsigned char* pattern)
 {
-    for (;;) {
-        if (*text == *pattern || (*pattern == '?' && *text)) {
-            if (!*text)
-                return 1;
-            ++text, ++pattern;
-            continue;
+    std::size_t n = std::strlen(reinterpret_cast<const char*>(text));
+    std::size_t m = std::strlen(reinterpret_cast<const char*>(pattern));
+    // match[i][j]: text from i matches pattern from j. Filled from the ends backwards.
+    std::vector<std::vector<int>> match(n + 1, std::vector<int>(m + 1, 0));
+    for (std::size_t i = n + 1; i-- > 0;)
+        for (std::size_t j = m + 1; j-- > 0;) {
+            unsigned char t = text[i], p = pattern[j];
+            int result = 0;
+            if (t == p || (p == '?' && t))
+                result = t ? match[i + 1][j + 1] : 1;
+            else if (p == '*') {
+                if (!pattern[j + 1])
+                    result = 1;
+                else
+                    for (std::size_t k = i; k < n && !result; ++k)
+                        result = match[k][j + 1];
+            }
+            match[i][j] = result;
         }
-        if (*pattern != '*')
-            return 0;
-        ++pattern;
-        if (!*pattern)
-            return 1;
-        for (; *text; ++text)
-            if (reference(text, pattern))
-                return 1;
-        return 0;
-    }
+    return match[0][0];
 }
 
 struct split {
