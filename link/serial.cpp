@@ -40,11 +40,13 @@ void linkshutdown()
     serial_close();
 }
 
+// tout is set before the flush: where the deadline's handler runs beside the worker (Windows),
+// the worker's drain that this flush cuts short must already find it set, or it would drain on.
 void timeout(int)
 {
     lfwrite("Timeout.\n");
-    serial_flush(unguardedflush_ms);
     tout = 1;
+    serial_flush(unguardedflush_ms);
 }
 
 unsigned char getb()

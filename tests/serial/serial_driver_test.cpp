@@ -27,6 +27,7 @@ std::deque<drainstep> drains;
 bool writesucceeds = true;
 serialopen openresult = serialopen::ok;
 std::vector<std::string> trace; // port calls, deadline calls and log lines, in order
+unsigned char toutatflush = 0;  // tout when the last bounded flush began
 
 void reset(unsigned char initialtout)
 {
@@ -74,6 +75,7 @@ bool serial_write(unsigned char byte)
 bool serial_flush(unsigned bound_ms)
 {
     if (bound_ms != 0) {
+        toutatflush = tout;
         trace.push_back("bounded flush");
         return true;
     }
@@ -125,6 +127,8 @@ TEST(SerialDriver, MissingBytesAreTimeoutsOnlyInsideARequest)
         EXPECT_EQ(tout, c.after) << c.name;
         EXPECT_EQ(trace, c.trace) << c.name << ": getb never touches the deadline";
     }
+    // The timeout's flush may cut short a drain on another thread, which must then stop.
+    EXPECT_EQ(toutatflush, 1) << "tout is set before the timeout's flush";
 }
 
 TEST(SerialDriver, SendArmsItsOwnDeadlineAndTimesOutWhenTheByteCannotGo)
