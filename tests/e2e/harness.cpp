@@ -162,10 +162,26 @@ bool server::start(const std::vector<std::string>& envchanges, bool waitready)
     if (child < 0)
         return false;
     status = -1;
-    return !waitready || waitlog("ready.\n");
+    if (!waitready)
+        return true;
+    // A program that fails at start-up ends at once: no need to wait out the bound.
+    auto limit = std::chrono::steady_clock::now() + 5s;
+    while (count("ready.\n") == 0) {
+        if (!running() || std::chrono::steady_clock::now() >= limit)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
-std::string server::log() const { return readfile(where.work / "fenneld.log"); }
+std::string server::log() const
+{
+    std::string text = readfile(where.work / "fenneld.log");
+    if (what.textmodelog)
+        for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+            text.erase(at, 1);
+    return text;
+}
 
 std::vector<std::string> server::loglines() const
 {

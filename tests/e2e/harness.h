@@ -32,6 +32,8 @@ struct target {
     // Prepare the link before the program starts: returns the client's end (nullptr on
     // failure) and adds the program's environment entries ("NAME=value") to env.
     std::function<std::unique_ptr<client::link>(const place&, std::vector<std::string>& env)> connect;
+    // The program writes its log with text-mode line ends (Windows): log() reads them as '\n'.
+    bool textmodelog = false;
 };
 
 // The build's programs and libraries.
