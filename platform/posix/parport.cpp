@@ -47,6 +47,8 @@ short parport_in(unsigned short port)
     switch (port) {
     case 0x378: request = PPRDATA; break;
     case 0x379: request = PPRSTATUS; break;
+    // The PC driver answers this from its copy of what was written, not from the lines, so the
+    // wiring that reads the client back from the control register needs the -io programs.
     case 0x37A: request = PPRCONTROL; break;
     default: return 0xFF; // not a register of this port: floating lines
     }
