@@ -14,7 +14,10 @@ struct fault {
     enum kind {
         none,
         stopafter,     // stop clocking once bit `bit` has moved; put/get return false
-        assertrequest, // assert the request line at bit `bit` and keep it asserted (an abort)
+        // An abort: assert the request line from bit `bit` on and end the byte (put/get
+        // return false) once the server has examined the line; request() then starts the
+        // next request on the line still asserted.
+        assertrequest,
     };
     kind what = none;
     int bit = 0;
