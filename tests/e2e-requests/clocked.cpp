@@ -1,0 +1,12 @@
+// The request suite over the clocked-bit cable: wiring A, and wiring D, whose client lines are
+// read back from the control register.
+#include "tests/e2e-requests/suite.h"
+
+namespace e2erequests {
+
+INSTANTIATE_TEST_SUITE_P(Clocked, RequestsE2E,
+                         ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A'),
+                                           e2e::clockedtarget("fenneld-wd-lib", 'D')),
+                         e2e::targetname());
+
+} // namespace e2erequests

@@ -1,0 +1,63 @@
+// The open, read and write requests end to end: a real fenneld program in a temporary tree,
+// driven over a real link by the client library. The suite runs over any link: instantiate
+// RequestsE2E with the targets (how to start the program and reach it) in a file of your own,
+// and link the object library e2e-requests-suite, e.g.
+//   namespace e2erequests {
+//   INSTANTIATE_TEST_SUITE_P(Nibble, RequestsE2E, ::testing::Values(mytarget()), e2e::targetname());
+//   }
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/transfers.h"
+#include "tests/e2e/harness.h"
+
+namespace e2erequests {
+
+using client::bytes;
+
+// A host tree entry: 'f' a file with its content, 'd' a directory, 'l' a link to content.
+struct entry {
+    std::string name;
+    char kind = 'f';
+    std::string content;
+};
+using tree = std::vector<entry>;
+
+class RequestsE2E : public ::testing::TestWithParam<e2e::target> {
+protected:
+    void SetUp() override;
+
+    // A server of this test's target over the given tree, started; nullptr (with a test
+    // failure) when it does not start.
+    std::unique_ptr<e2e::server> startwith(const tree& t);
+    static void build(const e2e::server& on, const tree& t);
+
+    // Client names are PETSCII as sent; unshifted letters are ASCII's upper case.
+    std::optional<std::uint8_t> open(int channel, std::string_view name, bool crc, e2e::server* on = nullptr);
+    std::optional<client::readreply> read(int channel, std::uint16_t length, bool crc, e2e::server* on = nullptr);
+    std::optional<client::writereply> write(int channel, std::string_view data, bool crc, e2e::server* on = nullptr);
+    bool close(int channel, bool crc, e2e::server* on = nullptr);
+    // The error channel as a user reads it (channel 15 opened with no command, read, closed).
+    std::string statusline(bool crc, e2e::server* on = nullptr);
+    // Everything a channel delivers until the end, in requests of the given length.
+    std::string readall(int channel, std::uint16_t length, bool crc, e2e::server* on = nullptr);
+
+    // Send one frame and take up to `count` answer bytes, waiting at most timeoutms for each.
+    bytes raw(const bytes& frame, std::size_t count, int timeoutms = 2000, e2e::server* on = nullptr);
+
+    std::string content(std::string_view name, e2e::server* on = nullptr) const;
+
+    e2e::server s{GetParam()};
+};
+
+std::string text(const bytes& b);
+
+} // namespace e2erequests

@@ -1,0 +1,114 @@
+// The fennel tool against a running server over the virtual cable, as a user runs it.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "client/portfile.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct run {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(s.start()) << s.errors(); }
+
+    // Run fennel in dir with the arguments (already quoted for the shell), bounded in time.
+    run fennel(const std::string& args, const fs::path& portfile, const fs::path& dir)
+    {
+        fs::path out = s.dirs().root / "tool.out", err = s.dirs().root / "tool.err";
+        std::string command = "cd '" + dir.string() + "' && FENNELD_PORTFILE='" + portfile.string() +
+                              "' timeout 60 '" + e2e::programpath("fennel") + "' " + args + " >'" +
+                              out.string() + "' 2>'" + err.string() + "' </dev/null";
+        int status = std::system(command.c_str());
+        run r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+    run fennel(const std::string& args) { return fennel(args, s.dirs().root / "port", s.dirs().root); }
+
+    e2e::server s{e2e::clockedtarget("fenneld-wa-lib", 'A')};
+};
+
+TEST_F(Tool, WhatAUserDoes)
+{
+    std::ofstream(s.workpath("game.prg"), std::ios::binary) << "GAME DATA";
+    run status = fennel("status");
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_EQ(status.out, "73, FENNEL 0.19 SKYLARK,000,000,000\n");
+
+    run dir = fennel("dir");
+    EXPECT_EQ(dir.code, 0) << dir.err;
+    EXPECT_NE(dir.out.find("\n1    \"GAME\"             PRG  \n"), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find(" BLOCKS USED."), std::string::npos) << dir.out;
+
+    run load = fennel("load game loaded");
+    EXPECT_EQ(load.code, 0) << load.err;
+    EXPECT_EQ(slurp(s.dirs().root / "loaded"), "GAME DATA");
+
+    std::string data(70000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 13);
+    std::ofstream(s.dirs().root / "new.prg", std::ios::binary) << data;
+    run save = fennel("--crc save new.prg");
+    EXPECT_EQ(save.code, 0) << save.err;
+    EXPECT_TRUE(slurp(s.workpath("new,prg")) == data) << "saved as NEW of type PRG";
+    run back = fennel("--crc --block 1000 load new back");
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_TRUE(slurp(s.dirs().root / "back") == data);
+
+    run md = fennel("cmd md:sub");
+    EXPECT_EQ(md.code, 0) << md.err;
+    EXPECT_EQ(md.out, "00, OK,000,000,000\n");
+    EXPECT_TRUE(fs::is_directory(s.workpath("sub")));
+    EXPECT_EQ(fennel("cmd cd:sub").out, "00, OK,000,000,000\n");
+    EXPECT_EQ(fennel("cmd cd_").out, "00, OK,000,000,000\n") << "'_' types the left arrow";
+    EXPECT_EQ(fennel("cmd s:game").out, "00, OK,000,000,000\n");
+    EXPECT_FALSE(fs::exists(s.workpath("game.prg")));
+
+    run unknown = fennel("cmd xyz");
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_EQ(unknown.out, "31, UNKNOWN COMMAND,000,000,000\n");
+    run missing = fennel("load game");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("62, FILE NOT FOUND,000,000,000"), std::string::npos) << missing.err;
+}
+
+TEST_F(Tool, NoServerIsAClearError)
+{
+    fs::path idle = s.dirs().root / "idle-port";
+    ASSERT_TRUE(client::createportfile(idle.string()));
+    run r = fennel("--timeout 300 status", idle, s.dirs().root);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("no answer from the server"), std::string::npos) << r.err;
+
+    run nofile = fennel("status", s.dirs().root / "nosuch", s.dirs().root);
+    EXPECT_EQ(nofile.code, 3);
+    EXPECT_NE(nofile.err.find("nosuch"), std::string::npos) << nofile.err;
+
+    run usage = fennel("frobnicate");
+    EXPECT_EQ(usage.code, 2);
+    EXPECT_NE(usage.err.find("usage: fennel"), std::string::npos);
+}
+
+} // namespace
