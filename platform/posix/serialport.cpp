@@ -25,11 +25,10 @@ std::int64_t now_ms()
     return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
-// Wait for the port to become ready for events within the transfer bound. A signal (the
-// deadline's timer re-arming itself) does not shorten the bound.
-bool ready(short events)
+// Wait until the port is ready for events or the time until has come. A signal (the
+// deadline's timer re-arming itself) does not shorten the wait.
+bool ready(short events, std::int64_t until)
 {
-    std::int64_t until = now_ms() + transferbound_ms;
     for (;;) {
         pollfd port{commhandle, events, 0};
         auto left = static_cast<int>(until - now_ms());
@@ -90,7 +89,7 @@ bool serial_read(unsigned char& byte)
     // A byte already queued is taken at once; only an empty queue costs the bounded wait.
     if (read(commhandle, &byte, 1) == 1)
         return true;
-    if (!ready(POLLIN))
+    if (!ready(POLLIN, now_ms() + transferbound_ms))
         return false;
     return read(commhandle, &byte, 1) == 1;
 }
@@ -104,7 +103,7 @@ bool serial_write(unsigned char byte)
             return true;
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        if (now_ms() >= until || !ready(POLLOUT))
+        if (!ready(POLLOUT, until))
             return false;
     }
 }
