@@ -27,6 +27,6 @@ bool awaitcommand(unsigned char& command)
     return true;
 }
 
-void endrequest() {}
+void endrequest() { requestserved(); }
 
 bool drainlink(unsigned) { return true; }

@@ -1,5 +1,6 @@
 // The clocked-bit cable: one bit at a time on one data line, each bit framed by a clock edge
 // and acknowledged by the other side's clock. The wiring table supplies registers and levels.
+#include <chrono>
 #include <unistd.h>
 
 #include "link/link.h"
@@ -14,6 +15,12 @@ bool datain(unsigned char in) { return (in & cable->datamask) == cable->dataone;
 bool requesting(unsigned char in) { return (in & cable->requestmask) == cable->requestasserted; }
 void control(unsigned char value) { outb(value, controlport); }
 
+// The next request of a transfer follows the last answer within microseconds; sleeping 100 ms
+// before seeing it would pace the whole transfer. Idle, the sleeps are as before.
+constexpr auto closewatch = std::chrono::milliseconds(20);
+std::chrono::steady_clock::time_point watchuntil{};
+bool sleepy() { return vtime && std::chrono::steady_clock::now() >= watchuntil; }
+
 // Busy-poll until clock-in reaches level; false when tout was set first. The first poll does
 // not look at tout, so a byte whose client is already ready still completes.
 bool waitclock(bool level, unsigned char& in)
@@ -26,17 +33,19 @@ bool waitclock(bool level, unsigned char& in)
 
 } // namespace
 
+void requestserved() { watchuntil = std::chrono::steady_clock::now() + closewatch; }
+
 void waitrequest()
 {
     control(cable->idle);
     while (!requesting(input()))
-        if (vtime)
+        if (sleepy())
             usleep(100000);
     control(cable->answer);
     tout = 0;
     armdeadline(1);
     while (requesting(input())) {
-        if (vtime)
+        if (sleepy())
             usleep(10000);
         if (tout)
             return;

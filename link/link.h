@@ -19,6 +19,9 @@ void linkshutdown();
 
 // Block until the client signals the start of a request (cables only).
 void waitrequest();
+// After each served request (the cables' endrequest): for a short while the request wait polls
+// without its idle sleeps, since a client in the middle of a transfer asks again at once.
+void requestserved();
 // Receive one byte; on a timeout returns 0 with tout set.
 unsigned char getb();
 // Send one byte; returns 0 when the client took it, nonzero when it gave up (tout set).

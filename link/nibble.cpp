@@ -1,6 +1,7 @@
 // The nibble cable: a byte moves as two 4-bit halves, low half first. The client presents a half
 // on status bits 3 to 6 and the server one on data bits 0 to 3; the client's handshake line
 // (status bit 7) and the server's strobe (data bit 7) pace both directions.
+#include <chrono>
 #include <unistd.h>
 
 #include "link/link.h"
@@ -14,6 +15,12 @@ constexpr unsigned char strobebit = 0x80;    // data port: pulsed once per half-
 
 bool handshake(unsigned char status) { return status & handshakebit; }
 unsigned clienthalf(unsigned char status) { return (status & halfmask) >> 3; }
+
+// The next request of a transfer follows the last answer within microseconds; sleeping 100 ms
+// before seeing it would pace the whole transfer. Idle, the sleeps are as before.
+constexpr auto closewatch = std::chrono::milliseconds(20);
+std::chrono::steady_clock::time_point watchuntil{};
+bool sleepy() { return vtime && std::chrono::steady_clock::now() >= watchuntil; }
 
 // Busy-poll until the handshake line reads level; false when tout was set first. The first poll
 // does not look at tout, so a half the client has already presented is still taken.
@@ -44,13 +51,15 @@ void presenthalf(unsigned half)
 
 } // namespace
 
+void requestserved() { watchuntil = std::chrono::steady_clock::now() + closewatch; }
+
 // The request signal is the command byte's first half: the handshake line at 1 with a nonzero
 // half on the client's lines. Every request byte has a nonzero low half.
 void waitrequest()
 {
     for (;;) {
         if (!handshake(inb(statusport))) {
-            if (vtime)
+            if (sleepy())
                 usleep(100000);
             continue;
         }
