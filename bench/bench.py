@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The benchmark: runs the real servers against the project's client and prints one table.
 
-Every figure is measured several times and shown as median, min and max beside its target.
-Called by bench/run.sh, which builds the programs first.
+Every figure is measured several times and shown as median, min and max beside its target,
+then explained in a sentence with what limits it. Called by bench/run.sh, which builds first.
+Exit status 1 when a measurement could not be made; a missed target is reported, not fatal.
 """
 import argparse
 import os
 import platform
 import re
+import select
 import shutil
 import signal
 import statistics
@@ -20,16 +22,18 @@ RS232_RATE = 11520  # bytes per second at 115200 baud, 8N1
 KIB = 1024
 MIB = 1024 * 1024
 
-# The links: name in the table, server program, how the bench client reaches it.
+# The links: name in the table, server program, how the bench client reaches it, kind, and
+# for the cables the round trips of the register file that one byte needs (one per bit on the
+# clocked-bit cable, one per half on the nibble cable).
 LINKS = [
-    ("clocked A", "fenneld-wa-lib", ["--cable", "wa"], "cable"),
-    ("nibble", "fenneld-nib-lib", ["--cable", "nib"], "cable"),
-    ("serial (pty)", "fenneld-com", ["--pty"], "serial"),
+    ("clocked A", "fenneld-wa-lib", ["--cable", "wa"], "cable", 8),
+    ("nibble", "fenneld-nib-lib", ["--cable", "nib"], "cable", 2),
+    ("serial (pty)", "fenneld-com", ["--pty"], "serial", None),
 ]
 
 
 class Failure(Exception):
-    """A measurement that could not be made: the benchmark ends with status 1."""
+    """A measurement that could not be made."""
 
 
 def deadline_loop(seconds, what, check, interval=0.01):
@@ -47,7 +51,11 @@ def summary(values):
     return (statistics.median(values), min(values), max(values)) if values else None
 
 
-# --- the server process -------------------------------------------------------------------
+def pinned(cpu):
+    return (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
+
+
+# --- what /proc tells of a process --------------------------------------------------------
 
 def tasks(pid):
     try:
@@ -69,6 +77,11 @@ def statusfields(pid, tid=None):
     return fields
 
 
+def kib(fields, key):
+    value = fields.get(key, "")
+    return int(value.split()[0]) if value else None
+
+
 def cpuseconds_ticks(pid):
     """utime + stime of the whole process (all threads), from /proc/<pid>/stat."""
     with open(f"/proc/{pid}/stat") as f:
@@ -77,7 +90,7 @@ def cpuseconds_ticks(pid):
 
 
 def cpuseconds_exact(pid):
-    """Run time of all threads to the nanosecond, when the kernel reports it; else None."""
+    """Run time of all threads to the nanosecond where the kernel reports it, else None."""
     total = 0.0
     for tid in tasks(pid):
         try:
@@ -91,6 +104,11 @@ def cpuseconds_exact(pid):
     return total
 
 
+def cpuseconds(pid):
+    exact = cpuseconds_exact(pid)
+    return exact if exact is not None else cpuseconds_ticks(pid)
+
+
 def wakeups(pid):
     """Voluntary and involuntary context switches of all threads."""
     total = 0
@@ -101,13 +119,15 @@ def wakeups(pid):
     return total
 
 
+# --- the server, the bench client, strace -------------------------------------------------
+
 class Server:
-    def __init__(self, program, cwd, env):
-        self.cwd = cwd
+    def __init__(self, program, cwd, env, cpu):
         self.log = os.path.join(cwd, "fenneld.log")
         self.out = open(os.path.join(os.path.dirname(cwd), "server.out"), "wb")
         self.proc = subprocess.Popen([program], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
+                                     stdout=self.out, stderr=subprocess.STDOUT,
+                                     preexec_fn=pinned(cpu))
         self.pid = self.proc.pid
 
     def logtext(self):
@@ -124,10 +144,6 @@ class Server:
             return "ready." in self.logtext()
         deadline_loop(10, "the server's first \"ready.\"", ready)
 
-    def peakmemory_kib(self):
-        value = statusfields(self.pid).get("VmHWM", "")
-        return int(value.split()[0]) if value else None
-
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -139,19 +155,18 @@ class Server:
         self.out.close()
 
 
-# --- the bench client, driven line by line ------------------------------------------------
-
 class Client:
     """The bench client program: one command per line on its input, one answer line back."""
 
-    def __init__(self, program, linkargs, tmp):
+    def __init__(self, program, linkargs, tmp, cpu):
         self.proc = subprocess.Popen([program] + linkargs, cwd=tmp, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+                                     stdout=subprocess.PIPE, text=True, bufsize=1,
+                                     preexec_fn=pinned(cpu))
+        self.pid = self.proc.pid
         self.first = self.answer(10)
 
     def answer(self, seconds):
-        # The client bounds every wait of its own; this bound only guards against a lost pipe.
-        import select
+        # The client bounds each of its waits; this bound only guards against a lost pipe.
         ready, _, _ = select.select([self.proc.stdout], [], [], seconds)
         if not ready:
             raise Failure("the bench client did not answer")
@@ -176,15 +191,15 @@ class Client:
                 self.proc.wait(5)
 
 
-# --- system calls, counted by strace attached for the transfer only -----------------------
-
 class Strace:
+    """strace -c -f attached to the server for one transfer."""
+
     def __init__(self, pid, out):
         self.out = out
         self.proc = subprocess.Popen(["strace", "-f", "-c", "-o", out, "-p", str(pid)],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
-        # Attached once every thread of the server has a tracer.
+
         def attached():
             if self.proc.poll() is not None:
                 raise Failure("strace could not attach")
@@ -193,18 +208,25 @@ class Strace:
         deadline_loop(10, "strace to attach", attached)
 
     def stop(self):
+        """The total of calls and the calls per system call."""
         self.proc.send_signal(signal.SIGINT)
         self.proc.wait(10)
-        calls = 0
+        total, each = 0, {}
         with open(self.out) as f:
             for line in f:
                 words = line.split()
-                if words and words[-1] == "total":
-                    calls = int(words[3])
-        return calls
+                if len(words) >= 5 and words[3].isdigit():
+                    if words[-1] == "total":
+                        total = int(words[3])
+                    else:
+                        each[words[-1]] = int(words[3])
+        return total, each
 
 
-# --- measurements -------------------------------------------------------------------------
+def expect(answer, status, what):
+    if answer[:1] != [status]:
+        raise Failure(f"{what}: status byte {answer[:1]}, expected {status}")
+
 
 def makefile(path, size):
     with open(path, "wb") as f:
@@ -217,12 +239,28 @@ def makedirectory(path, entries):
         open(os.path.join(path, f"file{i:05d}.prg"), "wb").close()
 
 
-def measure_link(label, program, linkargs, kind, settings, build, figures, notes):
+# --- measurements -------------------------------------------------------------------------
+
+def transfer(client, server, command, tracefile=None):
+    """One timed LOAD or SAVE; with tracefile, counted by strace instead of timed."""
+    tracer = Strace(server.pid, tracefile) if tracefile else None
+    s0, c0, t0 = cpuseconds(server.pid), cpuseconds(client.pid), time.monotonic()
+    seconds, moved = map(float, client.ask(command))
+    wall = time.monotonic() - t0
+    if tracer:
+        total, each = tracer.stop()
+        return {"calls": total / (moved / KIB), "each": each, "moved": moved}
+    return {"rate": moved / seconds, "servercpu": 100 * (cpuseconds(server.pid) - s0) / wall,
+            "clientcpu": 100 * (cpuseconds(client.pid) - c0) / wall}
+
+
+def measure_link(link, settings, build, figures, notes):
+    label, program, linkargs, kind, _ = link
     server_path = os.path.join(build, program)
     client_path = os.path.join(build, "bench", "fenneld-bench-client")
     missing = [p for p in (server_path, client_path) if not os.access(p, os.X_OK)]
     if missing:
-        notes.append(f"{label}: not measured, not built: {', '.join(os.path.basename(p) for p in missing)}")
+        notes.append(f"{label}: not measured, not built: {', '.join(os.path.basename(p) for p in missing)}.")
         return
     with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
         serve = os.path.join(tmp, "serve")
@@ -238,78 +276,99 @@ def measure_link(label, program, linkargs, kind, settings, build, figures, notes
             args += ["--portfile", port]
             env["LD_LIBRARY_PATH"] = os.path.join(build, "virtualcable")
             env["FENNELD_PORTFILE"] = port
-        client = Client(client_path, args, tmp)
+        # The client's lines are set idle before the server looks at them.
+        client = Client(client_path, args, tmp, settings.clientcpu)
         server = None
         try:
             if kind == "serial":
                 env["FENNELD_COM2"] = client.first[0]
-            server = Server(server_path, serve, env)
+            server = Server(server_path, serve, env, settings.servercpu)
             server.wait_ready()
 
-            loads, saves, loadcalls, savecalls = [], [], [], []
-            for run in range(settings.runs + 1):
-                counting = run == settings.runs and shutil.which("strace")
-                # LOAD: open, the 64 KiB reads (timed, and counted once with strace), close.
-                client.ask("open 0 BIGFILE")
-                tracer = Strace(server.pid, os.path.join(tmp, "load.strace")) if counting else None
-                seconds, moved = map(float, client.ask(f"load 0 {settings.chunk} serve/bigfile.prg"))
-                if tracer:
-                    loadcalls.append(tracer.stop() / (moved / KIB))
-                else:
-                    loads.append(moved / seconds)
+            runs = {"load": [], "save": []}
+            counted = {}
+            strace = shutil.which("strace")
+            for run in range(settings.runs + (1 if strace else 0)):
+                counting = run == settings.runs
+                expect(client.ask("open 0 BIGFILE"), "0", "LOAD open")
+                result = transfer(client, server, f"load 0 {settings.chunk} serve/bigfile.prg",
+                                  os.path.join(tmp, "load.strace") if counting else None)
+                (counted.__setitem__("load", result) if counting else runs["load"].append(result))
                 client.ask("close 0")
-                # SAVE: the same bytes back, replacing the file of the last run.
-                client.ask("open 1 @0:SAVED")
-                tracer = Strace(server.pid, os.path.join(tmp, "save.strace")) if counting else None
-                seconds, moved = map(float, client.ask(f"save 1 {settings.chunk} source.bin"))
-                if tracer:
-                    savecalls.append(tracer.stop() / (moved / KIB))
-                else:
-                    saves.append(moved / seconds)
+                # The same bytes back, replacing the file of the run before.
+                expect(client.ask("open 1 @0:SAVED"), "4", "SAVE open")
+                result = transfer(client, server, f"save 1 {settings.chunk} source.bin",
+                                  os.path.join(tmp, "save.strace") if counting else None)
+                (counted.__setitem__("save", result) if counting else runs["save"].append(result))
                 client.ask("close 1")
                 with open(source, "rb") as a, open(os.path.join(serve, "saved,prg"), "rb") as b:
                     if a.read() != b.read():
-                        raise Failure(f"{label}: the saved file differs from what was sent")
-            # The biggest listing over the link, so the peak memory includes one.
-            client.ask("open 0 $/MANY/:*")
+                        raise Failure("the saved file differs from what was sent")
+            # The biggest listing over the link, so that the peak memory includes one.
+            expect(client.ask("open 0 $/MANY/:*"), "0", "listing open")
             client.ask("drain 0")
             client.ask("close 0")
 
-            figures[(label, "load")] = summary(loads)
-            figures[(label, "save")] = summary(saves)
-            figures[(label, "loadcalls")] = summary(loadcalls)
-            figures[(label, "savecalls")] = summary(savecalls)
-            if not loadcalls:
-                notes.append(f"{label}: system calls not counted (strace not found)")
+            for op in ("load", "save"):
+                figures[(label, op)] = summary([r["rate"] for r in runs[op]])
+                figures[(label, op + "servercpu")] = summary([r["servercpu"] for r in runs[op]])
+                figures[(label, op + "clientcpu")] = summary([r["clientcpu"] for r in runs[op]])
+                if op in counted:
+                    figures[(label, op + "calls")] = counted[op]["calls"]
+                    figures[(label, op + "each")] = counted[op]["each"]
+            if not strace:
+                notes.append(f"{label}: system calls not counted: strace is not installed.")
 
-            # Idle: the server waits for a request with the client attached and silent.
+            # Idle: the server waits for a request with the client attached and silent, once
+            # the close watch after the last request (20 ms of polling) is over.
+            time.sleep(0.5)
             window = settings.idle / settings.idle_windows
-            cpu, cputicks, wake = [], 0.0, []
-            ticks0 = cpuseconds_ticks(server.pid)
+            cpu, wake = [], []
+            ticks0, start = cpuseconds_ticks(server.pid), time.monotonic()
             for _ in range(settings.idle_windows):
-                t0, c0, w0 = time.monotonic(), cpuseconds_exact(server.pid), wakeups(server.pid)
+                t0, c0, w0 = time.monotonic(), cpuseconds(server.pid), wakeups(server.pid)
                 time.sleep(window)
-                t1, c1, w1 = time.monotonic(), cpuseconds_exact(server.pid), wakeups(server.pid)
-                if c0 is not None and c1 is not None:
-                    cpu.append(100.0 * (c1 - c0) / (t1 - t0))
+                t1, c1, w1 = time.monotonic(), cpuseconds(server.pid), wakeups(server.pid)
+                cpu.append(100.0 * (c1 - c0) / (t1 - t0))
                 wake.append((w1 - w0) / (t1 - t0))
-            cputicks = 100.0 * (cpuseconds_ticks(server.pid) - ticks0) / settings.idle
-            if not cpu:
-                cpu = [cputicks]
+            figures[(label, "idleticks")] = (100.0 * (cpuseconds_ticks(server.pid) - ticks0)
+                                             / (time.monotonic() - start))
             figures[(label, "idlecpu")] = summary(cpu)
-            figures[(label, "idleticks")] = cputicks
             figures[(label, "wakeups")] = summary(wake)
-            figures[(label, "peak")] = server.peakmemory_kib()
+            status = statusfields(server.pid)
+            figures[(label, "peak")] = kib(status, "VmHWM")
+            figures[(label, "rss")] = (kib(status, "RssAnon"), kib(status, "RssFile"))
+        except Failure as e:
+            tail = server.logtext().splitlines()[-6:] if server else []
+            raise Failure(f"{label}: {e}; the server's log ends: {' | '.join(tail)}") from e
         finally:
             client.close()
             if server:
                 server.stop()
 
 
+def measure_ceiling(settings, build, figures):
+    """Round trips of the register file between the two processors the transfers run on."""
+    program = os.path.join(build, "bench", "fenneld-bench-client")
+    if settings.servercpu is None or not os.access(program, os.X_OK):
+        return
+    rates = []
+    with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
+        for _ in range(settings.runs):
+            out = subprocess.run([program, "--pingpong", os.path.join(tmp, "port"), str(settings.pingpongs),
+                                  str(settings.servercpu), str(settings.clientcpu)],
+                                 capture_output=True, text=True, timeout=60)
+            words = out.stdout.split()
+            if out.returncode != 0 or words[:1] != ["ok"]:
+                raise Failure(f"pingpong: {out.stdout.strip()} {out.stderr.strip()}")
+            rates.append(float(words[1]))
+    figures["roundtrips"] = summary(rates)
+
+
 def measure_listing(settings, build, figures, notes):
     program = os.path.join(build, "bench", "fenneld-bench-listing")
     if not os.access(program, os.X_OK):
-        notes.append("listing: not measured, fenneld-bench-listing not built")
+        notes.append("Listings: not measured, fenneld-bench-listing is not built.")
         return
     with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
         dirs = []
@@ -318,7 +377,7 @@ def measure_listing(settings, build, figures, notes):
             makedirectory(d, n)
             dirs.append(d)
         out = subprocess.run([program, str(settings.listing_runs)] + dirs, capture_output=True,
-                             text=True, timeout=120)
+                             text=True, timeout=120, preexec_fn=pinned(settings.servercpu))
         if out.returncode != 0:
             raise Failure(f"fenneld-bench-listing: {out.stderr.strip()}")
         times, sizes = {}, {}
@@ -328,6 +387,7 @@ def measure_listing(settings, build, figures, notes):
             sizes[d] = int(size)
         for n, d in zip(settings.listing_sizes, dirs):
             figures[("listing", n)] = summary(times[d])
+            # The header and the "BLOCKS USED." records are not lines of entries.
             figures[("listinglines", n)] = sizes[d] // 32 - 2
 
 
@@ -343,95 +403,158 @@ def machine():
                     break
     except OSError:
         pass
-    return f"`{' '.join(platform.uname())}`; CPU {cpu}; {os.cpu_count()} processors"
+    return f"`{' '.join(platform.uname())}`; CPU: {cpu}; nproc: {os.cpu_count()}"
 
 
 def fmt(value, unit):
     if value is None:
         return "n/a"
-    if unit == "B/s":
+    if unit in ("B/s", "KiB", "/s") and value >= 100:
         return f"{value:,.0f}"
     if unit == "%":
         return f"{value:.3f}"
-    if unit in ("ms", "calls/KiB", "/s"):
-        return f"{value:.3f}" if value < 10 else f"{value:.1f}"
-    return f"{value:,.0f}"
+    return f"{value:.2f}" if value < 100 else f"{value:,.0f}"
 
 
-def rows(figures, settings):
-    """(figure, median, min, max, unit, target, verdict, what limits it)."""
-    out = []
-
-    def add(name, stats, unit, target=None, ok=None, why=""):
-        if stats is None or isinstance(stats, (int, float)):
-            med = lo = hi = stats
-        else:
-            med, lo, hi = stats
-        verdict = "" if ok is None or med is None else ("pass" if ok(med) else "FAIL")
-        out.append((name, fmt(med, unit), fmt(lo, unit), fmt(hi, unit), unit, target or "", verdict, why))
-
-    size = f"{settings.size // KIB} KiB"
-    for label, _, _, kind in LINKS:
-        parallel = kind == "cable"
-        for op, key in (("LOAD", "load"), ("SAVE", "save")):
-            stats = figures.get((label, key))
-            if parallel:
-                add(f"{op} {size}, {label}", stats, "B/s",
-                    why="the client's polling of the shared register file: the server answers each clock edge at once")
-                add(f"{op} system calls, {label}", figures.get((label, key + "calls")), "calls/KiB",
-                    "≤ 1", lambda v: v <= 1.0,
-                    "host reads/writes, one log line per request and the deadline's timer signal once a second")
-            else:
-                add(f"{op} {size}, {label}", stats, "B/s", f"≥ {20 * RS232_RATE:,} (20 × line rate)",
-                    lambda v: v >= 20 * RS232_RATE,
-                    "one poll and one read or write per byte on the pseudo-terminal")
-    for n in settings.listing_sizes:
-        lines = figures.get(("listinglines", n))
-        last = n == settings.listing_sizes[-1]
-        add(f"\"$\" listing of {n:,} entries ({lines if lines is not None else '?'} lines fit)",
-            figures.get(("listing", n)), "ms", "< 20" if last else None,
-            (lambda v: v < 20.0) if last else None,
-            "one lstat per entry and the 32-byte record; in-process, no transfer")
-    small, big = figures.get(("listing", settings.listing_sizes[0])), figures.get(("listing", settings.listing_sizes[-1]))
-    if small and big:
-        grow = (big[0] / settings.listing_sizes[-1]) / (small[0] / settings.listing_sizes[0])
-        add(f"listing cost per entry, {settings.listing_sizes[-1]:,} vs {settings.listing_sizes[0]:,} entries",
-            grow, "ratio", "≤ 1.5 (linear)", lambda v: v <= 1.5,
-            "1.0 is exactly linear; fixed costs make it smaller")
-    for label, _, _, kind in LINKS:
-        limit = 0.1 if kind == "cable" else 1.0
-        ticks = figures.get((label, "idleticks"))
-        add(f"idle processor, {label}", figures.get((label, "idlecpu")), "%", f"< {limit}",
-            lambda v, limit=limit: v < limit,
-            f"the request wait's sleeps; utime+stime over the whole idle time: {fmt(ticks, '%')} %")
-        add(f"idle wake-ups, {label}", figures.get((label, "wakeups")), "/s",
-            why="the 100 ms request poll (cables) or the 10 ms read slices (serial line)")
-    for label, _, _, _ in LINKS:
-        peak = figures.get((label, "peak"))
-        add(f"peak resident memory, {label}", peak, "KiB", "< 4096", lambda v: v < 4096,
-            "program, libraries and the channel buffers touched (1 MiB of buffers in all)")
-    return out
+def median(stats):
+    return stats[0] if isinstance(stats, tuple) else stats
 
 
-def report(figures, notes, settings, elapsed):
-    table = rows(figures, settings)
-    header = ("figure", "median", "min", "max", "unit", "target", "result", "what limits it")
+class Report:
+    def __init__(self, figures, settings):
+        self.figures, self.settings = figures, settings
+        self.table, self.sentences = [], []
+
+    def get(self, *key):
+        return self.figures.get(key if len(key) > 1 else key[0])
+
+    def add(self, name, stats, unit, target=None, ok=None, why=None):
+        if stats is None or not isinstance(stats, tuple):
+            stats = (stats, stats, stats)
+        med, lo, hi = stats
+        verdict = "" if ok is None else ("n/a" if med is None else ("pass" if ok(med) else "**FAIL**"))
+        self.table.append((name, fmt(med, unit), fmt(lo, unit), fmt(hi, unit), unit, target or "", verdict))
+        if why and med is not None:
+            self.sentences.append(f"**{name}**: {why}")
+
+    def build(self):
+        s, f = self.settings, self.get
+        size = f"{s.size // KIB:,} KiB"
+        trips = median(f("roundtrips"))
+        if trips:
+            self.add(f"register file round trips, processors {s.servercpu} and {s.clientcpu}", f("roundtrips"), "/s",
+                     why=f"two processes that only wait for each other's store in the shared port file "
+                         f"manage {trips:,.0f} round trips a second; this is the virtual cable's own ceiling.")
+        for label, _, _, kind, perbyte in LINKS:
+            for op, key in (("LOAD", "load"), ("SAVE", "save")):
+                rate = median(f((label, key)))
+                busy = (median(f((label, key + "servercpu"))), median(f((label, key + "clientcpu"))))
+                usage = (f" During the transfer the server used {busy[0]:.0f}% of a processor and the "
+                         f"client {busy[1]:.0f}%." if busy[0] is not None else "")
+                if kind == "cable":
+                    why = ("every step of the handshake waits for the other side, and both sides "
+                           "busy-poll, so the limit is the cable's round trip.")
+                    if trips and rate:
+                        ceiling = trips / perbyte
+                        why = (f"{perbyte} round trips of the register file per byte give a ceiling of "
+                               f"{ceiling:,.0f} B/s at the measured round-trip rate; the transfer reaches "
+                               f"{100 * rate / ceiling:.0f}% of it. The server answers each edge as soon as "
+                               f"it sees it, so what remains is the client's polling and the requests' "
+                               f"turn-arounds.")
+                    self.add(f"{op} {size}, {label}", f((label, key)), "B/s", why=why + usage)
+                    each = f((label, key + "each")) or {}
+                    top = ", ".join(f"{n} {c}" for n, c in sorted(each.items(), key=lambda x: -x[1])[:4])
+                    self.add(f"{op} system calls, {label}", f((label, key + "calls")), "calls/KiB", "≤ 1",
+                             lambda v: v <= 1.0,
+                             f"the calls during the whole {size} were {top or 'none'}: the host file "
+                             f"access, one log line per request and the deadline's timer signal about "
+                             f"once a second. Re-arming the deadline on every byte costs no system call.")
+                else:
+                    target = 20 * RS232_RATE
+                    why = (f"{rate / RS232_RATE:.0f} times the RS-232 line rate of {RS232_RATE:,} B/s "
+                           f"(target 20 times). The pseudo-terminal has no line rate of its own: each byte "
+                           f"costs the server a system call ({'a write per byte sent' if key == 'load' else 'a read per byte received, and a poll only when none is queued'}).") if rate else ""
+                    self.add(f"{op} {size}, {label}", f((label, key)), "B/s", f"≥ {target:,}",
+                             lambda v, t=target: v >= t, why + usage)
+        sizes = s.listing_sizes
+        for n in sizes:
+            lines = f(("listinglines", n))
+            t = median(f(("listing", n)))
+            last = n == sizes[-1]
+            why = None
+            if t is not None and lines:
+                why = (f"{lines:,} entry lines in the listing, {1000 * t / lines:.2f} µs per line: one "
+                       f"readdir entry, one lstat and the 32-byte record each, timed in-process "
+                       f"(makelisting alone, no transfer).")
+                if lines < n:
+                    why += (f" Only {lines:,} lines fit the 64 KiB channel buffer, and the walk stops "
+                            f"once it is full, so a bigger directory costs no more.")
+            self.add(f"\"$\" listing of {n:,} entries", f(("listing", n)), "ms",
+                     "< 20" if last else None, (lambda v: v < 20.0) if last else None, why)
+        small, big = median(f(("listing", sizes[0]))), median(f(("listing", sizes[-1])))
+        ls, lb = f(("listinglines", sizes[0])), f(("listinglines", sizes[-1]))
+        if small and big and ls and lb:
+            grow = (big / lb) / (small / ls)
+            self.add(f"listing cost per line, {sizes[-1]:,} vs {sizes[0]:,} entries", grow, "ratio",
+                     "≤ 1.5 (linear)", lambda v: v <= 1.5,
+                     "1.00 means each line costs the same however long the listing is; below 1 the "
+                     "fixed cost of opening the directory is spread over more lines.")
+        for label, _, _, kind, _ in LINKS:
+            limit = 0.1 if kind == "cable" else 1.0
+            cpu, wake, ticks = median(f((label, "idlecpu"))), median(f((label, "wakeups"))), f((label, "idleticks"))
+            why = None
+            if cpu is not None and wake:
+                pace = ("the request wait's 100 ms sleep between polls of the port" if kind == "cable"
+                        else "the 10 ms read slices in which the idle loop waits for a command byte")
+                why = (f"{wake:.0f} wake-ups a second from {pace}, "
+                       f"{10 * cpu / wake * 1000:.0f} µs of processor each; utime+stime from "
+                       f"/proc/<pid>/stat over the same {s.idle:.0f} s: {fmt(ticks, '%')}% (10 ms ticks). "
+                       f"{limit / cpu:.0f} times below the target.")
+            self.add(f"idle processor, {label}", f((label, "idlecpu")), "%", f"< {limit}",
+                     lambda v, l=limit: v < l, why)
+            self.add(f"idle wake-ups, {label}", f((label, "wakeups")), "/s")
+        for label, _, _, _, _ in LINKS:
+            peak, rss = f((label, "peak")), f((label, "rss"))
+            why = None
+            if peak and rss and rss[0] is not None:
+                why = (f"after all the transfers, a listing of {sizes[-1]:,} entries and the idle time; "
+                       f"at the end {rss[0]:,} KiB were the program's own memory (the channel buffers it "
+                       f"touched: 64 KiB each for channels 0, 1 and 15, untouched ones cost nothing) and "
+                       f"{rss[1]:,} KiB the mapped program and libraries.")
+            self.add(f"peak resident memory, {label}", peak, "KiB", "< 4,096", lambda v: v < 4096, why)
+        return self
+
+
+def render(figures, notes, settings, elapsed):
+    report = Report(figures, settings).build()
+    header = ("figure", "median", "min", "max", "unit", "target", "result")
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    for row in table:
-        lines.append("| " + " | ".join(row) + " |")
+    lines += ["| " + " | ".join(row) + " |" for row in report.table]
+    pins = (f"server pinned to processor {settings.servercpu}, client to {settings.clientcpu}"
+            if settings.servercpu is not None else "not pinned (one processor)")
     text = [
         "# Performance",
         "",
-        "Written by `bench/run.sh`" + (" --short" if settings.short else "") + "; do not edit by hand.",
+        f"Written by `bench/run.sh{' --short' if settings.short else ''}`; run it again rather than "
+        "edit this page.",
         "",
         f"Machine: {machine()}.",
-        f"Runs per figure: {settings.runs} transfers per link (plus one counted with strace), "
-        f"{settings.listing_runs} listings per size, {settings.idle:.0f} s idle in "
-        f"{settings.idle_windows} windows. Took {elapsed:.0f} s.",
         "",
-    ] + lines + [""]
-    text += [f"- {n}" for n in notes]
-    return "\n".join(text) + "\n", table
+        f"Method: release build; the real server programs over the virtual cable or a "
+        f"pseudo-terminal, driven by the project's client library ({pins}). "
+        f"{settings.runs} timed runs of each transfer, plus one more counted with `strace -c -f` "
+        f"attached for that transfer only; {settings.listing_runs} timings of each listing; "
+        f"{settings.idle:.0f} s idle in {settings.idle_windows} windows. Medians with min and max. "
+        f"LOAD reads {settings.size // KIB:,} KiB in 64 KiB read requests, SAVE writes it back in "
+        f"write requests of 65,535 bytes (the most one request carries); both check every byte. "
+        f"The whole run took {elapsed:.0f} s.",
+        "",
+    ] + lines + ["", "## What limits each figure", ""]
+    text += [f"- {sentence}" for sentence in report.sentences]
+    if notes:
+        text += ["", "## Not measured", ""] + [f"- {n}" for n in notes]
+    failed = [row[0] for row in report.table if row[6] == "**FAIL**"]
+    return "\n".join(text) + "\n", failed
 
 
 def main():
@@ -440,6 +563,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--short", action="store_true")
     args = parser.parse_args()
+    build = os.path.abspath(args.build)
 
     class settings:
         short = args.short
@@ -450,20 +574,27 @@ def main():
         listing_runs = 3 if args.short else 11
         idle = 3.0 if args.short else 30.0
         idle_windows = 3
+        pingpongs = 200000 if args.short else 2000000
+        # Two processors far apart in the list, so the two sides never share one.
+        cpus = sorted(os.sched_getaffinity(0))
+        servercpu, clientcpu = (cpus[0], cpus[-1]) if len(cpus) > 1 else (None, None)
 
     start = time.monotonic()
     figures, notes = {}, []
     try:
-        measure_listing(settings, args.build, figures, notes)
-        for label, program, linkargs, kind in LINKS:
-            measure_link(label, program, linkargs, kind, settings, args.build, figures, notes)
+        measure_ceiling(settings, build, figures)
+        measure_listing(settings, build, figures, notes)
+        for link in LINKS:
+            measure_link(link, settings, build, figures, notes)
     except (Failure, subprocess.TimeoutExpired, OSError, ValueError) as e:
         print(f"bench: {e}", file=sys.stderr)
         return 1
-    text, table = report(figures, notes, settings, time.monotonic() - start)
+    text, failed = render(figures, notes, settings, time.monotonic() - start)
     with open(args.out, "w") as f:
         f.write(text)
     print(text)
+    if failed:
+        print(f"bench: targets missed: {', '.join(failed)}", file=sys.stderr)
     return 0
 
 

@@ -4,6 +4,9 @@
 //
 //   fenneld-bench-client --cable wa|wb|wc|wd|nib --portfile FILE    (prints "ok")
 //   fenneld-bench-client --pty                                       (prints "ok DEVICE")
+//   fenneld-bench-client --pingpong FILE COUNT CPU CPU   round trips per second of the register
+//                                   file between two processes on those processors: the ceiling
+//                                   of a cable whose every step waits for the other side
 //
 //   open CH NAME          the open request; answers the status byte
 //   load CH CHUNK FILE    read requests of CHUNK bytes to the end; checks the bytes against FILE;
@@ -14,6 +17,8 @@
 //   quit
 #include <chrono>
 #include <cstdio>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -21,6 +26,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "client/link.h"
@@ -168,6 +176,54 @@ bool command(const std::string& line)
     return true;
 }
 
+// One side stores a value in the status byte, the other echoes it into the control byte, as a
+// client's line change and the server's answer travel over the virtual cable. Both spin.
+void pin(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+int pingpong(const std::string& file, long count, int cpu, int echocpu)
+{
+    client::portmap regs;
+    if (!client::createportfile(file) || !regs.map(file))
+        return fail("pingpong: cannot map " + file), 1;
+    pid_t echo = fork();
+    if (echo == 0) {
+        pin(echocpu);
+        unsigned char last = 0;
+        for (long i = 0; i < count; ++i) {
+            unsigned char v;
+            while ((v = regs.load(portfile::status)) == last) {
+            }
+            regs.store(portfile::control, v);
+            last = v;
+        }
+        _exit(0);
+    }
+    pin(cpu);
+    auto start = clock::now();
+    for (long i = 0; i < count; ++i) {
+        auto v = static_cast<unsigned char>(i % 255 + 1); // never the value before
+        regs.store(portfile::status, v);
+        auto limit = clock::now() + std::chrono::seconds(5);
+        for (unsigned polls = 0; regs.load(portfile::control) != v; ++polls) {
+            if (polls % 4096 == 4095 && clock::now() > limit) {
+                kill(echo, SIGKILL);
+                waitpid(echo, nullptr, 0);
+                return fail("pingpong: no echo"), 1;
+            }
+        }
+    }
+    double took = seconds(start);
+    waitpid(echo, nullptr, 0);
+    std::printf("ok %.0f\n", static_cast<double>(count) / took);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -182,6 +238,8 @@ int main(int argc, char** argv)
             portfile = argv[++i];
         else if (arg == "--pty")
             pty = true;
+        else if (arg == "--pingpong" && i + 4 < argc)
+            return pingpong(argv[i + 1], std::atol(argv[i + 2]), std::atoi(argv[i + 3]), std::atoi(argv[i + 4]));
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string device;
