@@ -13,6 +13,7 @@
 
 #include "client/link.h"
 #include "client/listing.h"
+#include "client/portfile.h"
 #include "client/requests.h"
 #include "client/transfers.h"
 
@@ -28,6 +29,8 @@ constexpr const char usage[] =
     "  save FILE [NAME]   SAVE FILE as NAME (default: FILE's name without its extension)\n"
     "  cmd TEXT           run a drive command and print the status line that follows\n"
     "  status             print the status line\n"
+    "  initport           create (or reset) the port file with the client's lines idle, before\n"
+    "                     the server is started on it\n"
     "\n"
     "options:\n"
     "  --crc              use the CRC-8 forms of the requests\n"
@@ -384,11 +387,27 @@ int main(int argc, char** argv)
     for (const auto& c : commands)
         if (o.args[0] == c.name)
             chosen = &c;
-    if (!chosen) {
+    if (!chosen && o.args[0] != "initport") {
         std::fprintf(stderr, "fennel: unknown command '%s'\n\n%s", o.args[0].c_str(), usage);
         return badusage;
     }
     std::string error;
+    if (o.args[0] == "initport") {
+        // Opening the link sets the client's lines idle, so a server started later sees no request.
+        if (o.args.size() != 1 || o.portfile.empty()) {
+            std::fputs(usage, stderr);
+            return badusage;
+        }
+        if (!client::createportfile(o.portfile)) {
+            std::fprintf(stderr, "fennel: cannot create %s: %s\n", o.portfile.c_str(), std::strerror(errno));
+            return nolink;
+        }
+        if (!openlink(o, error)) {
+            std::fprintf(stderr, "fennel: %s\n", error.c_str());
+            return nolink;
+        }
+        return done;
+    }
     auto l = openlink(o, error);
     if (!l) {
         std::fprintf(stderr, "fennel: %s\n", error.c_str());
