@@ -25,6 +25,15 @@ std::int64_t now_ms()
     return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 
+void sleepuntil(std::int64_t until)
+{
+    std::int64_t left = until - now_ms();
+    if (left > 0) {
+        timespec pause{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // Wait until the port is ready for events or the time until has come. A signal (the
 // deadline's timer re-arming itself) does not shorten the wait.
 bool ready(short events, std::int64_t until)
@@ -37,10 +46,7 @@ bool ready(short events, std::int64_t until)
             return true;
         if (n > 0) {
             // Hung up or in error: sit out the bound, so that an idle loop stays paced.
-            if (left > 0) {
-                timespec pause{left / 1000, left % 1000 * 1000000L};
-                nanosleep(&pause, nullptr);
-            }
+            sleepuntil(until);
             return false;
         }
         if (n == 0 || errno != EINTR || left <= 0)
@@ -89,9 +95,13 @@ bool serial_read(unsigned char& byte)
     // A byte already queued is taken at once; only an empty queue costs the bounded wait.
     if (read(commhandle, &byte, 1) == 1)
         return true;
-    if (!ready(POLLIN, now_ms() + transferbound_ms))
-        return false;
-    return read(commhandle, &byte, 1) == 1;
+    std::int64_t until = now_ms() + transferbound_ms;
+    if (ready(POLLIN, until) && read(commhandle, &byte, 1) == 1)
+        return true;
+    // A hung-up line reads as ready but gives nothing: it too takes the bound, so that the
+    // idle loop stays paced rather than spinning.
+    sleepuntil(until);
+    return false;
 }
 
 bool serial_write(unsigned char byte)

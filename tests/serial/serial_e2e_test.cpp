@@ -2,6 +2,7 @@
 // drain before "ready.", all 256 byte values through the line, and a missing port.
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,53 @@ TEST_F(SerialLine, EveryByteValuePassesThroughBothWays)
         EXPECT_EQ(loaded, data) << "crc " << crc;
     }
     EXPECT_EQ(s.count("Timeout.\n"), 0) << s.log();
+}
+
+// The client's end of a line that the test can hang up while the server runs.
+struct hangup final : client::link {
+    std::unique_ptr<client::link> line;
+    bool request() override { return line && line->request(); }
+    bool put(std::uint8_t b) override { return line && line->put(b); }
+    bool get(std::uint8_t& b) override { return line && line->get(b); }
+    void settimeout(int ms) override { line->settimeout(ms); }
+};
+hangup* lastline = nullptr;
+
+// Processor time the process has used, in clock ticks.
+long cputicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i) {
+        if (i == 14)
+            user = std::stol(field);
+        if (i == 15)
+            system = std::stol(field);
+    }
+    return user + system;
+}
+
+TEST(SerialHangup, AHungUpLineLeavesTheServerIdleNotSpinning)
+{
+    e2e::target t = e2e::serialtarget();
+    auto connect = t.connect;
+    t.connect = [connect](const e2e::place& p, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
+        auto line = std::make_unique<hangup>();
+        line->line = connect(p, env);
+        lastline = line.get();
+        return line;
+    };
+    server s{t};
+    ASSERT_TRUE(s.start()) << s.errors();
+    lastline->line.reset(); // both sides of the pseudo-terminal's client end closed
+    long before = cputicks(s.pid());
+    std::this_thread::sleep_for(1s);
+    long used = cputicks(s.pid()) - before;
+    // Paced by its 10 ms reads the server uses next to nothing; a spinning one, the whole second.
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks used in one idle second";
+    EXPECT_EQ(s.stop(SIGTERM), 0);
+    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Terminated."}));
 }
 
 TEST_F(SerialLine, AMissingPortEndsTheProgramBeforeItsLog)
