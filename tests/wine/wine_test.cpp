@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "client/requests.h"
 #include "resources/texts.h"
 #include "tests/e2e/harness.h"
+#include "tests/wine/targets.h"
 
 extern char** environ;
 
@@ -32,74 +34,23 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using lines = std::vector<std::string>;
 
-const fs::path mingwdir = WINE_MINGWDIR;
-const fs::path prefix = WINE_PREFIX;
-constexpr int startms = 30000; // Wine's start, the first in a run above all, takes seconds
+using winetests::cable;
+using winetests::cabletarget;
+using winetests::comtarget;
+using winetests::mingwdir;
+using winetests::startms;
+using winetests::wineenv;
 
-// A Linux path as the Wine side names it.
-std::string winpath(const fs::path& path)
+bool startwine(e2e::server& s) { return s.start({}, false) && s.waitlog("ready.\n", 1, startms); }
+
+// The log file as the program wrote it.
+std::string rawlog(const e2e::server& s)
 {
-    std::string text = "Z:" + fs::absolute(path).string();
-    for (char& c : text)
-        if (c == '/')
-            c = '\\';
-    return text;
+    std::ifstream in(s.workpath("fenneld.log"), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
-
-// The Wine settings of every program; display -1 runs it without an X server (no window).
-std::vector<std::string> wineenv(int display)
-{
-    return {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
-            display >= 0 ? "DISPLAY=:" + std::to_string(display) : "DISPLAY"};
-}
-
-std::vector<std::string> winecommand(const std::string& program)
-{
-    // The loader itself, so that the process the harness signals and waits for is the program.
-    return {WINE_LOADER, (mingwdir / (program + ".exe")).string()};
-}
-
-enum class cable { clocked, nibble };
-
-// A parallel-cable program over the 32-bit virtual cable; withlibrary false leaves the
-// library out of the search path.
-e2e::target cabletarget(const std::string& program, cable kind, char wiring, int display = -1,
-                        bool withlibrary = true)
-{
-    std::string name = "wine_" + program.substr(program.find('-') + 1);
-    for (char& c : name)
-        if (c == '-')
-            c = '_';
-    return {name, winecommand(program),
-            [=](const e2e::place& p, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
-                std::string portfile = (p.root / "port").string();
-                if (!client::createportfile(portfile))
-                    return nullptr;
-                env = wineenv(display);
-                env.push_back("FENNELD_PORTFILE=" + winpath(portfile));
-                env.push_back(withlibrary ? "WINEPATH=" + winpath(mingwdir / "virtualcable") : "WINEPATH");
-                return kind == cable::clocked ? client::openclocked(wiring, portfile) : client::opennibble(portfile);
-            }};
-}
-
-// fenneld-com with COM2 on a pseudo-terminal (present false: no COM2 at all).
-e2e::target comtarget(bool present = true)
-{
-    return {"wine_com", winecommand("fenneld-com"),
-            [=](const e2e::place&, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
-                std::string device;
-                auto link = client::openpseudoserial(device);
-                fs::path com2 = prefix / "dosdevices" / "com2";
-                std::error_code ignored;
-                fs::remove(com2, ignored);
-                if (present)
-                    fs::create_symlink(device, com2);
-                env = wineenv(-1);
-                return link;
-            }};
-}
-
-bool startwine(e2e::server& s) { return s.start({}, false) && s.waitlog("ready.\r\n", 1, startms); }
 
 // The log's lines; every line must end in "\r\n".
 lines textlines(const std::string& log, bool& textmode)
@@ -266,16 +217,16 @@ TEST_P(WineLink, ServesRequestsLogsInTextModeAndEndsOnSigint)
     EXPECT_FALSE(s.link().get(answer)) << "answered " << int(answer);
     s.link().settimeout(2000);
     ASSERT_TRUE(sendcommand(s.link(), 0x4E));
-    ASSERT_TRUE(s.waitlog("ready.\r\n", 5, 10000)) << s.log();
+    ASSERT_TRUE(s.waitlog("ready.\n", 5, 10000)) << s.log();
 
     bool textmode = false;
-    EXPECT_EQ(textlines(s.log(), textmode), (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "Close [3]",
+    EXPECT_EQ(textlines(rawlog(s), textmode), (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "Close [3]",
                                                     "ready.", "CRC error", "ready.", "Unknown command 4E", "ready."}));
     EXPECT_TRUE(textmode) << "every log line ends in CR LF";
 
     // Without an X server there is no window: only the shutdown signal ends the program.
     EXPECT_EQ(s.stop(SIGINT, 15000), 0) << s.errors();
-    auto all = textlines(s.log(), textmode);
+    auto all = textlines(rawlog(s), textmode);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), "Terminated.");
 }
@@ -390,13 +341,13 @@ TEST(WineWindow, ShowsDialog101OnlyItsButtonEndsTheProgram)
     EXPECT_TRUE(s.running());
     EXPECT_EQ(describe(env).visible, 1);
     EXPECT_EQ(client::closechannel(s.link(), 5, true), 0x00);
-    ASSERT_TRUE(s.waitlog("Close [5]\r\n", 1, 5000)) << s.log();
+    ASSERT_TRUE(s.waitlog("Close [5]\n", 1, 5000)) << s.log();
 
     // The button: "Terminated." last, exit status 0.
     ASSERT_TRUE(clickat(env, d.button));
     EXPECT_EQ(s.wait(15000), 0) << s.errors();
     bool textmode = false;
-    lines all = textlines(s.log(), textmode);
+    lines all = textlines(rawlog(s), textmode);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), "Terminated.");
 }

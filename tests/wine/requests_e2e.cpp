@@ -1,0 +1,13 @@
+// The end-to-end request suite over the Windows programs under Wine: the clocked-bit cable in
+// wiring A, the nibble cable, and the serial line on COM2.
+#include "tests/e2e-requests/suite.h"
+#include "tests/wine/targets.h"
+
+using e2erequests::RequestsE2E;
+using winetests::cable;
+
+INSTANTIATE_TEST_SUITE_P(Wine, RequestsE2E,
+                         ::testing::Values(winetests::cabletarget("fenneld-wa-lib", cable::clocked, 'A'),
+                                           winetests::cabletarget("fenneld-nib-lib", cable::nibble, 0),
+                                           winetests::comtarget()),
+                         e2e::targetname());
