@@ -3,7 +3,16 @@
 # the virtual cable, and we list it, SAVE, LOAD back, make a directory, change into it and out
 # again, and scratch a file, reading the drive's status line after each step.
 # Exits 0 when every step did what it should, non-zero at the first that did not.
+#   ./demo.sh            over the virtual cable (fenneld-wa-lib)
+#   ./demo.sh --serial   over the serial line (fenneld-com) on a pseudo-terminal pair made by socat
 set -euo pipefail
+
+link=cable
+case ${1:-} in
+    "") ;;
+    --serial) link=serial ;;
+    *) echo "usage: $0 [--serial]" >&2; exit 2 ;;
+esac
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/build/default
@@ -22,16 +31,21 @@ if ! { cmake --preset default && cmake --build --preset default; } >"$buildlog" 
     fail "the build failed (whole output in $buildlog)"
 fi
 rm -f "$buildlog"
-echo "built: $build/fenneld-wa-lib and $build/fennel"
+echo "built: the programs and $build/fennel"
 
 demo=$(mktemp -d /tmp/fenneld-demo.XXXXXX)
 disk=$demo/disk
 port=$demo/port
 server=
+relay=
 cleanup() {
     if [[ -n $server ]] && kill -0 "$server" 2>/dev/null; then
         kill -TERM "$server" 2>/dev/null || true
         wait "$server" 2>/dev/null || true
+    fi
+    if [[ -n $relay ]]; then
+        kill -TERM "$relay" 2>/dev/null || true
+        wait "$relay" 2>/dev/null || true
     fi
     rm -rf "$demo"
 }
@@ -45,12 +59,31 @@ printf 'A SEQUENTIAL FILE\r' >"$disk/notes.seq"
 head -c 3000 /dev/urandom >"$disk/games/pacman.prg"
 ls -l "$disk"
 
-fennel=("$build/fennel" --cable wa --portfile "$port")
-"${fennel[@]}" initport || fail "cannot create the port file $port"
-
-step "Starting fenneld-wa-lib on the virtual cable (headless)"
-(cd "$disk" && FENNELD_PORTFILE=$port LD_LIBRARY_PATH=$build/virtualcable \
-    exec "$build/fenneld-wa-lib" </dev/null >"$demo/server.out" 2>&1) &
+if [[ $link == serial ]]; then
+    step "A serial line: two pseudo-terminals joined by socat, $demo/com2 for fenneld, $demo/c64 for fennel"
+    if ! command -v socat >/dev/null; then
+        sudo=""; [[ $(id -u) == 0 ]] || sudo=sudo
+        $sudo apt-get install -y -qq socat >/dev/null || fail "socat is needed for --serial (apt-get install socat)"
+    fi
+    socat pty,raw,echo=0,link="$demo/com2" pty,raw,echo=0,link="$demo/c64" 2>"$demo/socat.out" &
+    relay=$!
+    for _ in $(seq 50); do
+        [[ -e $demo/com2 && -e $demo/c64 ]] && break
+        sleep 0.1
+    done
+    [[ -e $demo/com2 && -e $demo/c64 ]] || { cat "$demo/socat.out" >&2; fail "socat made no pseudo-terminals"; }
+    fennel=("$build/fennel" --serial "$demo/c64")
+    program=fenneld-com
+    step "Starting $program on the serial line (headless; FENNELD_COM2 names its \"COM2\")"
+    (cd "$disk" && FENNELD_COM2=$demo/com2 exec "$build/$program" </dev/null >"$demo/server.out" 2>&1) &
+else
+    fennel=("$build/fennel" --cable wa --portfile "$port")
+    "${fennel[@]}" initport || fail "cannot create the port file $port"
+    program=fenneld-wa-lib
+    step "Starting $program on the virtual cable (headless)"
+    (cd "$disk" && FENNELD_PORTFILE=$port LD_LIBRARY_PATH=$build/virtualcable \
+        exec "$build/$program" </dev/null >"$demo/server.out" 2>&1) &
+fi
 server=$!
 for _ in $(seq 100); do
     grep -q '^ready\.$' "$disk/fenneld.log" 2>/dev/null && break
