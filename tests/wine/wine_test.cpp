@@ -218,10 +218,17 @@ TEST_P(WineLink, ServesRequestsLogsInTextModeAndEndsOnSigint)
     s.link().settimeout(2000);
     ASSERT_TRUE(sendcommand(s.link(), 0x4E));
     ASSERT_TRUE(s.waitlog("ready.\n", 5, 10000)) << s.log();
+    // An open whose header never comes: the link's deadline (the timer thread on Windows; the
+    // read bound on the serial line) ends it, and the next request is served.
+    ASSERT_TRUE(sendcommand(s.link(), 0x4F));
+    EXPECT_TRUE(s.waitlog("Timeout.\n", 1, 5000)) << s.log();
+    EXPECT_EQ(client::closechannel(s.link(), 4, false), 0x00);
+    ASSERT_TRUE(s.waitlog("ready.\n", 7, 10000)) << s.log();
 
     bool textmode = false;
-    EXPECT_EQ(textlines(rawlog(s), textmode), (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "Close [3]",
-                                                    "ready.", "CRC error", "ready.", "Unknown command 4E", "ready."}));
+    EXPECT_EQ(textlines(rawlog(s), textmode),
+              (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "Close [3]", "ready.", "CRC error", "ready.",
+                     "Unknown command 4E", "ready.", "Timeout.", "ready.", "Close [4]", "ready."}));
     EXPECT_TRUE(textmode) << "every log line ends in CR LF";
 
     // Without an X server there is no window: only the shutdown signal ends the program.
