@@ -119,7 +119,7 @@ struct clockedlink final : link {
         timeoutms = bound;
         return false;
     }
-    static constexpr int settlems = 100;
+    static constexpr int settlems = 300; // well inside the server's one-second wait for the release
 
     const wiring& cable;
     serverlines server;

@@ -103,12 +103,12 @@ TEST_P(Spine, TheRequestLineDuringATransferAbandonsTheRequest)
         ASSERT_TRUE(sendcommand(s.link(), 0x43));
         ASSERT_TRUE(s.link().inject({client::fault::assertrequest, bit}));
         EXPECT_FALSE(s.link().put(0x03));
-        EXPECT_EQ(client::closechannel(s.link(), 4, false), 0x00);
+        EXPECT_EQ(client::closechannel(s.link(), 4, false), 0x00) << s.log();
     }
-    ASSERT_TRUE(s.waitlog("Close [4]\n", 8));
-    EXPECT_EQ(s.count("Close [3]"), 0);
-    EXPECT_EQ(s.count("Timeout."), 0);
-    EXPECT_EQ(s.count("ready.\n"), 17);
+    ASSERT_TRUE(s.waitlog("Close [4]\n", 8)) << s.log();
+    EXPECT_EQ(s.count("Close [3]"), 0) << s.log();
+    EXPECT_EQ(s.count("Timeout."), 0) << s.log();
+    EXPECT_EQ(s.count("ready.\n"), 17) << s.log();
 }
 
 TEST_P(Spine, SignalsEndTheProgramWithTerminated)
