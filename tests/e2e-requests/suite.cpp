@@ -140,12 +140,7 @@ std::string RequestsE2E::content(std::string_view name, e2e::server* on) const
 
 TEST_P(RequestsE2E, LoadFindsRegularFilesByPattern)
 {
-    build(s, {{"game.prg", 'f', "GAME.PRG"},
-              {"data.seq", 'f', "DATA.SEQ"},
-              {"gdir", 'd', ""},
-              {"glink", 'l', "game.prg"},
-              {"sub", 'd', ""},
-              {"link.prg", 'l', "game.prg"}});
+    build(s, {{"game.prg", 'f', "GAME.PRG"}, {"data.seq", 'f', "DATA.SEQ"}, {"gdir", 'd', ""}, {"sub", 'd', ""}});
     struct loadcase {
         const char* name;
         std::uint8_t statusbyte;
@@ -155,9 +150,8 @@ TEST_P(RequestsE2E, LoadFindsRegularFilesByPattern)
     const loadcase cases[] = {
         {"GAME", 0x00, ok, "GAME.PRG"},
         {"DATA", 0x00, ok, "DATA.SEQ"},
-        {"G*", 0x00, ok, "GAME.PRG"}, // neither the directory nor the link
+        {"G*", 0x00, ok, "GAME.PRG"}, // not the directory
         {"SUB", 0x06, "62, FILE NOT FOUND,000,000,000", nullptr},
-        {"LINK", 0x06, "62, FILE NOT FOUND,000,000,000", nullptr},
         {"", 0x06, "34, SYNTAX ERROR,000,000,000", nullptr},
     };
     for (bool crc : {false, true}) {
@@ -171,6 +165,16 @@ TEST_P(RequestsE2E, LoadFindsRegularFilesByPattern)
             EXPECT_TRUE(close(0, crc));
         }
     }
+}
+
+// Needs a host whose directory reading sees symbolic links as links (not under Wine).
+TEST_P(RequestsE2E, LoadSkipsSymbolicLinks)
+{
+    build(s, {{"game.prg", 'f', "GAME.PRG"}, {"link.prg", 'l', "game.prg"}, {"glink", 'l', "game.prg"}});
+    EXPECT_EQ(open(0, "LINK", false), 0x06);
+    EXPECT_EQ(statusline(false), "62, FILE NOT FOUND,000,000,000");
+    EXPECT_EQ(open(0, "G*", true), 0x00);
+    EXPECT_EQ(readall(0, 254, true), "GAME.PRG");
 }
 
 TEST_P(RequestsE2E, ThreeByteFileStatuses)
@@ -486,13 +490,14 @@ TEST_P(RequestsE2E, CommandsWrittenToChannel15)
             ASSERT_TRUE(r);
             EXPECT_EQ(text(r->data), ok + "\r");
         }
-        auto md = write(15, "MD:TWO\r\r", crc);
-        ASSERT_TRUE(md);
-        ASSERT_TRUE(read(15, 255, crc)) << "the command runs after its status byte: wait for it";
-        EXPECT_TRUE(fs::is_directory(s.workpath("two\r"))) << "only one carriage return goes";
-        fs::remove(s.workpath("two\r"));
     }
+    // Which carriage return goes shows in the name the command makes.
+    ASSERT_TRUE(write(15, "MD:ONE\r", false));
+    ASSERT_TRUE(write(15, "MD:TWO\r\r", true));
+    ASSERT_TRUE(read(15, 255, false)) << "a command runs after its status byte: wait for it";
     ASSERT_TRUE(s.waitlog("Initialize\n", 4));
+    EXPECT_EQ(s.count("Mkdir \"one\".\n"), 1) << s.log();
+    EXPECT_EQ(s.count("Mkdir \"two\r\".\n"), 1) << "only the last carriage return goes";
 }
 
 TEST_P(RequestsE2E, LongCommandIsCutTo255)
