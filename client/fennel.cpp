@@ -145,13 +145,15 @@ struct progressline {
     std::size_t total = 0; // 0: unknown
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     bool drawn = false;
+    double lastdrawn = 0; // seconds since start, at the last redraw
     bool terminal = isatty(STDERR_FILENO) != 0;
 
     void operator()(std::size_t done)
     {
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!terminal || seconds < 1.0)
+        if (!terminal || seconds < 1.0 || (seconds - lastdrawn < 0.1 && done != total))
             return;
+        lastdrawn = seconds;
         char line[128];
         double rate = seconds > 0 ? static_cast<double>(done) / seconds / 1024.0 : 0;
         if (total) {
