@@ -1,6 +1,6 @@
 // SIGTERM or SIGINT at a random moment of a SAVE of many blocks, over the real program and the
-// virtual cable, many times. Every run must end with "Terminated." as the last log line and
-// exit status 0. The saved file must hold exactly the blocks whose status 0x00 the client
+// virtual cable, many times. Every run must end its log with "Terminated." and exit with
+// status 0. The saved file must hold exactly the blocks whose status 0x00 the client
 // received, in order, and may hold one block more only when the client had sent that block
 // whole (its trailing byte taken), since the server writes it before it answers: nothing the
 // client was told is saved is lost, nothing it never sent is there, and no block is torn.
@@ -156,7 +156,8 @@ TEST(SignalDuringSave, NothingAcknowledgedIsLostAndTheLogEndsTerminated)
         SCOPED_TRACE("seed " + std::to_string(r.seed) + (r.signal == SIGTERM ? ", SIGTERM" : ", SIGINT"));
         ASSERT_TRUE(r.started) << "the program did not start";
         EXPECT_EQ(r.exitstatus, 0);
-        EXPECT_EQ(r.lastline, "Terminated.");
+        // An open's line has no end of its own: "Terminated." may complete it.
+        EXPECT_TRUE(r.lastline.ends_with("Terminated.")) << r.lastline;
         EXPECT_EQ(r.errors.find("Sanitizer"), std::string::npos) << r.errors;
         EXPECT_EQ(r.errors.find("runtime error"), std::string::npos) << r.errors;
         acknowledged += r.acknowledged;
