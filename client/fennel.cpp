@@ -1,5 +1,6 @@
 // fennel: what the Commodore's user does, from a PC's command line, over a link to fenneld.
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,8 @@ int showrefusal(client::session& s, const options& o, const std::string& what, s
     if (client::status(s, line) == client::outcome::nolink)
         return linkfailed(o);
     std::fprintf(stderr, "fennel: %s: %s (open status %02X)\n", what.c_str(), line.c_str(), openstatus);
+    if (line.rfind("62,", 0) == 0 && std::any_of(what.begin(), what.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        std::fputs("fennel: (upper-case letters type shifted letters; names listed as GAME are typed game)\n", stderr);
     return refused;
 }
 

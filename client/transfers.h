@@ -60,7 +60,8 @@ std::optional<writereply> writechannel(link& l, int channel, std::span<const std
 // as it was typed), every other byte as it is ('_' is 0x5F, the left arrow). "\xNN" types
 // any byte by its hex code.
 bytes typed(std::string_view text);
-// PETSCII from the server shown in ASCII, the inverse of typed() for letters.
+// PETSCII from the server in ASCII as the Commodore's screen shows it after power-on: unshifted
+// letters in upper case, shifted letters in lower case, anything unprintable as '?'.
 std::string shown(std::span<const std::uint8_t> petscii);
 
 // The outcome of a user operation: ok, the drive refused (see the status line), or the link
