@@ -399,7 +399,7 @@ int main(int argc, char** argv)
     std::string error;
     if (o.args[0] == "initport") {
         // Opening the link sets the client's lines idle, so a server started later sees no request.
-        if (o.args.size() != 1 || o.portfile.empty()) {
+        if (o.args.size() != 1 || o.portfile.empty() || !o.serial.empty()) {
             std::fputs(usage, stderr);
             return badusage;
         }
