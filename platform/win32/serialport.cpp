@@ -7,6 +7,7 @@
 
 #include "platform/serialport.h"
 #include "platform/win32/interrupt.h"
+#include "platform/win32/serialhandle.h"
 
 namespace {
 
@@ -108,6 +109,8 @@ void serial_close()
         CloseHandle(commhandle);
     commhandle = INVALID_HANDLE_VALUE;
 }
+
+void serial_adopt(void* handle) { commhandle = static_cast<HANDLE>(handle); }
 
 void interruptflush()
 {

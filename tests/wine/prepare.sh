@@ -1,6 +1,6 @@
 #!/bin/sh
 # Prepares a Wine test run: cross-builds the Windows programs and the 32-bit virtual cable,
-# builds the window helper, and makes a fresh Wine prefix whose programs run in a virtual
+# builds the window helper and the platform layer's own test, and makes a fresh Wine prefix whose programs run in a virtual
 # desktop (so that Wine draws the status window's caption under a bare X server).
 # Usage: prepare.sh SOURCE-DIR MINGW-BUILD-DIR PREFIX-DIR
 set -e
@@ -11,8 +11,13 @@ cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mi
     -DCMAKE_BUILD_TYPE=Release -DFENNELD_WERROR=ON >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build"
-i686-w64-mingw32-g++-posix -O2 -static -Wall -Wextra -Werror "$source/tests/wine/winpoke.cpp" \
-    -o "$build/winpoke.exe" -lgdi32
+cxx="i686-w64-mingw32-g++-posix -std=c++20 -O2 -static -Wall -Wextra -Wpedantic -Wshadow -Wconversion"
+cxx="$cxx -Wno-sign-conversion -Werror"
+$cxx "$source/tests/wine/winpoke.cpp" -o "$build/winpoke.exe" -lgdi32
+win32="$source/platform/win32"
+$cxx -include "$win32/compat.h" -I"$source" -D_WIN32_WINNT=0x0601 -DWIN32_LEAN_AND_MEAN \
+    "$source/tests/wine/platform_test.cpp" "$win32/serialport.cpp" "$win32/deadline.cpp" \
+    "$win32/logfile.cpp" "$win32/hostfs.cpp" "$win32/winerror.cpp" -o "$build/platform_test.exe"
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY

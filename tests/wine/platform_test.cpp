@@ -1,0 +1,186 @@
+// The Windows platform layer itself, run under Wine: the bounded serial flush and what ends
+// it, the deadline's timer, the text-mode log and binary host files. A plain program (no test
+// framework exists for the cross build); it prints "N passed, M failed" and exits 1 on failure.
+// The port is one end of a pipe: its flush blocks until the other end has read everything.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <windows.h>
+
+#include "platform/deadline.h"
+#include "platform/hostfs.h"
+#include "platform/logfile.h"
+#include "platform/serialport.h"
+#include "platform/win32/serialhandle.h"
+
+namespace {
+
+int passed = 0, failed = 0;
+
+void check(bool ok, const char* what)
+{
+    (ok ? passed : failed)++;
+    std::printf("%s: %s\n", ok ? "ok" : "FAILED", what);
+}
+
+std::atomic<int> expiries{0};
+void expired(int) { expiries++; }
+
+ULONGLONG since(ULONGLONG start) { return GetTickCount64() - start; }
+
+// A pipe whose client end is the port, with three bytes written and not yet read.
+HANDLE pipeport(const char* name)
+{
+    HANDLE server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 16, 16, 0, nullptr);
+    HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    serial_adopt(port);
+    for (unsigned char byte : {'a', 'b', 'c'})
+        serial_write(byte);
+    return server;
+}
+
+void drainpipe(HANDLE server)
+{
+    char bytes[16];
+    DWORD n = 0;
+    ReadFile(server, bytes, sizeof bytes, &n, nullptr);
+}
+
+struct flushresult {
+    std::atomic<int> done{0};
+    bool flushed = true;
+};
+
+DWORD WINAPI flushunbounded(LPVOID param)
+{
+    auto* r = static_cast<flushresult*>(param);
+    r->flushed = serial_flush(0);
+    r->done = 1;
+    return 0;
+}
+
+void serialflush()
+{
+    HANDLE server = pipeport("\\\\.\\pipe\\fenneld-platform-1");
+    ULONGLONG start = GetTickCount64();
+    check(!serial_flush(300), "a flush the other side never takes ends false at its own bound");
+    ULONGLONG took = since(start);
+    check(took >= 250 && took < 5000, "... after about its bound");
+
+    // The deadline ends a flush that has no bound of its own, as SIGALRM ends it on POSIX.
+    expiries = 0;
+    start = GetTickCount64();
+    deadline_arm(1);
+    bool flushed = serial_flush(0);
+    took = since(start);
+    check(!flushed && expiries == 1, "the deadline's expiry runs the handler and ends the flush");
+    check(took >= 900 && took < 5000, "... once its second has passed");
+
+    // A flush from another thread (the deadline handler's) ends the one in progress at once.
+    flushresult r;
+    HANDLE worker = CreateThread(nullptr, 0, flushunbounded, &r, 0, nullptr);
+    Sleep(200);
+    check(r.done == 0, "an unbounded flush waits while the other side reads nothing");
+    check(!serial_flush(1000), "a second flush meeting one in progress ends it and returns false");
+    check(WaitForSingleObject(worker, 3000) == WAIT_OBJECT_0 && !r.flushed, "... and the first returns false");
+    CloseHandle(worker);
+
+    drainpipe(server);
+    check(serial_flush(1000), "once the other side has read everything the flush succeeds");
+    serial_close();
+    CloseHandle(server);
+}
+
+void deadline()
+{
+    expiries = 0;
+    deadline_arm(1);
+    deadline_cancel();
+    Sleep(1500);
+    check(expiries == 0, "a cancelled deadline never expires");
+
+    // Each arming restarts the count: re-armed after 600 ms, it expires a second after that.
+    ULONGLONG start = GetTickCount64();
+    deadline_arm(1);
+    Sleep(600);
+    deadline_arm(1);
+    while (expiries == 0 && since(start) < 5000)
+        Sleep(10);
+    ULONGLONG took = since(start);
+    check(expiries == 1 && took >= 1500 && took < 5000, "re-arming restarts the second");
+
+    // After the timer has gone to sleep (two idle seconds), an arming wakes it.
+    Sleep(2500);
+    start = GetTickCount64();
+    deadline_arm(1);
+    while (expiries == 1 && since(start) < 5000)
+        Sleep(10);
+    check(expiries == 2 && since(start) < 3000, "an arming after a long idle time expires on time");
+}
+
+std::string contents(const char* name)
+{
+    std::string text;
+    if (std::FILE* f = std::fopen(name, "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+void logfile()
+{
+    const char* name = "platform-test.log";
+    check(logfile_open(name), "the log opens");
+    logfile_write("fenneld 0.19\n", 13);
+    std::string longline(6000, 'x');
+    longline += '\n';
+    std::string manylines(5000, '\n'); // twice its size once converted: written in pieces
+    logfile_write(longline.data(), longline.size());
+    logfile_write(manylines.data(), manylines.size());
+    logfile_close();
+    std::string expected = "fenneld 0.19\r\n" + std::string(6000, 'x') + "\r\n";
+    for (int i = 0; i < 5000; ++i)
+        expected += "\r\n";
+    check(contents(name) == expected, "log lines end in CR LF, none lost or doubled");
+    check(logfile_open(name), "the log opens again");
+    logfile_close();
+    check(contents(name).empty(), "... truncated");
+    DeleteFileA(name);
+}
+
+void hostfiles()
+{
+    const char* name = "binary,prg";
+    int fd = host.open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    std::FILE* stream = fd >= 0 ? host.fdopen(fd, "wb") : nullptr;
+    const char data[] = "a\nb\r\n\x1a" "c";
+    bool wrote = stream && host.fwrite(data, 1, sizeof data - 1, stream) == sizeof data - 1;
+    check(stream && wrote && host.fclose(stream) == 0, "a host file is created and written");
+    check(contents(name) == std::string(data, sizeof data - 1), "... byte for byte, with no text-mode change");
+    check(host.open(name, O_WRONLY | O_CREAT | O_EXCL, 0644) < 0 && errno == EEXIST, "an existing name is refused");
+    host.unlink(name);
+
+    check(host.mkdir("subdir", 0755) == 0, "mkdir makes a directory");
+    struct stat status{};
+    check(host.lstat("subdir", &status) == 0 && S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode),
+          "lstat reports it as a directory");
+    check(host.rmdir("subdir") == 0, "rmdir removes it");
+}
+
+} // namespace
+
+int main()
+{
+    deadline_install(expired);
+    serialflush();
+    deadline();
+    logfile();
+    hostfiles();
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
