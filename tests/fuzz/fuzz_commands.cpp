@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     jail::enter();
-    jail::restore();
     jail::resetchannels();
+    jail::restore();
     // At most 255 bytes and a terminator, as the open and write requests hand it over.
     std::vector<unsigned char> text(data, data + std::min<std::size_t>(size, 255));
     text.push_back(0);

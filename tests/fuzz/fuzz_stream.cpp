@@ -49,8 +49,8 @@ void servesnext()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     jail::enter();
-    jail::restore();
     jail::resetchannels();
+    jail::restore();
     memlink::feed(std::span<const std::uint8_t>(data, size));
     memlink::serve();
     memlink::take();

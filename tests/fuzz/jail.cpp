@@ -23,6 +23,7 @@ namespace {
 std::string tree;     // real path of the root
 int rootfd = -1;      // the root, for openat2
 std::string cwd = "/"; // the seam's current directory, as seen inside the tree
+bool dirty = true;     // the tree may differ from the fixture
 
 // Where a path of the server lands: absolute paths start at the tree's root, relative ones at
 // the seam's current directory. The kernel clamps '..' at the root.
@@ -71,7 +72,12 @@ parent splitparent(const char* path)
     return p;
 }
 
-int seamopen(const char* path, int flags, int mode) { return resolve(path, flags, mode); }
+int seamopen(const char* path, int flags, int mode)
+{
+    if (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC))
+        dirty = true;
+    return resolve(path, flags, mode);
+}
 
 std::FILE* seamfopen(const char* path, const char* mode)
 {
@@ -82,6 +88,8 @@ std::FILE* seamfopen(const char* path, const char* mode)
         flags = O_WRONLY | O_CREAT | O_APPEND;
     if (std::strchr(mode, '+'))
         flags = (flags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
+    if (flags != O_RDONLY)
+        dirty = true;
     int fd = resolve(path, flags, 0666);
     if (fd < 0)
         return nullptr;
@@ -116,6 +124,7 @@ int seamlstat(const char* path, struct stat* status)
 // ".." are answered as the kernel answers them, never passed on (".." of the root is outside).
 int atparent(const char* path, int (*act)(int fd, const char* name, int mode), int mode, int dotserror)
 {
+    dirty = true;
     parent p = splitparent(path);
     if (p.fd < 0)
         return -1;
@@ -271,8 +280,12 @@ void enter()
 
 void restore()
 {
-    ::nftw(tree.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS);
-    fixture();
+    // Only what may have changed the tree is undone: most inputs only look.
+    if (dirty) {
+        ::nftw(tree.c_str(), removeentry, 16, FTW_DEPTH | FTW_PHYS);
+        fixture();
+        dirty = false;
+    }
     if (seamchdir("/") != 0) {
         std::perror("jail: chdir");
         std::abort();
