@@ -40,6 +40,8 @@ struct serial final : link {
     int keep; // the pseudo-terminal's other side, held open so the line never hangs up
     int timeoutms;
     std::vector<std::uint8_t> pending;
+    std::vector<std::uint8_t> input = std::vector<std::uint8_t>(65536);
+    std::size_t next = 0, filled = 0; // input[next, filled) arrived and is not yet taken
 
     serial(int port, int other, int ms) : fd(port), keep(other), timeoutms(ms) {}
     ~serial() override
@@ -97,11 +99,25 @@ struct serial final : link {
     {
         if (!pending.empty() && !flush())
             return false;
+        if (next == filled && !fill())
+            return false;
+        byte = input[next++];
+        return true;
+    }
+
+    // Take everything the line holds at once: a client that reads a byte per call falls behind
+    // the server, whose one-byte writes then wait on a full line and time out when the client
+    // is held up by more than their 10 ms.
+    bool fill()
+    {
         auto until = clock::now() + std::chrono::milliseconds(timeoutms);
         for (;;) {
-            ssize_t n = read(fd, &byte, 1);
-            if (n == 1)
+            ssize_t n = read(fd, input.data(), input.size());
+            if (n > 0) {
+                next = 0;
+                filled = static_cast<std::size_t>(n);
                 return true;
+            }
             // A terminal set to return at once reads 0 bytes when none is there.
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return false;
