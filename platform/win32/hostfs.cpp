@@ -1,6 +1,7 @@
 // The host calls of the server through the C runtime. Files are always binary: the client's
 // bytes go to disk unchanged. Links come from the file attributes, as the runtime's stat
 // follows them and never reports one.
+#include <cerrno>
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -8,6 +9,7 @@
 #include <windows.h>
 
 #include "platform/hostfs.h"
+#include "platform/win32/winerror.h"
 
 namespace {
 
@@ -25,6 +27,16 @@ int hostlstat(const char* path, struct stat* status)
 
 int hostmkdir(const char* path, int) { return ::_mkdir(path); }
 
+// The C runtime leaves a directory that is not empty without its own errno (EINVAL or EACCES,
+// by version); the drive commands tell it by ENOTEMPTY.
+int hostrmdir(const char* path)
+{
+    if (RemoveDirectoryA(path))
+        return 0;
+    errno = errnofor(GetLastError());
+    return -1;
+}
+
 } // namespace
 
 hostcalls host = {
@@ -39,7 +51,7 @@ hostcalls host = {
     ::closedir,
     hostlstat,
     hostmkdir,
-    ::_rmdir,
+    hostrmdir,
     ::_unlink,
     ::_chdir,
     ::_close,

@@ -3,6 +3,7 @@
 // framework exists for the cross build); it prints "N passed, M failed" and exits 1 on failure.
 // The port is one end of a pipe: its flush blocks until the other end has read everything.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -169,7 +170,14 @@ void hostfiles()
     struct stat status{};
     check(host.lstat("subdir", &status) == 0 && S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode),
           "lstat reports it as a directory");
-    check(host.rmdir("subdir") == 0, "rmdir removes it");
+    int fd2 = host.open("subdir/file", O_WRONLY | O_CREAT, 0644);
+    host.close(fd2);
+    errno = 0;
+    check(host.rmdir("subdir") != 0 && errno == ENOTEMPTY, "rmdir of a directory with a file in it: ENOTEMPTY");
+    check(host.rmdir("subdir/file") != 0 && errno == ENOTDIR, "rmdir of a file: ENOTDIR");
+    host.unlink("subdir/file");
+    check(host.rmdir("subdir") == 0, "rmdir removes the empty directory");
+    check(host.rmdir("subdir") != 0 && errno == ENOENT, "rmdir of a missing one: ENOENT");
 }
 
 } // namespace
