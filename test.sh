@@ -15,3 +15,9 @@ run() {
 
 run default
 run asan --label-exclude wine
+
+# --- reliability: each fuzz target for 60 s (clang, ASan+UBSan, in build/fuzz), then the tests
+# that run the worker thread (labelled "worker") with everything built under ThreadSanitizer.
+echo "== fuzz"
+tools/fuzz.sh 60
+run tsan -L worker
