@@ -1,6 +1,7 @@
 // A whole client byte stream fed to the command loop over the in-memory link, against a fresh
 // copy of the fixture tree behind the confining seam: any sequence of requests, headers, names,
-// lengths and CRCs, cut off anywhere (the end of the input is a stalled client). Afterwards the
+// lengths and CRCs, cut off anywhere (the end of the input is a client that stops sending; a
+// prefix makes it stop taking). Afterwards the
 // channel table must be sound and the server must serve the next request in full.
 #include <cstdint>
 #include <vector>
@@ -51,6 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     jail::enter();
     jail::resetchannels();
     jail::restore();
+    // An input that starts with 0xFE (no request byte) stalls the server's sends: the client
+    // takes as many bytes as the next byte says, then stops taking.
+    if (size >= 2 && data[0] == 0xFE) {
+        memlink::stallsends(data[1]);
+        data += 2, size -= 2;
+    }
     memlink::feed(std::span<const std::uint8_t>(data, size));
     memlink::serve();
     memlink::take();

@@ -111,4 +111,10 @@ stream += [
     bytes([0x00, 0x80, 0x4E, 0x12, 0x00]) + readreq(0x1F, 5),
     openreq(1, b"BIG") + request(0x57, bytes([1, 0xFF, 0xFF]), False) + b"\x55" * 1000,
 ]
+# A client that stops taking the server's bytes part-way (the 0xFE prefix of the fuzz target).
+stream += [
+    bytes([0xFE, 5]) + openreq(0, b"GAME") + readreq(0, 254),
+    bytes([0xFE, 1]) + openreq(1, b"NEW") + writereq(1, b"ABC") + closereq(1),
+    bytes([0xFE, 40]) + openreq(0, b"$") + readreq(0, 500) + readreq(0, 500),
+]
 write("stream", stream)
