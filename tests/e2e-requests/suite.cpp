@@ -167,9 +167,11 @@ TEST_P(RequestsE2E, LoadFindsRegularFilesByPattern)
     }
 }
 
-// Needs a host whose directory reading sees symbolic links as links (not under Wine).
+// Needs a host whose directory reading sees symbolic links as links.
 TEST_P(RequestsE2E, LoadSkipsSymbolicLinks)
 {
+    if (GetParam().name.rfind("wine", 0) == 0)
+        GTEST_SKIP() << "a Windows program under Wine sees a host link as the file it points to";
     build(s, {{"game.prg", 'f', "GAME.PRG"}, {"link.prg", 'l', "game.prg"}, {"glink", 'l', "game.prg"}});
     EXPECT_EQ(open(0, "LINK", false), 0x06);
     EXPECT_EQ(statusline(false), "62, FILE NOT FOUND,000,000,000");
