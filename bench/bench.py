@@ -241,6 +241,19 @@ def makedirectory(path, entries):
 
 # --- measurements -------------------------------------------------------------------------
 
+def pingpong(settings, build, tmp):
+    """Round trips a second of the register file between the two processors of the cables."""
+    time.sleep(0.05)  # past the server's close watch after the request just served
+    out = subprocess.run([os.path.join(build, "bench", "fenneld-bench-client"), "--pingpong",
+                          os.path.join(tmp, "pingpong"), str(settings.pingpongs),
+                          str(settings.servercpu), str(settings.clientcpu)],
+                         capture_output=True, text=True, timeout=60)
+    words = out.stdout.split()
+    if out.returncode != 0 or words[:1] != ["ok"]:
+        raise Failure(f"pingpong: {out.stdout.strip()} {out.stderr.strip()}")
+    return float(words[1])
+
+
 def transfer(client, server, command, tracefile=None):
     """One timed LOAD or SAVE; with tracefile, counted by strace instead of timed."""
     tracer = Strace(server.pid, tracefile) if tracefile else None
@@ -255,7 +268,7 @@ def transfer(client, server, command, tracefile=None):
 
 
 def measure_link(link, settings, build, figures, notes):
-    label, program, linkargs, kind, _ = link
+    label, program, linkargs, kind, perbyte = link
     server_path = os.path.join(build, program)
     client_path = os.path.join(build, "bench", "fenneld-bench-client")
     missing = [p for p in (server_path, client_path) if not os.access(p, os.X_OK)]
@@ -276,13 +289,18 @@ def measure_link(link, settings, build, figures, notes):
             args += ["--portfile", port]
             env["LD_LIBRARY_PATH"] = os.path.join(build, "virtualcable")
             env["FENNELD_PORTFILE"] = port
+        # The cables run pinned, so that each transfer can be set against the round trip of
+        # the same two processors. The serial line is not: its bytes pass through the kernel's
+        # pseudo-terminal workers on other processors, which pinning only slows.
+        pin = kind == "cable" and settings.servercpu is not None
+        servercpu, clientcpu = (settings.servercpu, settings.clientcpu) if pin else (None, None)
         # The client's lines are set idle before the server looks at them.
-        client = Client(client_path, args, tmp, settings.clientcpu)
+        client = Client(client_path, args, tmp, clientcpu)
         server = None
         try:
             if kind == "serial":
                 env["FENNELD_COM2"] = client.first[0]
-            server = Server(server_path, serve, env, settings.servercpu)
+            server = Server(server_path, serve, env, servercpu)
             server.wait_ready()
 
             runs = {"load": [], "save": []}
@@ -290,15 +308,22 @@ def measure_link(link, settings, build, figures, notes):
             strace = shutil.which("strace")
             for run in range(settings.runs + (1 if strace else 0)):
                 counting = run == settings.runs
+                # The ceiling first: between the open and the reads the server is to see its
+                # client as busy as a real one, not paused by the benchmark.
+                trips = pingpong(settings, build, tmp) if pin and not counting else None
                 expect(client.ask("open 0 BIGFILE"), "0", "LOAD open")
                 result = transfer(client, server, f"load 0 {settings.chunk} serve/bigfile.prg",
                                   os.path.join(tmp, "load.strace") if counting else None)
+                # The ceiling is the faster of before and after: the machine drifts.
+                result["trips"] = max(trips, pingpong(settings, build, tmp)) if trips else None
                 (counted.__setitem__("load", result) if counting else runs["load"].append(result))
                 client.ask("close 0")
                 # The same bytes back, replacing the file of the run before.
+                trips = pingpong(settings, build, tmp) if pin and not counting else None
                 expect(client.ask("open 1 @0:SAVED"), "4", "SAVE open")
                 result = transfer(client, server, f"save 1 {settings.chunk} source.bin",
                                   os.path.join(tmp, "save.strace") if counting else None)
+                result["trips"] = max(trips, pingpong(settings, build, tmp)) if trips else None
                 (counted.__setitem__("save", result) if counting else runs["save"].append(result))
                 client.ask("close 1")
                 with open(source, "rb") as a, open(os.path.join(serve, "saved,prg"), "rb") as b:
@@ -313,6 +338,12 @@ def measure_link(link, settings, build, figures, notes):
                 figures[(label, op)] = summary([r["rate"] for r in runs[op]])
                 figures[(label, op + "servercpu")] = summary([r["servercpu"] for r in runs[op]])
                 figures[(label, op + "clientcpu")] = summary([r["clientcpu"] for r in runs[op]])
+                if pin:
+                    # Each run against the ceiling measured around it, as the machine's
+                    # speed drifts between runs.
+                    figures.setdefault("roundtrips", []).extend(r["trips"] for r in runs[op])
+                    figures[(label, op + "share")] = summary(
+                        [100 * r["rate"] / (r["trips"] / perbyte) for r in runs[op]])
                 if op in counted:
                     figures[(label, op + "calls")] = counted[op]["calls"]
                     figures[(label, op + "each")] = counted[op]["each"]
@@ -345,24 +376,6 @@ def measure_link(link, settings, build, figures, notes):
             client.close()
             if server:
                 server.stop()
-
-
-def measure_ceiling(settings, build, figures):
-    """Round trips of the register file between the two processors the transfers run on."""
-    program = os.path.join(build, "bench", "fenneld-bench-client")
-    if settings.servercpu is None or not os.access(program, os.X_OK):
-        return
-    rates = []
-    with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
-        for _ in range(settings.runs):
-            out = subprocess.run([program, "--pingpong", os.path.join(tmp, "port"), str(settings.pingpongs),
-                                  str(settings.servercpu), str(settings.clientcpu)],
-                                 capture_output=True, text=True, timeout=60)
-            words = out.stdout.split()
-            if out.returncode != 0 or words[:1] != ["ok"]:
-                raise Failure(f"pingpong: {out.stdout.strip()} {out.stderr.strip()}")
-            rates.append(float(words[1]))
-    figures["roundtrips"] = summary(rates)
 
 
 def measure_listing(settings, build, figures, notes):
@@ -412,7 +425,7 @@ def fmt(value, unit):
     if unit in ("B/s", "KiB", "/s") and value >= 100:
         return f"{value:,.0f}"
     if unit == "%":
-        return f"{value:.3f}"
+        return f"{value:.3f}" if value < 10 else f"{value:.0f}"
     return f"{value:.2f}" if value < 100 else f"{value:,.0f}"
 
 
@@ -443,8 +456,10 @@ class Report:
         trips = median(f("roundtrips"))
         if trips:
             self.add(f"register file round trips, processors {s.servercpu} and {s.clientcpu}", f("roundtrips"), "/s",
-                     why=f"two processes that only wait for each other's store in the shared port file "
-                         f"manage {trips:,.0f} round trips a second; this is the virtual cable's own ceiling.")
+                     why=f"two processes that do nothing but wait for each other's store in the shared port "
+                         f"file manage {trips:,.0f} round trips a second (median of the runs around each "
+                         f"cable transfer); this is the virtual cable's own ceiling. The wide range is the "
+                         f"machine: which physical cores the two processors are given changes from run to run.")
         for label, _, _, kind, perbyte in LINKS:
             for op, key in (("LOAD", "load"), ("SAVE", "save")):
                 rate = median(f((label, key)))
@@ -452,16 +467,18 @@ class Report:
                 usage = (f" During the transfer the server used {busy[0]:.0f}% of a processor and the "
                          f"client {busy[1]:.0f}%." if busy[0] is not None else "")
                 if kind == "cable":
+                    share = median(f((label, key + "share")))
                     why = ("every step of the handshake waits for the other side, and both sides "
                            "busy-poll, so the limit is the cable's round trip.")
-                    if trips and rate:
-                        ceiling = trips / perbyte
-                        why = (f"{perbyte} round trips of the register file per byte give a ceiling of "
-                               f"{ceiling:,.0f} B/s at the measured round-trip rate; the transfer reaches "
-                               f"{100 * rate / ceiling:.0f}% of it. The server answers each edge as soon as "
-                               f"it sees it, so what remains is the client's polling and the requests' "
-                               f"turn-arounds.")
+                    if share is not None:
+                        why = (f"{perbyte} round trips of the register file per byte; against the round trips "
+                               f"measured on the same two processors just before and after each run (the faster of the two) the transfer "
+                               f"reaches {share:.0f}% of that ceiling. The server answers each edge as soon "
+                               f"as it sees it; the rest goes to the two sides' own polling loops (the "
+                               f"client's waits check their time-out, the server's go through Inp32 and "
+                               f"Out32 of the port library) and the turn-around between requests.")
                     self.add(f"{op} {size}, {label}", f((label, key)), "B/s", why=why + usage)
+                    self.add(f"{op} {size}, {label}, share of the cable's ceiling", f((label, key + "share")), "%")
                     each = f((label, key + "each")) or {}
                     top = ", ".join(f"{n} {c}" for n, c in sorted(each.items(), key=lambda x: -x[1])[:4])
                     self.add(f"{op} system calls, {label}", f((label, key + "calls")), "calls/KiB", "≤ 1",
@@ -574,7 +591,7 @@ def main():
         listing_runs = 3 if args.short else 11
         idle = 3.0 if args.short else 30.0
         idle_windows = 3
-        pingpongs = 200000 if args.short else 2000000
+        pingpongs = 100000 if args.short else 500000
         # Two processors far apart in the list, so the two sides never share one.
         cpus = sorted(os.sched_getaffinity(0))
         servercpu, clientcpu = (cpus[0], cpus[-1]) if len(cpus) > 1 else (None, None)
@@ -582,10 +599,11 @@ def main():
     start = time.monotonic()
     figures, notes = {}, []
     try:
-        measure_ceiling(settings, build, figures)
         measure_listing(settings, build, figures, notes)
         for link in LINKS:
             measure_link(link, settings, build, figures, notes)
+        if figures.get("roundtrips"):
+            figures["roundtrips"] = summary(figures["roundtrips"])
     except (Failure, subprocess.TimeoutExpired, OSError, ValueError) as e:
         print(f"bench: {e}", file=sys.stderr)
         return 1

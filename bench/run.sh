@@ -18,8 +18,10 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "$build" ]; then
   cd "$root"
-  cmake --preset release >/dev/null
-  cmake --build --preset release
+  # Only what is measured: the tests are not needed for it.
+  cmake --preset release -DFENNELD_TESTS=OFF >/dev/null
+  cmake --build --preset release --target fenneld-wa-lib fenneld-nib-lib fenneld-com virtualcable \
+    fenneld-bench-client fenneld-bench-listing
   build="$root/build/release"
 fi
 exec python3 "$root/bench/bench.py" --build "$build" --out "$out" "${short[@]}"
