@@ -1,6 +1,6 @@
 // Link faults over the real programs: on the virtual cable the client stops clocking at every
-// byte of each request, and asserts the request line at every bit of every byte; on the serial
-// line it stops sending at every byte. Afterwards the host files, the channel's state (seen by
+// byte of each request, and on the clocked-bit cable asserts the request line at every bit of
+// every byte; on the serial line it stops sending at every byte. Afterwards the host files, the channel's state (seen by
 // what the next read gets) and the error channel are what the request had reached, and the
 // next request is served.
 #include <algorithm>
@@ -289,6 +289,12 @@ void runall(const linkcase& lc)
 }
 
 TEST(LinkFaults, VirtualCableEveryByteAndEveryBit) { runall({e2e::clockedtarget("fenneld-wa-lib", 'A'), true}); }
+
+// Wiring D reads the request line back from the control register the server writes.
+TEST(LinkFaults, WiringDEveryByteAndEveryBit) { runall({e2e::clockedtarget("fenneld-wd-lib", 'D'), true}); }
+
+// The nibble cable has no request line: the client can only stop.
+TEST(LinkFaults, NibbleCableEveryByte) { runall({e2e::nibbletarget(), false}); }
 
 TEST(LinkFaults, SerialLineEveryByte) { runall({e2e::serialtarget(), false}); }
 
