@@ -79,7 +79,7 @@ struct saver {
     }
 };
 
-outcome saverun(int seed)
+outcome saverun(const e2e::target& target, int seed)
 {
     outcome r;
     r.seed = seed;
@@ -89,7 +89,7 @@ outcome saverun(int seed)
     for (auto& b : r.data)
         b = static_cast<std::uint8_t>(random());
 
-    e2e::server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
+    e2e::server s(target);
     r.started = s.start();
     if (!r.started)
         return r;
@@ -136,17 +136,16 @@ outcome saverun(int seed)
     return r;
 }
 
-TEST(SignalDuringSave, NothingAcknowledgedIsLostAndTheLogEndsTerminated)
+void signalruns(const e2e::target& target, int runs)
 {
-    const int runs = 200;
-    std::vector<outcome> results(runs);
+    std::vector<outcome> results(static_cast<std::size_t>(runs));
     std::atomic<int> next{0};
     unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {
             for (int i; (i = next++) < runs;)
-                results[static_cast<std::size_t>(i)] = saverun(i + 1);
+                results[static_cast<std::size_t>(i)] = saverun(target, i + 1);
         });
     for (auto& w : workers)
         w.join();
@@ -163,24 +162,29 @@ TEST(SignalDuringSave, NothingAcknowledgedIsLostAndTheLogEndsTerminated)
         acknowledged += r.acknowledged;
         if (!r.opened) {
             EXPECT_TRUE(!r.fileexists || r.file.empty()) << "data in a file the client never wrote to";
-            continue;
+        } else {
+            EXPECT_TRUE(r.fileexists) << "the created file is gone";
+            std::size_t size = r.file.size();
+            auto n = static_cast<int>(size / blocksize);
+            EXPECT_EQ(size % blocksize, 0u) << "a torn block: " << size << " bytes";
+            EXPECT_TRUE(n == r.acknowledged || (n == r.acknowledged + 1 && r.sentwhole > r.acknowledged))
+                << n << " blocks on disk, " << r.acknowledged << " acknowledged, " << r.sentwhole << " sent whole";
+            EXPECT_TRUE(std::equal(r.file.begin(), r.file.end(), r.data.begin(),
+                                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+                << "the file is not the blocks sent, in order";
+            found += std::min(n, r.acknowledged);
+            extra += n > r.acknowledged;
         }
-        ASSERT_TRUE(r.fileexists) << "the created file is gone";
-        std::size_t size = r.file.size();
-        bool whole = size % blocksize == 0;
-        auto n = static_cast<int>(size / blocksize);
-        EXPECT_TRUE(whole) << "a torn block: " << size << " bytes";
-        EXPECT_TRUE(n == r.acknowledged || (n == r.acknowledged + 1 && r.sentwhole > r.acknowledged))
-            << n << " blocks on disk, " << r.acknowledged << " acknowledged, " << r.sentwhole << " sent whole";
-        EXPECT_TRUE(std::equal(r.file.begin(), r.file.end(), r.data.begin(),
-                               [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
-            << "the file is not the blocks sent, in order";
-        found += std::min(n, r.acknowledged);
-        extra += n > r.acknowledged;
     }
     EXPECT_EQ(found, acknowledged);
-    std::printf("signal runs: %d, blocks acknowledged %d, found on disk %d, written but unacknowledged %d\n", runs,
-                acknowledged, found, extra);
+    std::printf("signal runs over %s: %d, blocks acknowledged %d, found on disk %d, written but unacknowledged %d, "
+                "%s\n",
+                target.name.c_str(), runs, acknowledged, found, extra,
+                ::testing::Test::HasFailure() ? "FAILURES" : "no failure");
 }
+
+TEST(SignalDuringSave, VirtualCable) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 200); }
+
+TEST(SignalDuringSave, SerialLine) { signalruns(e2e::serialtarget(), 200); }
 
 } // namespace
