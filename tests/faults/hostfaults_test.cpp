@@ -165,6 +165,8 @@ TEST_F(HostFaults, EachFailureGivesItsStatusAndTheServerGoesOn)
         bytes data = exchange(readrequest(0, 254));
         EXPECT_EQ(bytes(data.begin() + 3, data.end() - 1), game) << "a later read lost bytes";
     }
+    std::printf("host faults: %zu kinds injected through the seam, %s\n", cases.size(),
+                HasFailure() ? "NOT ALL SURVIVED" : "all survived");
 }
 
 // A descriptor whose stream cannot be made is closed; the created file stays on the host.
