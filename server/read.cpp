@@ -34,10 +34,6 @@ block readhostfile(int channel, std::uint16_t length)
     unsigned char* data = buffer[channel].data();
     std::size_t want = length ? length : largestreply;
     block b{data, host.fread(data, 1, want, stream), moreremains};
-    // Short of the end, a short read is a host error: the client learns it from the error
-    // channel, and still gets the bytes that were read.
-    if (b.count < want && !std::feof(stream))
-        errtochannel15(1);
     if (std::feof(stream)) {
         b.status = endpassed;
         return b;
