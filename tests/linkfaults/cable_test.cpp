@@ -279,6 +279,12 @@ void runall(const linkcase& lc)
                     }
                 }
             }
+            // A sanitizer build of the program reports on its standard error.
+            std::string errors = r.server.errors();
+            if (errors.find("Sanitizer") != std::string::npos || errors.find("runtime error") != std::string::npos) {
+                std::lock_guard g(lock);
+                failures.push_back(std::string(sc.name) + ": the program reported " + errors.substr(0, 2000));
+            }
         });
     for (auto& w : workers)
         w.join();
