@@ -21,7 +21,14 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
     std::memcpy(joined, path, pathlength);
     walkentry entry{};
     entry.joinedpath = joined;
-    while (struct dirent* found = host.readdir(dir)) {
+    int readerror = 0;
+    for (;;) {
+        errno = 0; // readdir tells its end from its failure only by errno
+        struct dirent* found = host.readdir(dir);
+        if (!found) {
+            readerror = errno;
+            break;
+        }
         std::size_t namelength = std::strlen(found->d_name);
         if (pathlength + namelength >= sizeof joined)
             continue; // only a host with names past 255 bytes gets here
@@ -35,6 +42,12 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
             break;
     }
     int closed = host.closedir(dir);
+    // A walk cut short by a read error is reported as a failed close, so a listing that
+    // misses entries is never told as complete.
+    if (readerror && closed == 0) {
+        closed = -1;
+        errno = readerror;
+    }
     if (closeresult)
         *closeresult = closed;
     return true;

@@ -13,7 +13,7 @@ namespace {
 using sandbox::bytes;
 using namespace sandbox;
 
-enum class call { open, fdopen, fopen, fread, fwrite, fclose, opendir, lstat, mkdir, rmdir, unlink, chdir };
+enum class call { open, fdopen, fopen, fread, fwrite, fclose, opendir, readdir, lstat, mkdir, rmdir, unlink, chdir };
 
 // One armed fault: the call fails with this errno, when its path (if it has one) contains
 // pathpart. Everything else goes to the real host.
@@ -55,6 +55,7 @@ void inject(const injection& fault)
         return hit(call::fclose) ? EOF : result;
     };
     host.opendir = [](const char* p) { return hit(call::opendir, p) ? nullptr : real.opendir(p); };
+    host.readdir = [](DIR* d) { return hit(call::readdir) ? nullptr : real.readdir(d); };
     host.lstat = [](const char* p, struct stat* s) { return hit(call::lstat, p) ? -1 : real.lstat(p, s); };
     host.mkdir = [](const char* p, int m) { return hit(call::mkdir, p) ? -1 : real.mkdir(p, m); };
     host.rmdir = [](const char* p) { return hit(call::rmdir, p) ? -1 : real.rmdir(p); };
@@ -110,6 +111,11 @@ TEST_F(HostFaults, EachFailureGivesItsStatusAndTheServerGoesOn)
         {"listing, directory unreadable", {}, {call::opendir, EACCES}, openrequest(0, "$"), {0x02},
          "27, ACCESS DENIED,000,000,000\r"},
         {"raw listing, I/O error", {}, {call::opendir, EIO}, openrequest(2, "$", true), {0x02},
+         "23, READ ERROR,000,000,000\r"},
+        // A directory whose reading fails part-way: the listing is not told as complete.
+        {"listing, read error in the directory", {}, {call::readdir, EIO}, openrequest(0, "$"), {0x00},
+         "23, READ ERROR,000,000,000\r"},
+        {"raw listing, read error in the directory", {}, {call::readdir, EIO}, openrequest(3, "$", true), {0x00},
          "23, READ ERROR,000,000,000\r"},
         {"read block, I/O error", openrequest(0, "GAME"), {call::fread, EIO}, readrequest(0, 254),
          {0x00, 0xFF, 0xFF, 0x00}, "23, READ ERROR,000,000,000\r"},
