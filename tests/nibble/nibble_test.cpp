@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/link.h"
@@ -180,4 +182,22 @@ TEST(NibbleDriver, WithToutSetGivesUpAtTheFirstWaitNotAlreadySatisfied)
     play({0xA8, 0xA8, 0x50, 0x50}, 1);
     EXPECT_EQ(getb(), 0xA5);
     EXPECT_EQ(tout, 1) << "getb never clears tout";
+}
+
+TEST(NibbleDriver, RequestWaitRightAfterAServedRequestPollsWithoutSleeping)
+{
+    // A transfer's next request follows the last answer at once; sleeping 100 ms before seeing
+    // it would pace the whole transfer. Once the close watch is over, the wait sleeps again.
+    const std::vector<event> watched = {{'r', 0x00}, {'r', 0x00}, {'r', 0xF8}, {'r', 0xF8}};
+    const std::vector<event> idle = {{'r', 0x00}, {'s', 100000}, {'r', 0x00}, {'s', 100000},
+                                     {'r', 0xF8}, {'r', 0xF8}};
+    requestserved();
+    play({0x00, 0x00, 0xF8, 0xF8});
+    waitrequest();
+    EXPECT_EQ(events, watched);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // not usleep: the fake records that
+    play({0x00, 0x00, 0xF8, 0xF8});
+    waitrequest();
+    EXPECT_EQ(events, idle);
 }
