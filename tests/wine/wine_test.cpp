@@ -372,6 +372,16 @@ TEST(WineStartup, NoInpout32EndsWithErrMessageAndNoLog)
     EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
 }
 
+TEST(WineStartup, PortFileThatCannotBeMappedEndsWithItsPathAndNoLog)
+{
+    e2e::server s(cabletarget("fenneld-wa-lib", cable::clocked, 'A'));
+    ASSERT_TRUE(s.start({"FENNELD_PORTFILE=Z:\\nonexistent\\port"}, false));
+    EXPECT_EQ(s.wait(startms), 1);
+    EXPECT_NE(s.errors().find("fenneld-wa-lib: virtual cable: port file 'Z:\\nonexistent\\port': "), std::string::npos)
+        << s.errors();
+    EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
+}
+
 TEST(WineStartup, NoCom2EndsWithStatusOneAndNoLog)
 {
     // Without an X server the message box cannot be shown; its text still reaches standard error.
