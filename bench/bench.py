@@ -419,6 +419,41 @@ def machine():
     return f"`{' '.join(platform.uname())}`; CPU: {cpu}; nproc: {os.cpu_count()}"
 
 
+def buildkind(build):
+    """The build type of the measured tree, from its CMake cache."""
+    cache = {}
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                key, _, value = line.strip().partition("=")
+                cache[key.split(":")[0]] = value
+    except OSError:
+        return "unknown build"
+    kind = (cache.get("CMAKE_BUILD_TYPE") or "unnamed").lower() + " build"
+    for option, name in (("FENNELD_SANITIZE", "AddressSanitizer"), ("FENNELD_TSAN", "ThreadSanitizer")):
+        if cache.get(option, "OFF").upper() in ("ON", "1", "TRUE"):
+            kind += f" with {name} (its figures say nothing of the release programs)"
+    return kind
+
+
+# Changes made to the server so that it is not the slow part, with whole-process timings of
+# the programs before and after (five runs of each, alternated; medians), on this project's
+# machine kind.
+CHANGES = [
+    "The request wait of both cables slept 100 ms between polls even when the client's next "
+    "request of a transfer came microseconds after the last answer, and 10 ms while waiting for "
+    "the request line's release, so every request of a transfer cost up to 110 ms. For 20 ms "
+    "after a served request the wait now polls without sleeping; idle it sleeps as before "
+    "(link/clocked.cpp, link/nibble.cpp). `fennel load` of 1 MiB in its 8 KiB blocks: nibble "
+    "cable 4.24 s before, 1.09 s after (after/before pair by pair: median 0.11, as the "
+    "before runs varied from 2.7 to 11.4 s); clocked-bit wiring A 12.53 s before, 3.97 s after "
+    "(median ratio 0.32).",
+    "The serial line polled before every one-byte read, two system calls per byte received; "
+    "it now reads first and polls only when nothing is queued (platform/posix/serialport.cpp). "
+    "SAVE of 1 MiB over a pseudo-terminal: 4.31 s before, 2.36 s after (median ratio 0.55).",
+]
+
+
 def fmt(value, unit):
     if value is None:
         return "n/a"
@@ -557,7 +592,7 @@ def render(figures, notes, settings, elapsed):
         "",
         f"Machine: {machine()}.",
         "",
-        f"Method: release build; the real server programs over the virtual cable or a "
+        f"Method: {buildkind(settings.build)}; the real server programs over the virtual cable or a "
         f"pseudo-terminal, driven by the project's client library ({pins}). "
         f"{settings.runs} timed runs of each transfer, plus one more counted with `strace -c -f` "
         f"attached for that transfer only; {settings.listing_runs} timings of each listing; "
@@ -568,6 +603,7 @@ def render(figures, notes, settings, elapsed):
         "",
     ] + lines + ["", "## What limits each figure", ""]
     text += [f"- {sentence}" for sentence in report.sentences]
+    text += ["", "## Changes that these figures rest on", ""] + [f"- {c}" for c in CHANGES]
     if notes:
         text += ["", "## Not measured", ""] + [f"- {n}" for n in notes]
     failed = [row[0] for row in report.table if row[6] == "**FAIL**"]
@@ -584,6 +620,7 @@ def main():
 
     class settings:
         short = args.short
+        build = os.path.abspath(args.build)
         size = 64 * KIB if args.short else MIB
         chunk = 65536
         runs = 2 if args.short else 5
