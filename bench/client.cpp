@@ -186,19 +186,24 @@ void pin(int cpu)
     sched_setaffinity(0, sizeof set, &set);
 }
 
-int pingpong(const std::string& file, long count, int cpu, int echocpu)
+bool pingpong(const std::string& file, long count, int cpu, int echocpu)
 {
     client::portmap regs;
     if (!client::createportfile(file) || !regs.map(file))
-        return fail("pingpong: cannot map " + file), 1;
+        return fail("pingpong: cannot map " + file);
+    // Neither side may spin on for good when the other is gone.
+    auto limit = clock::now() + std::chrono::seconds(30);
     pid_t echo = fork();
+    if (echo < 0)
+        return fail("pingpong: cannot fork");
     if (echo == 0) {
         pin(echocpu);
         unsigned char last = 0;
         for (long i = 0; i < count; ++i) {
             unsigned char v;
-            while ((v = regs.load(portfile::status)) == last) {
-            }
+            for (unsigned polls = 0; (v = regs.load(portfile::status)) == last; ++polls)
+                if (polls % 4096 == 4095 && clock::now() > limit)
+                    _exit(1);
             regs.store(portfile::control, v);
             last = v;
         }
@@ -209,19 +214,18 @@ int pingpong(const std::string& file, long count, int cpu, int echocpu)
     for (long i = 0; i < count; ++i) {
         auto v = static_cast<unsigned char>(i % 255 + 1); // never the value before
         regs.store(portfile::status, v);
-        auto limit = clock::now() + std::chrono::seconds(5);
         for (unsigned polls = 0; regs.load(portfile::control) != v; ++polls) {
             if (polls % 4096 == 4095 && clock::now() > limit) {
                 kill(echo, SIGKILL);
                 waitpid(echo, nullptr, 0);
-                return fail("pingpong: no echo"), 1;
+                return fail("pingpong: no echo");
             }
         }
     }
     double took = seconds(start);
     waitpid(echo, nullptr, 0);
     std::printf("ok %.0f\n", static_cast<double>(count) / took);
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -239,7 +243,7 @@ int main(int argc, char** argv)
         else if (arg == "--pty")
             pty = true;
         else if (arg == "--pingpong" && i + 4 < argc)
-            return pingpong(argv[i + 1], std::atol(argv[i + 2]), std::atoi(argv[i + 3]), std::atoi(argv[i + 4]));
+            return pingpong(argv[i + 1], std::atol(argv[i + 2]), std::atoi(argv[i + 3]), std::atoi(argv[i + 4])) ? 0 : 1;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string device;
