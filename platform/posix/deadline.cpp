@@ -1,9 +1,9 @@
 // The link deadline on POSIX: SIGALRM from the real-time interval timer.
 //
 // Arming happens for every byte on the link, so it only records the new expiry time (a vDSO
-// clock read, no system call). The timer itself is set only when none is pending; when it
-// fires before the recorded expiry, because the deadline was re-armed since, the handler sets
-// it again for the time that is left.
+// clock read, no system call). The timer itself is set only when none is pending or when the
+// new expiry comes before it; when it fires before the recorded expiry, because the deadline
+// was re-armed since, the handler sets it again for the time that is left.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -17,7 +17,7 @@ namespace {
 
 void (*expiredhandler)(int) = nullptr;
 std::atomic<std::int64_t> expiry{0}; // monotonic nanoseconds; 0 while cancelled
-std::atomic<bool> timerpending{false};
+std::atomic<std::int64_t> timerdue{0}; // when the pending timer fires; 0 while none is
 
 std::int64_t now()
 {
@@ -26,25 +26,29 @@ std::int64_t now()
     return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-void settimer(std::int64_t nanoseconds)
+// Set the timer to fire at `at`. A timer that could not be set is not pending, so the next
+// arming tries again rather than waiting for a signal that never comes.
+void settimer(std::int64_t at, std::int64_t current)
 {
+    std::int64_t microseconds = (at - current) / 1000 + 1;
     itimerval value{};
-    value.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
-    value.it_value.tv_usec = static_cast<suseconds_t>(nanoseconds % 1000000000 / 1000 + 1);
-    setitimer(ITIMER_REAL, &value, nullptr);
+    value.it_value.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    value.it_value.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
+    timerdue = setitimer(ITIMER_REAL, &value, nullptr) == 0 ? at : 0;
 }
 
 void onalarm(int sig)
 {
     int saved = errno;
     std::int64_t at = expiry.load();
+    std::int64_t current = now();
     if (at == 0) {
-        timerpending = false;
-    } else if (std::int64_t left = at - now(); left > 0) {
-        settimer(left);
+        timerdue = 0;
+    } else if (at > current) {
+        settimer(at, current);
     } else {
         expiry = 0;
-        timerpending = false;
+        timerdue = 0;
         expiredhandler(sig);
     }
     errno = saved;
@@ -64,10 +68,13 @@ void deadline_install(void (*expired)(int))
 
 void deadline_arm(unsigned seconds)
 {
-    std::int64_t span = std::int64_t{seconds} * 1000000000;
-    expiry = now() + span;
-    if (!timerpending.exchange(true))
-        settimer(span);
+    std::int64_t current = now();
+    std::int64_t at = current + std::int64_t{seconds} * 1000000000;
+    expiry = at;
+    // Only a deadline earlier than the pending timer needs the timer moved.
+    std::int64_t due = timerdue.load();
+    if (due == 0 || at < due)
+        settimer(at, current);
 }
 
 void deadline_cancel() { expiry = 0; }
