@@ -67,9 +67,11 @@ unsigned char getb()
 int sendb(unsigned char byte)
 {
     armdeadline(1);
-    if (!serial_write(byte))
-        timeout(0);
+    bool written = serial_write(byte);
+    // Cancelled first: the flush in timeout() may take as long as the deadline itself.
     canceldeadline();
+    if (!written)
+        timeout(0);
     return tout;
 }
 

@@ -2,3 +2,5 @@
 #pragma once
 
 void installshutdown(void (*handler)(int));
+// Keep further shutdown signals off the calling thread while it shuts down.
+void holdshutdown();

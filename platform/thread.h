@@ -3,3 +3,5 @@
 
 void startworker(void (*entry)(void*));
 void stopworker();
+// Wait for ever: a thread that must not go on while another ends the process.
+[[noreturn]] void parkthread();

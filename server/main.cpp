@@ -1,4 +1,6 @@
 // Start-up and shutdown.
+#include <atomic>
+
 #include "link/link.h"
 #include "platform/deadline.h"
 #include "platform/panel.h"
@@ -18,6 +20,12 @@ void init(int, char**)
 
 void terminate(int)
 {
+    // Only the first shutdown goes through: a second signal must not log "Terminated." twice.
+    static std::atomic<bool> ending{false};
+    holdshutdown();
+    if (ending.exchange(true))
+        parkthread();
+
     // The worker writes nothing more once stopped, so the log ends with "Terminated.".
     stopworker();
     linkshutdown();

@@ -67,6 +67,16 @@ void makehostname(const filespec& spec, char (&hostname)[256])
 
 bool writeforbidden(const char* hostname) { return std::strpbrk(hostname, "*?:=") != nullptr; }
 
+// A pipe, device or socket under the new file's name: opening one for writing can block the
+// server for good (a pipe waits for a reader), so it counts as an existing file.
+bool occupied(const char* hostpath)
+{
+    struct stat status{};
+    if (host.lstat(hostpath, &status) != 0)
+        return false;
+    return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
+}
+
 // Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel.
 unsigned char createfile(int channel, const char* hostpath, bool replace)
 {
@@ -147,6 +157,10 @@ int openhostfile(int channel, unsigned char* name)
             return openfailed;
         }
         if (found && !replace) {
+            seterror(63, 0);
+            return openfailed;
+        }
+        if (!found && occupied(hostpath)) {
             seterror(63, 0);
             return openfailed;
         }

@@ -43,11 +43,15 @@ block readhostfile(int channel, std::uint16_t length)
     if (b.count < want)
         errtochannel15(1);
     // Look one byte ahead and step back to it, so no byte is lost to the test.
-    long at = std::ftell(stream);
+    // fgetpos rather than ftell: a long cannot hold every position on 32-bit hosts, and a
+    // position that cannot be noted must not cost the byte the look-ahead takes.
+    std::fpos_t at;
+    if (std::fgetpos(stream, &at) != 0)
+        return b;
     std::fgetc(stream);
     if (std::feof(stream))
         b.status = endedexactly;
-    std::fseek(stream, at, SEEK_SET);
+    std::fsetpos(stream, &at); // also clears the end-of-file indicator
     return b;
 }
 

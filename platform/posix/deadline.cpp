@@ -34,7 +34,11 @@ void settimer(std::int64_t at, std::int64_t current)
     itimerval value{};
     value.it_value.tv_sec = static_cast<time_t>(microseconds / 1000000);
     value.it_value.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
-    timerdue = setitimer(ITIMER_REAL, &value, nullptr) == 0 ? at : 0;
+    // Noted before the call: the timer may fire, and its handler clear the note, before the
+    // call returns.
+    timerdue = at;
+    if (setitimer(ITIMER_REAL, &value, nullptr) != 0)
+        timerdue = 0;
 }
 
 void onalarm(int sig)

@@ -65,3 +65,9 @@ void stopworker()
         nanosleep(&pause, nullptr);
     }
 }
+
+void parkthread()
+{
+    for (;;)
+        pause();
+}

@@ -33,3 +33,7 @@ void installshutdown(void (*handler)(int))
     std::signal(SIGTERM, handler);
     SetConsoleCtrlHandler(consoleevent, TRUE);
 }
+
+// The console's events arrive on threads of their own and the C runtime's signals do not nest,
+// so there is nothing to hold back here; the shutdown itself lets only its first caller through.
+void holdshutdown() {}

@@ -31,3 +31,9 @@ void stopworker()
     // Termination is asynchronous; the bound only guards against a thread the system does not end.
     WaitForSingleObject(worker, 1000);
 }
+
+void parkthread()
+{
+    for (;;)
+        Sleep(INFINITE);
+}

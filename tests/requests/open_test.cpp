@@ -204,6 +204,16 @@ TEST_F(Open, HostRefusals)
     }
 }
 
+TEST_F(Open, ReplacingAPipeDoesNotBlock)
+{
+    // The search takes only regular files, so '@:NEW' would open the pipe for writing and wait
+    // for a reader that never comes.
+    ASSERT_EQ(::mkfifo((dir + "/new,prg").c_str(), 0644), 0);
+    EXPECT_EQ(open(1, "@:NEW"), 0x06);
+    EXPECT_EQ(status(), "63, FILE EXISTS,000,000,000\r");
+    EXPECT_EQ(channelmode[1], mode_closed);
+}
+
 TEST_F(Open, CommandChannel)
 {
     EXPECT_EQ(open(15, ""), 0x02);

@@ -141,7 +141,7 @@ TEST(SerialDriver, SendArmsItsOwnDeadlineAndTimesOutWhenTheByteCannotGo)
     writesucceeds = false;
     EXPECT_NE(sendb(0x42), 0);
     EXPECT_EQ(tout, 1);
-    EXPECT_EQ(trace, (std::vector<std::string>{"arm 1", "write 66", "Timeout.\n", "bounded flush", "cancel"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"arm 1", "write 66", "cancel", "Timeout.\n", "bounded flush"}));
 }
 
 TEST(SerialDriver, CommandWaitReadsSilentlyUntilAByteComes)
