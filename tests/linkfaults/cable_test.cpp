@@ -33,7 +33,7 @@ enum class effect { opened, created, consumed, written, closed };
 struct scenario {
     const char* name;
     bool crc;
-    std::vector<bytes> scene; // whole requests before, each with its expected answer length
+    std::vector<bytes> scene; // open requests served whole before, each answered by one byte
     std::vector<step> steps;
     std::size_t boundary; // a fault at this step or later leaves the request's effect in place
     effect what;
