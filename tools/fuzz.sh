@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer) in
 # build/fuzz and runs each for the given number of seconds, all at once. Prints the inputs tried
 # per target; exits non-zero when any target found a crash, a sanitizer report, a leak or a hang.
-# New inputs go to build/fuzz/corpus/<target>; a finding to build/fuzz/artifacts/.
+# New inputs go to build/fuzz/corpus/<target>; a finding to build/fuzz/artifacts/. The targets
+# work on a temporary tree behind a host seam that confines every path to it (tests/fuzz/jail.h),
+# so fuzzed drive commands such as 'MD//:X' or 'S//..' never reach the machine.
 # Usage: tools/fuzz.sh [seconds per target, default 60] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
