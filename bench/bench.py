@@ -490,11 +490,12 @@ class Report:
         size = f"{s.size // KIB:,} KiB"
         trips = median(f("roundtrips"))
         if trips:
-            self.add(f"register file round trips, processors {s.servercpu} and {s.clientcpu}", f("roundtrips"), "/s",
-                     why=f"two processes that do nothing but wait for each other's store in the shared port "
+            self.add(f"bare round trips of the register file, processors {s.servercpu} and {s.clientcpu}",
+                     f("roundtrips"), "/s",
+                     why=f"two processes that do nothing but answer each other's store in a shared port "
                          f"file manage {trips:,.0f} round trips a second (median of the runs around each "
-                         f"cable transfer); this is the virtual cable's own ceiling. The wide range is the "
-                         f"machine: which physical cores the two processors are given changes from run to run.")
+                         f"cable transfer): the speed of the virtual cable itself. The wide range is the "
+                         f"machine: which physical cores the two processors get changes from run to run.")
         for label, _, _, kind, perbyte in LINKS:
             for op, key in (("LOAD", "load"), ("SAVE", "save")):
                 rate = median(f((label, key)))
@@ -506,14 +507,16 @@ class Report:
                     why = ("every step of the handshake waits for the other side, and both sides "
                            "busy-poll, so the limit is the cable's round trip.")
                     if share is not None:
-                        why = (f"{perbyte} round trips of the register file per byte; against the round trips "
-                               f"measured on the same two processors just before and after each run (the faster of the two) the transfer "
-                               f"reaches {share:.0f}% of that ceiling. The server answers each edge as soon "
-                               f"as it sees it; the rest goes to the two sides' own polling loops (the "
-                               f"client's waits check their time-out, the server's go through Inp32 and "
-                               f"Out32 of the port library) and the turn-around between requests.")
+                        why = (f"each byte takes {perbyte} round trips of the register file, one per "
+                               f"{'bit' if perbyte == 8 else 'half'}, and the transfer makes them at "
+                               f"{share:.0f}% of the rate of the bare round trips measured on the same two "
+                               f"processors around it (the faster of before and after). So the link runs at "
+                               f"the virtual cable's own speed: the server answers each edge as soon as it "
+                               f"sees it, and what it could still gain is within the machine's noise (above "
+                               f"100% the two measurements got different cores).")
                     self.add(f"{op} {size}, {label}", f((label, key)), "B/s", why=why + usage)
-                    self.add(f"{op} {size}, {label}, share of the cable's ceiling", f((label, key + "share")), "%")
+                    self.add(f"{op} {size}, {label}: round trips vs bare round trips",
+                             f((label, key + "share")), "%")
                     each = f((label, key + "each")) or {}
                     top = ", ".join(f"{n} {c}" for n, c in sorted(each.items(), key=lambda x: -x[1])[:4])
                     self.add(f"{op} system calls, {label}", f((label, key + "calls")), "calls/KiB", "≤ 1",
