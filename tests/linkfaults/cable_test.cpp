@@ -247,44 +247,52 @@ void runall(const linkcase& lc)
     std::mutex lock;
     std::vector<std::string> failures;
     std::atomic<int> faults{0};
-    std::vector<std::thread> workers;
-    for (const auto& sc : all)
-        workers.emplace_back([&, &sc = sc] {
-            runner r(lc.target, sc);
-            if (!r.start()) {
-                std::lock_guard g(lock);
-                failures.push_back(std::string(sc.name) + ": the program did not start");
-                return;
-            }
-            for (std::size_t at = 1; at < sc.steps.size(); ++at) {
-                std::vector<int> bits{-1};
-                if (lc.aborts)
-                    bits.insert(bits.end(), {7, 6, 5, 4, 3, 2, 1, 0});
-                for (int bit : bits) {
-                    if (!sc.steps[at].put && lc.target.name == "com")
-                        continue; // a pseudo-terminal always takes what the server sends
-                    // Receiving, the server has looked at the line for the last time before
-                    // bit 0 is answered: an abort there is no abort within the byte.
-                    if (!sc.steps[at].put && bit == 0)
-                        continue;
-                    std::string what = r.run({at, bit});
-                    ++faults;
-                    if (!what.empty()) {
-                        std::lock_guard g(lock);
-                        failures.push_back(std::string(sc.name) + (sc.crc ? " (CRC form)" : "") + ", byte " +
-                                           std::to_string(at) + (bit < 0 ? ", client stops" : ", request line at bit " + std::to_string(bit)) +
-                                           ": " + what);
-                        if (failures.size() > 20)
-                            return;
-                    }
+    // One program per scenario, a few at a time: client and server both poll busily, so more
+    // pairs than cores would only slow each other.
+    std::atomic<std::size_t> next{0};
+    auto serve = [&](const scenario& sc) {
+        runner r(lc.target, sc);
+        if (!r.start()) {
+            std::lock_guard g(lock);
+            failures.push_back(std::string(sc.name) + ": the program did not start");
+            return;
+        }
+        for (std::size_t at = 1; at < sc.steps.size(); ++at) {
+            std::vector<int> bits{-1};
+            if (lc.aborts)
+                bits.insert(bits.end(), {7, 6, 5, 4, 3, 2, 1, 0});
+            for (int bit : bits) {
+                if (!sc.steps[at].put && lc.target.name == "com")
+                    continue; // a pseudo-terminal always takes what the server sends
+                // Receiving, the server has looked at the line for the last time before
+                // bit 0 is answered: an abort there is no abort within the byte.
+                if (!sc.steps[at].put && bit == 0)
+                    continue;
+                std::string what = r.run({at, bit});
+                ++faults;
+                if (!what.empty()) {
+                    std::lock_guard g(lock);
+                    std::string where = bit < 0 ? ", client stops" : ", request line at bit " + std::to_string(bit);
+                    failures.push_back(std::string(sc.name) + (sc.crc ? " (CRC form)" : "") + ", byte " +
+                                       std::to_string(at) + where + ": " + what);
+                    if (failures.size() > 20)
+                        return;
                 }
             }
-            // A sanitizer build of the program reports on its standard error.
-            std::string errors = r.server.errors();
-            if (errors.find("Sanitizer") != std::string::npos || errors.find("runtime error") != std::string::npos) {
-                std::lock_guard g(lock);
-                failures.push_back(std::string(sc.name) + ": the program reported " + errors.substr(0, 2000));
-            }
+        }
+        // A sanitizer build of the program reports on its standard error.
+        std::string errors = r.server.errors();
+        if (errors.find("Sanitizer") != std::string::npos || errors.find("runtime error") != std::string::npos) {
+            std::lock_guard g(lock);
+            failures.push_back(std::string(sc.name) + ": the program reported " + errors.substr(0, 2000));
+        }
+    };
+    unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 10u);
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < parallel; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < all.size();)
+                serve(all[i]);
         });
     for (auto& w : workers)
         w.join();
