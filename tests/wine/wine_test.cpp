@@ -111,43 +111,52 @@ result run(const std::vector<std::string>& command, const std::vector<std::strin
         _exit(127);
     }
     ::close(out[1]);
+    // The end of the helper, not of its output, ends the wait: a Wine server or desktop that the
+    // helper started keeps the pipe open long after.
     result r;
     auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buffer[4096];
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        r.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
     int ws = 0;
-    if (waitpid(child, &ws, WNOHANG) != child) {
-        for (int i = 0; i < 200 && waitpid(child, &ws, WNOHANG) != child; ++i)
-            std::this_thread::sleep_for(10ms);
-        if (kill(child, 0) == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &ws, 0);
-            return r;
+    bool exited = false;
+    auto drain = [&](int waitms) {
+        pollfd p{out[0], POLLIN, 0};
+        char buffer[4096];
+        while (poll(&p, 1, waitms) > 0 && (p.revents & POLLIN)) {
+            ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            r.output.append(buffer, static_cast<std::size_t>(n));
+            waitms = 0;
         }
+    };
+    while (!exited && std::chrono::steady_clock::now() < limit) {
+        drain(20); // returns at once when the pipe has hung up
+        exited = waitpid(child, &ws, WNOHANG) == child;
+        if (!exited)
+            std::this_thread::sleep_for(2ms);
+    }
+    drain(0);
+    ::close(out[0]);
+    if (!exited) {
+        kill(child, SIGKILL);
+        waitpid(child, &ws, 0);
+        return r;
     }
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     return r;
 }
 
-// An X server without a screen, on a display number it picks itself.
+void endwineserver() { run({WINE_SERVER, "-k"}, {"WINEPREFIX=" + winetests::prefix.string()}, 10000); }
+
+// An X server without a screen, on a display number it picks itself. Wine keeps one desktop
+// per session of its server, bound to the display of the program that made it: a window test
+// starts and ends with no Wine server running, so its desktop is made on its own X server.
 struct xserver {
     pid_t pid = -1;
     int display = -1;
 
     bool start()
     {
+        endwineserver();
         int ready[2];
         if (pipe(ready) != 0)
             return false;
@@ -178,6 +187,7 @@ struct xserver {
 
     ~xserver()
     {
+        endwineserver();
         if (pid <= 0)
             return;
         kill(pid, SIGTERM);
@@ -277,10 +287,10 @@ struct described {
     lines controls;         // "id kind style "text" x,y wxh"
 };
 
-described describe(const std::vector<std::string>& env)
+described describe(const std::vector<std::string>& env, const char* caption = FENNELD_CAPTION)
 {
     described d;
-    result r = run({WINE_LOADER, (mingwdir / "winpoke.exe").string(), "describe", FENNELD_CAPTION}, env);
+    result r = run({WINE_LOADER, (mingwdir / "winpoke.exe").string(), "describe", caption}, env);
     std::istringstream text(r.output);
     for (std::string line; std::getline(text, line);) {
         if (!line.empty() && line.back() == '\r')
@@ -382,11 +392,24 @@ TEST(WineStartup, PortFileThatCannotBeMappedEndsWithItsPathAndNoLog)
     EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
 }
 
-TEST(WineStartup, NoCom2EndsWithStatusOneAndNoLog)
+TEST(WineStartup, NoCom2ShowsTheErrorBoxThenEndsWithStatusOneAndNoLog)
 {
-    // Without an X server the message box cannot be shown; its text still reaches standard error.
+    xserver x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    std::vector<std::string> env = wineenv(x.display);
     e2e::server s(comtarget(false));
-    ASSERT_TRUE(s.start({}, false));
+    ASSERT_TRUE(s.start({"DISPLAY=:" + std::to_string(x.display)}, false));
+
+    described box = describe(env, "Error");
+    EXPECT_EQ(box.caption, "Error");
+    bool shown = false;
+    for (const auto& c : box.controls)
+        shown = shown || c.find("\"Unable to configure the serial port\"") != std::string::npos;
+    EXPECT_TRUE(shown) << ::testing::PrintToString(box.controls);
+    run({IMAGEMAGICK_IMPORT, "-window", "root", WINE_ARTIFACTS "/errorbox.png"}, env, 20000);
+    EXPECT_TRUE(s.running()) << "the box waits for its OK";
+
+    ASSERT_EQ(run({WINE_LOADER, (mingwdir / "winpoke.exe").string(), "click", "Error", "1"}, env).status, 0);
     EXPECT_EQ(s.wait(startms), 1);
     EXPECT_NE(s.errors().find("fenneld-com: Unable to configure the serial port\n"), std::string::npos) << s.errors();
     EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
