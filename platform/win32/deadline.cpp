@@ -20,6 +20,8 @@ constexpr std::uint64_t lingerms = 2000;
 
 void (*expiredhandler)(int) = nullptr;
 std::atomic<std::uint64_t> expiry{0}; // GetTickCount64 milliseconds; 0 while cancelled
+// No lock that a killed worker could leave held (cmpxchg8b on 32-bit x86).
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 std::atomic<bool> sleeping{false};
 HANDLE wake = nullptr;
 
