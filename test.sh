@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the debug build, then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Installs what it needs on a fresh Debian machine.
+# Builds everything and runs every test: the debug build (with the Windows programs under Wine),
+# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers, and the
+# worker-thread tests under ThreadSanitizer. Installs what it needs on a fresh Debian machine.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh test
+sh tests/wine/setup.sh   # MinGW-w64 and Wine for the Windows programs' tests
 
 run() {
   local preset=$1; shift
