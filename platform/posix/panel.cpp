@@ -66,7 +66,10 @@ void drawpanel()
 
 void panel_show()
 {
-    interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+    // Started in the background (`fenneld-wa-lib &`), the terminal belongs to another job:
+    // taking it would stop the program, so it runs headless.
+    interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
+                  tcgetattr(STDIN_FILENO, &saved) == 0;
     if (!interactive)
         return;
     termios raw = saved;
