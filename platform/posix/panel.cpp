@@ -57,7 +57,7 @@ void drawpanel()
         put(line);
     }
     put("|                                        |\r\n");
-    put("|           [ \033[4mC\033[0mlose Skylark ]              |\r\n");
+    put("|           [ \033[4mC\033[0mlose Skylark ]            |\r\n");
     put("+----------------------------------------+\r\n");
     drawlive();
 }
