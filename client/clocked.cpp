@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "client/link.h"
+#include "client/pollwait.h"
 #include "client/portfile.h"
 #include "link/wiring.h"
 
@@ -68,22 +69,7 @@ struct clockedlink final : link {
     // long wait (the server's 100 ms request poll) costs little.
     template <typename condition> bool waitfor(condition ready, std::uint8_t& seen)
     {
-        auto start = clock::now();
-        auto limit = start + std::chrono::milliseconds(timeoutms);
-        for (unsigned polls = 0;; ++polls) {
-            seen = control();
-            if (ready(seen))
-                return true;
-            if (polls % 64 != 63)
-                continue;
-            auto now = clock::now();
-            if (now >= limit)
-                return false;
-            if (now - start > std::chrono::milliseconds(2))
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            else if (now - start > std::chrono::microseconds(50))
-                sched_yield();
-        }
+        return pollwithin(timeoutms, [&] { return ready(seen = control()); });
     }
 
     // The fault due at this bit, if any. An abort asserts the request line with the bit and

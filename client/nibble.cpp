@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "client/link.h"
+#include "client/pollwait.h"
 #include "client/portfile.h"
 
 namespace client {
@@ -28,21 +29,7 @@ struct nibblelink final : link {
     // so that a long wait (the server's 100 ms request poll) costs little.
     bool strobed(std::uint8_t before)
     {
-        auto start = clock::now();
-        auto limit = start + std::chrono::milliseconds(timeoutms);
-        for (unsigned polls = 0;; ++polls) {
-            if (regs.load(portfile::strobe) != before)
-                return true;
-            if (polls % 64 != 63)
-                continue;
-            auto now = clock::now();
-            if (now >= limit)
-                return false;
-            if (now - start > std::chrono::milliseconds(2))
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            else if (now - start > std::chrono::microseconds(50))
-                sched_yield();
-        }
+        return pollwithin(timeoutms, [&] { return regs.load(portfile::strobe) != before; });
     }
 
     // Present the lines and wait for the strobe that answers them.

@@ -8,15 +8,8 @@
 void closefile(int crc)
 {
     header h;
-    switch (receiveheader(0xC3, crc, false, h)) {
-    case headerresult::timeout:
+    if (!acceptheader(0xC3, crc, false, h))
         return;
-    case headerresult::crcfailed:
-        reportcrcerror();
-        return;
-    case headerresult::ok:
-        break;
-    }
     // The close goes ahead whether or not the client takes the acknowledgement.
     sendb(0x00);
     lfprintf("Close [%d]\n", h.channel);

@@ -86,3 +86,17 @@ void reportcrcerror()
     seterror(23, 1);
     lfprintf("CRC error\n");
 }
+
+bool acceptheader(unsigned char command, int crc, bool withlength, header& h)
+{
+    switch (receiveheader(command, crc, withlength, h)) {
+    case headerresult::ok:
+        return true;
+    case headerresult::crcfailed:
+        reportcrcerror();
+        return false;
+    case headerresult::timeout:
+        return false;
+    }
+    return false;
+}

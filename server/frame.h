@@ -28,7 +28,8 @@ struct header {
     std::uint16_t length = 0;   // read and write only
 };
 
-// Receive the rest of a close (withlength false), read or write header after its command byte,
+// Receive the rest of a close (withlength false), read or write header after its command byte
+// (command is the CRC form's byte, which the CRC covers),
 // testing tout after every byte. On a CRC failure nothing is reported here: each request
 // reports its own.
 headerresult receiveheader(unsigned char command, int crc, bool withlength, header& h);
@@ -40,3 +41,7 @@ headerresult receiveopenheader(int crc, header& h, unsigned char (&name)[256]);
 
 // The CRC failure of close, read and write: status 23 and "CRC error".
 void reportcrcerror();
+
+// The header of a close or a read: on a CRC failure it is reported and answered with nothing.
+// True when the request goes on.
+bool acceptheader(unsigned char command, int crc, bool withlength, header& h);

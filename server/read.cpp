@@ -75,15 +75,8 @@ block readbuffer(int channel, std::uint16_t length)
 void readfile(int crc)
 {
     header h;
-    switch (receiveheader(0xD2, crc, true, h)) {
-    case headerresult::timeout:
+    if (!acceptheader(0xD2, crc, true, h))
         return;
-    case headerresult::crcfailed:
-        reportcrcerror();
-        return;
-    case headerresult::ok:
-        break;
-    }
     int channel = h.channel;
     lfprintf("Read [%d] %d bytes\n", channel, h.length);
     sendb(0x00);
