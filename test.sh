@@ -18,8 +18,11 @@ run() {
 run default
 run asan --label-exclude wine
 
-# --- reliability: each fuzz target for 60 s (clang, ASan+UBSan, in build/fuzz), then the tests
-# that run the worker thread (labelled "worker") with everything built under ThreadSanitizer.
+# Each fuzz target for 60 s (clang, ASan+UBSan, in build/fuzz).
 echo "== fuzz"
 tools/fuzz.sh 60
-run tsan -L worker
+# Under ThreadSanitizer every test that starts the server's worker thread, in-process or in the
+# real programs. The link-fault sweeps stay with the runs above: their request-line aborts rest
+# on client timing that a program slowed down by the sanitizer can miss.
+run tsan -LE 'wine|bench' -E '^LinkFaults[.]'
+

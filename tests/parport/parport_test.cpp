@@ -241,10 +241,10 @@ TEST(RealCable, InstalledProgramsFindItThroughTheirRunpath)
 {
     if (fs::exists("/dev/parport0"))
         GTEST_SKIP() << "this machine has a parallel port";
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's dlopen wrapper makes the dynamic linker search from its own library,
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' dlopen wrappers make the dynamic linker search from their own library,
     // whose RUNPATH is not the program's.
-    GTEST_SKIP() << "dlopen under AddressSanitizer does not use the program's RUNPATH";
+    GTEST_SKIP() << "dlopen under a sanitizer does not use the program's RUNPATH";
 #endif
     fs::path prefix = fs::temp_directory_path() / ("parport-install-" + std::to_string(getpid()));
     std::string install = std::string("\"" CMAKE_COMMAND "\" --install \"" BUILD_DIR "\" --prefix \"") +
