@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets from the documented examples.
+"""Writes the starting corpora of the fuzz targets from the documented examples.
 Run it from anywhere; it rewrites tests/fuzz/corpus/<target>/seed-* and leaves other files."""
 import pathlib
 
