@@ -26,8 +26,10 @@ void terminate(int)
     if (ending.exchange(true))
         parkthread();
 
-    // The worker writes nothing more once stopped, so the log ends with "Terminated.".
+    // The worker writes nothing more once stopped, and no deadline it left armed may expire
+    // now, so the log ends with "Terminated.".
     stopworker();
+    canceldeadline();
     linkshutdown();
     panel_restore();
     if (lfisopen()) {
