@@ -62,6 +62,18 @@ struct options {
 };
 
 // Every link the tool can use is chosen here, from the options.
+bool knowncable(const std::string& cable)
+{
+    return cable == "nib" || (cable.size() == 2 && cable[0] == 'w' && cable[1] >= 'a' && cable[1] <= 'd');
+}
+
+// Why a port file could not be mapped, and what usually mends it.
+std::string portfileerror(const std::string& portfile)
+{
+    return "cannot map the port file " + portfile + ": " + std::strerror(errno) +
+           " (create it with 'fennel initport' before starting the server)";
+}
+
 std::unique_ptr<client::link> openlink(const options& o, std::string& error)
 {
     if (!o.serial.empty()) {
@@ -77,7 +89,7 @@ std::unique_ptr<client::link> openlink(const options& o, std::string& error)
         }
         auto l = client::opennibble(o.portfile, o.timeoutms);
         if (!l)
-            error = "cannot map the port file " + o.portfile;
+            error = portfileerror(o.portfile);
         return l;
     }
     if (o.cable.size() == 2 && o.cable[0] == 'w' && o.cable[1] >= 'a' && o.cable[1] <= 'd') {
@@ -87,7 +99,7 @@ std::unique_ptr<client::link> openlink(const options& o, std::string& error)
         }
         auto l = client::openclocked(static_cast<char>(o.cable[1] - 'a' + 'A'), o.portfile, o.timeoutms);
         if (!l)
-            error = "cannot map the port file " + o.portfile;
+            error = portfileerror(o.portfile);
         return l;
     }
     error = "unknown cable '" + o.cable + "' (wa, wb, wc, wd or nib)";
@@ -110,8 +122,10 @@ bool parse(int argc, char** argv, options& o)
         if (arg == "--crc") {
             o.crc = true;
         } else if (arg == "--cable") {
-            if (!value(o.cable))
+            if (!value(o.cable) || !knowncable(o.cable)) {
+                std::fprintf(stderr, "fennel: unknown cable '%s' (wa, wb, wc, wd or nib)\n", o.cable.c_str());
                 return false;
+            }
         } else if (arg == "--portfile") {
             if (!value(o.portfile))
                 return false;

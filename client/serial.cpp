@@ -2,6 +2,7 @@
 // gathered and written together before the client next waits for an answer, so that the
 // server's 10 ms limit between two bytes of a request never depends on how the client is
 // scheduled.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -86,7 +87,27 @@ struct serial final : link {
     }
 
     // No request signal on this line; what a previous frame left gathered goes out first.
-    bool request() override { return pending.empty() || flush(); }
+    // Whatever came in and was not taken belongs to an earlier, abandoned answer: a new
+    // request must not read it as its own.
+    bool request() override
+    {
+        if (!pending.empty())
+            return flush();
+        next = filled = 0;
+        tcflush(fd, TCIFLUSH);
+        return true;
+    }
+
+    // The rest of an answer that an earlier client abandoned may still be on its way: wait for
+    // the line to be quiet for a moment, dropping what comes, at most a second.
+    void settle()
+    {
+        auto until = clock::now() + std::chrono::seconds(1);
+        while (wait(POLLIN, std::min(until, clock::now() + std::chrono::milliseconds(50))) &&
+               clock::now() < until)
+            while (read(fd, input.data(), input.size()) > 0) {
+            }
+    }
 
     bool put(std::uint8_t byte) override
     {
@@ -142,7 +163,9 @@ std::unique_ptr<link> openserial(const std::string& device, int timeoutms)
         close(fd);
         return nullptr;
     }
-    return std::make_unique<serial>(fd, -1, timeoutms);
+    auto line = std::make_unique<serial>(fd, -1, timeoutms);
+    line->settle();
+    return line;
 }
 
 std::unique_ptr<link> openpseudoserial(std::string& device, int timeoutms)
