@@ -144,6 +144,25 @@ long cputicks(pid_t pid)
     return user + system;
 }
 
+TEST_F(SerialLine, ANewRequestIsNotAnsweredByWhatAnAbandonedOneLeft)
+{
+    std::ofstream(s.workpath("big.prg"), std::ios::binary) << std::string(60000, 'x');
+    ASSERT_TRUE(s.start()) << s.errors();
+    ASSERT_EQ(client::openchannel(s.link(), 0, client::typed("big"), false), client::opened_read);
+    // A read the client gives up after a few bytes, as an interrupted LOAD does.
+    for (auto b : client::readframe(0, 30000, false))
+        ASSERT_TRUE(s.link().put(b));
+    std::uint8_t byte = 0;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(s.link().get(byte));
+    std::this_thread::sleep_for(300ms);
+    // The next request reads its own answer, not the rest of the abandoned one.
+    client::session session{s.link()};
+    std::string line;
+    EXPECT_EQ(client::status(session, line), client::outcome::ok);
+    EXPECT_EQ(line, "00, OK,000,000,000");
+}
+
 TEST(SerialHangup, AHungUpLineLeavesTheServerIdleNotSpinning)
 {
     e2e::target t = e2e::serialtarget();
