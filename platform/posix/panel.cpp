@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,8 +39,12 @@ void drawlive()
             break;
     }
     text[n] = 0;
+    // Kept within the terminal's width: a wrapped line would not be cleared by the next redraw.
+    winsize size{};
+    int columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    int textwidth = columns - 22 < 40 ? (columns - 22 > 0 ? columns - 22 : 0) : 40;
     char line[160];
-    std::snprintf(line, sizeof line, "\r\033[2K %-40.40s %12llu bytes", text,
+    std::snprintf(line, sizeof line, "\r\033[2K %-*.*s %12llu bytes", textwidth, textwidth, text,
                   static_cast<unsigned long long>(bytes.load(std::memory_order_relaxed)));
     put(line);
 }
@@ -112,8 +117,8 @@ void panel_run()
 
 void panel_note(const char* text, std::size_t length)
 {
-    // "ready." would hide the request just served.
-    if (!interactive || std::strncmp(text, "ready.", 6) == 0)
+    // "ready." and the close that ends every transfer would hide what was served.
+    if (!interactive || std::strncmp(text, "ready.", 6) == 0 || std::strncmp(text, "Close [", 7) == 0)
         return;
     std::size_t n = 0;
     for (; n < length && n < notesize - 1 && text[n] != '\n'; ++n)
