@@ -1,7 +1,9 @@
 // The host calls of the server through the C runtime. Files are always binary: the client's
 // bytes go to disk unchanged. Links come from the file attributes, as the runtime's stat
 // follows them and never reports one.
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -9,11 +11,38 @@
 #include <windows.h>
 
 #include "platform/hostfs.h"
-#include "platform/win32/winerror.h"
 
 namespace {
 
-int hostopen(const char* path, int flags, int mode) { return ::_open(path, flags | O_BINARY, mode); }
+// A last name whose part before the first '.' is CON, PRN, AUX, NUL, COM1-9 or LPT1-9 is that
+// device, not a file: a new file or directory of such a name would write to the device.
+bool devicename(const char* path)
+{
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            name = p + 1;
+    std::size_t length = std::strcspn(name, ".");
+    char stem[5] = {};
+    if (length < 3 || length > 4)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        stem[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    if (length == 3)
+        return !std::strcmp(stem, "CON") || !std::strcmp(stem, "PRN") || !std::strcmp(stem, "AUX") ||
+               !std::strcmp(stem, "NUL");
+    return (!std::strncmp(stem, "COM", 3) || !std::strncmp(stem, "LPT", 3)) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+// Refused as a name that is taken, which it is.
+int hostopen(const char* path, int flags, int mode)
+{
+    if ((flags & O_CREAT) && devicename(path)) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::_open(path, flags | O_BINARY, mode);
+}
 
 int hostlstat(const char* path, struct stat* status)
 {
@@ -25,15 +54,27 @@ int hostlstat(const char* path, struct stat* status)
     return 0;
 }
 
-int hostmkdir(const char* path, int) { return ::_mkdir(path); }
+int hostmkdir(const char* path, int)
+{
+    if (devicename(path)) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::_mkdir(path);
+}
 
-// The C runtime leaves a directory that is not empty without its own errno (EINVAL or EACCES,
-// by version); the drive commands tell it by ENOTEMPTY.
+// The C runtime has no errno of its own for a directory that is not empty or a name that is not
+// a directory (EINVAL or EACCES, by version); the drive commands tell them by ENOTEMPTY and
+// ENOTDIR. Every other error keeps the runtime's.
 int hostrmdir(const char* path)
 {
-    if (RemoveDirectoryA(path))
+    if (::_rmdir(path) == 0)
         return 0;
-    errno = errnofor(GetLastError());
+    DWORD error = GetLastError();
+    if (error == ERROR_DIR_NOT_EMPTY)
+        errno = ENOTEMPTY;
+    else if (error == ERROR_DIRECTORY)
+        errno = ENOTDIR;
     return -1;
 }
 

@@ -2,7 +2,12 @@
 // 10 ms on one-byte transfers, and FlushFileBuffers. A flush can block for good under flow
 // control, so each one can be ended: by its own bound, by the deadline (interruptflush), or by
 // a second flush from another thread, all through CancelSynchronousIo on the flushing thread.
+//
+// The shutdown flushes after the worker has been killed anywhere, perhaps holding the heap's or
+// a timer queue's lock, so nothing on a flush's path allocates or takes a lock: thread handles
+// live in a fixed table, and the bounds are kept by one thread started with the port.
 #include <atomic>
+#include <cstdint>
 #include <windows.h>
 
 #include "platform/serialport.h"
@@ -14,18 +19,85 @@ namespace {
 HANDLE commhandle = INVALID_HANDLE_VALUE;
 std::atomic<HANDLE> flusher{nullptr}; // the thread inside FlushFileBuffers, if any
 
-// A real handle of the calling thread, made once per thread and kept: a flusher's handle
-// must stay valid while another thread may cancel through it.
+// A real handle of each thread that flushes, made on its first flush and kept: a flusher's
+// handle must stay valid while another thread may cancel through it. Few threads ever flush.
+struct threadslot {
+    std::atomic<DWORD> id{0};
+    HANDLE handle = nullptr; // touched only by the thread whose id the slot holds
+};
+threadslot threads[16];
+
 HANDLE thisthread()
 {
-    thread_local HANDLE self = nullptr;
-    if (!self)
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS);
-    return self;
+    DWORD id = GetCurrentThreadId();
+    for (auto& slot : threads) {
+        DWORD owner = slot.id.load();
+        if (owner != id && !(owner == 0 && slot.id.compare_exchange_strong(owner, id)))
+            continue;
+        // A thread id is reused once its thread has ended; that thread's handle is no use.
+        if (!slot.handle || WaitForSingleObject(slot.handle, 0) == WAIT_OBJECT_0)
+            DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &slot.handle, 0,
+                            FALSE, DUPLICATE_SAME_ACCESS);
+        return slot.handle;
+    }
+    return nullptr;
 }
 
-VOID CALLBACK boundpassed(PVOID thread, BOOLEAN) { CancelSynchronousIo(static_cast<HANDLE>(thread)); }
+// Cancel the flush of that thread. A cancel finds nothing while the thread has published itself
+// but not yet entered FlushFileBuffers, so it is repeated for a while; a thread that has ended
+// (a killed worker) is not waited for.
+void cancelflush(HANDLE thread)
+{
+    for (int tries = 0; thread && tries < 200 && flusher.load() == thread; ++tries) {
+        if (CancelSynchronousIo(thread) || GetLastError() != ERROR_NOT_FOUND)
+            return;
+        if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0)
+            return;
+        Sleep(1);
+    }
+}
+
+// The bounds of bounded flushes: the canceller thread ends the flush in progress when
+// flushexpiry (GetTickCount64 milliseconds, 0 for none) has passed.
+std::atomic<std::uint64_t> flushexpiry{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+std::atomic<bool> cancelling{false}; // the canceller may be cancelling the flush in progress
+HANDLE cancelwake = nullptr;
+
+DWORD WINAPI canceller(LPVOID)
+{
+    for (;;) {
+        std::uint64_t at = flushexpiry.load();
+        std::uint64_t now = GetTickCount64();
+        if (at == 0) {
+            WaitForSingleObject(cancelwake, INFINITE);
+        } else if (now < at) {
+            WaitForSingleObject(cancelwake, static_cast<DWORD>(at - now));
+        } else {
+            // Raised before the expiry is taken, so a flusher that finds it clear is never
+            // cancelled afterwards, in its next I/O.
+            cancelling = true;
+            if (flushexpiry.compare_exchange_strong(at, 0))
+                cancelflush(flusher.load());
+            cancelling = false;
+        }
+    }
+}
+
+void startcanceller()
+{
+    if (cancelwake)
+        return;
+    cancelwake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (HANDLE thread = CreateThread(nullptr, 0, canceller, nullptr, 0, nullptr)) {
+        SetThreadPriority(thread, THREAD_PRIORITY_ABOVE_NORMAL);
+        CloseHandle(thread);
+    }
+}
+
+// What a flush could not send is dropped, so that the next answer does not follow it and no
+// later flush waits for it again.
+void discardoutput() { PurgeComm(commhandle, PURGE_TXABORT | PURGE_TXCLEAR); }
 
 } // namespace
 
@@ -68,7 +140,7 @@ serialopen serial_open(const char* name)
     timeouts.WriteTotalTimeoutConstant = 10;
     if (!SetCommTimeouts(commhandle, &timeouts))
         return serialopen::timeoutsfailed;
-    thisthread();
+    startcanceller();
     return serialopen::ok;
 }
 
@@ -90,30 +162,47 @@ bool serial_flush(unsigned bound_ms)
     HANDLE other = nullptr;
     if (!flusher.compare_exchange_strong(other, self)) {
         // The deadline's handler flushing while the worker is stuck in its flush: end that one.
-        CancelSynchronousIo(other);
+        cancelflush(other);
+        if (bound_ms > 0)
+            discardoutput();
         return false;
     }
-    HANDLE timer = nullptr;
-    if (bound_ms > 0 && !CreateTimerQueueTimer(&timer, nullptr, boundpassed, self, bound_ms, 0, WT_EXECUTEONLYONCE))
-        timer = nullptr;
-    BOOL flushed = FlushFileBuffers(commhandle);
-    if (timer)
-        DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE); // waits for a running callback
-    flusher = nullptr;
-    return flushed != 0;
+    if (bound_ms > 0) {
+        flushexpiry = GetTickCount64() + bound_ms;
+        SetEvent(cancelwake);
+    }
+    bool flushed = FlushFileBuffers(commhandle) != 0;
+    DWORD error = flushed ? 0 : GetLastError();
+    flusher = nullptr; // ends the cancellers' retries
+    if (bound_ms > 0) {
+        flushexpiry = 0;
+        while (cancelling.load())
+            Sleep(0);
+    }
+    if (flushed)
+        return true;
+    if (bound_ms > 0) {
+        discardoutput();
+        return false;
+    }
+    // Only a cancel leaves something to wait for; a port that cannot flush holds nothing back.
+    return error != ERROR_OPERATION_ABORTED;
 }
 
 void serial_close()
 {
-    if (commhandle != INVALID_HANDLE_VALUE)
+    if (commhandle != INVALID_HANDLE_VALUE) {
+        // Nothing still queued under flow control may hold up the close.
+        discardoutput();
         CloseHandle(commhandle);
+    }
     commhandle = INVALID_HANDLE_VALUE;
 }
 
-void serial_adopt(void* handle) { commhandle = static_cast<HANDLE>(handle); }
-
-void interruptflush()
+void serial_adopt(void* handle)
 {
-    if (HANDLE thread = flusher.load())
-        CancelSynchronousIo(thread);
+    commhandle = static_cast<HANDLE>(handle);
+    startcanceller();
 }
+
+void interruptflush() { cancelflush(flusher.load()); }

@@ -92,6 +92,40 @@ void serialflush()
     check(serial_flush(1000), "once the other side has read everything the flush succeeds");
     serial_close();
     CloseHandle(server);
+
+    // A port that cannot flush at all holds nothing back: waiting again would only spin.
+    serial_adopt(CreateFileA("flushless", GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    check(serial_flush(0), "an unbounded flush that fails without being cancelled reports nothing left to wait for");
+    serial_close();
+    DeleteFileA("flushless");
+}
+
+DWORD WINAPI holdheap(LPVOID ready)
+{
+    HeapLock(GetProcessHeap());
+    SetEvent(static_cast<HANDLE>(ready));
+    Sleep(INFINITE);
+    return 0;
+}
+
+// The shutdown flush after the worker was killed inside the heap: its bound must still hold.
+void flushafterkill()
+{
+    HANDLE server = pipeport("\\\\.\\pipe\\fenneld-platform-2");
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE killed = CreateThread(nullptr, 0, holdheap, ready, 0, nullptr);
+    WaitForSingleObject(ready, 5000);
+    TerminateThread(killed, 0);
+    WaitForSingleObject(killed, 1000);
+    ULONGLONG start = GetTickCount64();
+    bool flushed = serial_flush(300);
+    ULONGLONG took = since(start);
+    HeapUnlock(GetProcessHeap()); // the dead thread's lock, released for the rest of the tests
+    check(!flushed && took < 5000, "a bounded flush ends at its bound with the heap's lock left held by a killed thread");
+    CloseHandle(killed);
+    CloseHandle(ready);
+    serial_close();
+    CloseHandle(server);
 }
 
 void deadline()
@@ -166,6 +200,32 @@ void hostfiles()
     check(host.open(name, O_WRONLY | O_CREAT | O_EXCL, 0644) < 0 && errno == EEXIST, "an existing name is refused");
     host.unlink(name);
 
+    // A device's name is taken: creating it must not reach the device.
+    struct devicecase {
+        const char* name;
+        bool device;
+    };
+    constexpr devicecase devicecases[] = {
+        {"nul.x,prg", true},   {"LPT1.X,prg", true},  {"Com9.seq,seq", true}, {"aux", true},
+        {"subdir/con.a,usr", true}, {"prn.", true},   {"com10.x,prg", false}, {"nulx.y,prg", false},
+        {"lpt0.x,prg", false}, {"con,prg", false},    {"x.nul,prg", false},
+    };
+    host.mkdir("subdir", 0755);
+    for (const auto& c : devicecases) {
+        errno = 0;
+        int devfd = host.open(c.name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        bool refused = devfd < 0 && errno == EEXIST;
+        if (devfd >= 0) {
+            host.close(devfd);
+            host.unlink(c.name);
+        }
+        errno = 0;
+        bool dirrefused = c.device && host.mkdir(c.name, 0755) != 0 && errno == EEXIST;
+        std::string what = std::string(c.name) + (c.device ? ": a device, not created (EEXIST)" : ": created");
+        check(refused == c.device && dirrefused == c.device, what.c_str());
+    }
+    host.rmdir("subdir");
+
     check(host.mkdir("subdir", 0755) == 0, "mkdir makes a directory");
     struct stat status{};
     check(host.lstat("subdir", &status) == 0 && S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode),
@@ -186,6 +246,7 @@ int main()
 {
     deadline_install(expired);
     serialflush();
+    flushafterkill();
     deadline();
     logfile();
     hostfiles();
