@@ -15,9 +15,8 @@ constexpr unsigned unguardedflush_ms = 1000;
 // drain when it re-arms itself, so only a set tout ends the wait early.
 void drain()
 {
-    while (!serial_flush(0))
-        if (tout)
-            return;
+    while (!tout && !serial_flush(0)) {
+    }
 }
 
 } // namespace
