@@ -25,6 +25,7 @@ step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 step "Building (cmake --preset default && cmake --build --preset default)"
 cd "$here"
+tools/setup.sh build || fail "could not install the packages the build needs"
 buildlog=$(mktemp /tmp/fenneld-demo-build.XXXXXX)
 if ! { cmake --preset default && cmake --build --preset default; } >"$buildlog" 2>&1; then
     tail -n 40 "$buildlog" >&2

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; does nothing for what is there.
 # Usage: tools/setup.sh [build|test]   (build: enough to build and run the programs)
 set -euo pipefail
-need=(cmake ninja-build g++ make)
+need=(cmake ninja-build g++ make libgtest-dev)
 if [ "${1:-build}" = test ]; then
   need+=(libgtest-dev clang libclang-rt-14-dev strace socat python3 time)
 fi
