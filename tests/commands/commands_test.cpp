@@ -18,6 +18,7 @@
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
 #include "server/log.h"
+#include "tests/support/hosttree.h"
 
 namespace {
 
@@ -39,28 +40,12 @@ bool present(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-class DriveCommands : public ::testing::Test {
+class DriveCommands : public HostTree {
 protected:
-    char top[64] = "/tmp/fenneld-commands-XXXXXX";
-    std::string oldcwd, logname;
-    std::size_t logseen = 0;
-    hostcalls saved = host;
-
     void SetUp() override
     {
-        oldcwd = fs::current_path();
-        ASSERT_TRUE(mkdtemp(top));
-        logname = std::string(top) + ".log";
-        ASSERT_TRUE(lfopen(logname.c_str()));
+        HostTree::SetUp();
         seterror(73, 0);
-    }
-    void TearDown() override
-    {
-        host = saved;
-        lfclose();
-        std::remove(logname.c_str());
-        fs::current_path(oldcwd);
-        fs::remove_all(top);
     }
 
     // games/ (pacman.prg, old/), empty/, Tools/, readme.txt, notes.seq and a link to games.
@@ -79,17 +64,6 @@ protected:
 
     std::string at(const std::string& relative) const { return std::string(top) + "/" + relative; }
 
-    // The log written since the last call.
-    std::string newlog()
-    {
-        std::ifstream in(logname);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string all = text.str();
-        std::string fresh = all.substr(std::min(logseen, all.size()));
-        logseen = all.size();
-        return fresh;
-    }
 
     std::string run(const std::string& command)
     {

@@ -23,6 +23,7 @@
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
 #include "server/log.h"
+#include "tests/support/hosttree.h"
 
 namespace {
 
@@ -52,43 +53,16 @@ struct result {
     std::string log;
 };
 
-class Listings : public ::testing::Test {
+class Listings : public HostTree {
 protected:
-    char top[64] = "/tmp/fenneld-listing-XXXXXX";
-    std::string oldcwd, logname;
-    std::size_t logseen = 0;
-    hostcalls saved = host;
-
     void SetUp() override
     {
-        oldcwd = fs::current_path();
-        ASSERT_TRUE(mkdtemp(top));
-        fs::current_path(top);
+        HostTree::SetUp();
         fs::create_directory("dir"); // its ".." is the tree's top, writable by its owner
         fs::current_path("dir");
-        logname = std::string(top) + ".log";
-        ASSERT_TRUE(lfopen(logname.c_str()));
         memlink::reset();
     }
-    void TearDown() override
-    {
-        host = saved;
-        lfclose();
-        std::remove(logname.c_str());
-        fs::current_path(oldcwd);
-        fs::remove_all(top);
-    }
 
-    std::string newlog()
-    {
-        std::ifstream in(logname);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string all = text.str();
-        std::string fresh = all.substr(std::min(logseen, all.size()));
-        logseen = all.size();
-        return fresh;
-    }
 
     result list(int channel, const std::string& name)
     {
