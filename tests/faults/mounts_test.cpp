@@ -87,7 +87,7 @@ TEST_F(RealFaults, FullDiskLosesNothingAcknowledgedAndTheServerGoesOn)
 
     // Use up the inodes too: creation then fails, and the error channel says why.
     for (int i = 0; i < 64; ++i) {
-        std::ofstream extra(disk / ("x" + std::to_string(i)));
+        std::ofstream extra(disk / ('x' + std::to_string(i)));
         if (!extra)
             break;
     }

@@ -36,6 +36,7 @@ inline bytes operator+(bytes first, const bytes& second)
 inline bytes frame(std::uint8_t command, bytes body, bool crc)
 {
     bytes out;
+    out.reserve(body.size() + 3);
     if (crc)
         command |= 0x80;
     out.push_back(command);

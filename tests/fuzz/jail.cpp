@@ -58,10 +58,7 @@ parent splitparent(const char* path)
     std::string full = inside(path);
     std::size_t end = full.find_last_not_of('/');
     if (end == std::string::npos) { // the root itself
-        p.fd = resolve("/", O_PATH | O_DIRECTORY);
-        p.last = ".";
-        p.dots = true;
-        return p;
+        return {resolve("/", O_PATH | O_DIRECTORY), ".", true};
     }
     std::size_t slash = full.rfind('/', end);
     std::string dir = full.substr(0, slash + 1);
@@ -167,9 +164,8 @@ int seamchdir(const char* path)
     if (result == 0) {
         char real[4096];
         if (::getcwd(real, sizeof real) && std::strncmp(real, tree.c_str(), tree.size()) == 0) {
-            cwd = real + tree.size();
-            if (cwd.empty())
-                cwd = "/";
+            const char* inside = real + tree.size();
+            cwd = std::string(*inside ? inside : "/");
         } else {
             std::fprintf(stderr, "jail: current directory left the tree\n");
             std::abort();

@@ -53,8 +53,11 @@ std::vector<step> frame(std::uint8_t command, bytes header, bool crc, bool trail
 // The header of an open: channel, name, zero byte.
 bytes openheader(std::uint8_t channel, const char* name)
 {
-    bytes b{channel};
-    b.insert(b.end(), name, name + std::strlen(name));
+    std::size_t length = std::strlen(name);
+    bytes b;
+    b.reserve(length + 2);
+    b.push_back(channel);
+    b.insert(b.end(), name, name + length);
     b.push_back(0);
     return b;
 }

@@ -31,7 +31,9 @@ void append(bytes& out, std::string_view text) { out.insert(out.end(), text.begi
 bytes frame(int crc, std::uint8_t command, const bytes& rest, bool trailing)
 {
     auto cmd = static_cast<std::uint8_t>(crc ? command | 0x80 : command);
-    bytes out{cmd};
+    bytes out;
+    out.reserve(rest.size() + 3);
+    out.push_back(cmd);
     out.insert(out.end(), rest.begin(), rest.end());
     if (crc)
         out.push_back(crcof(out));
