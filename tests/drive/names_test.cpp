@@ -1,6 +1,8 @@
 // Splitting file specifications and matching names against patterns.
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -121,4 +123,36 @@ TEST(MatchName, Patterns)
             << "text \"" << r.text << "\" pattern \"" << r.pattern << "\"";
 }
 
+// Many '*' against a 16-byte name that fails near its end: the naive recursion retries the same
+// (text, pattern) positions exponentially often (15 stars took most of a second per directory
+// entry). A listing or a scratch matches every entry of a directory, so a directory of 2,000
+// entries is matched here. The child has 60 s, a bound on a hang: done right it takes
+// milliseconds, done naively hours.
+TEST(MatchName, ManyStarsStayPolynomial)
+{
+    struct row {
+        const char *text, *pattern;
+        int result;
+    };
+    const row rows[] = {
+        {"AAAAAAAAAAAAAAAA", "***************B", 0},
+        {"AAAAAAAAAAAAAAAA", "*A*A*A*A*A*A*A*B", 0},
+        {"AAAAAAAAAAAAAAAB", "***************B", 1},
+        {"ABABABABABABABAB", "*A*B*A*B*A*B*A*C", 0},
+        {"AAAAAAAAAAAAAAAA", "?*?*?*?*?*?*?*?X", 0},
+    };
+    EXPECT_EXIT(
+        {
+            ::alarm(60);
+            for (int entry = 0; entry < 2000; ++entry)
+                for (const auto& r : rows)
+                    if (matchname(bytes(r.text), bytes(r.pattern)) != r.result)
+                        ::_exit(2);
+            ::_exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << "exit 2: a wrong result; killed by SIGALRM: not done within 60 s";
+}
+
 } // namespace
+
