@@ -12,7 +12,15 @@ run() {
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  ctest --preset "$preset" "$@"
+  local log="build/$preset/ctest-output.log"
+  ctest --preset "$preset" "$@" | tee "$log"
+  # A skipped test proves nothing: name each one (the real-mount tests skip unless run as root).
+  local skipped
+  skipped=$(sed -n '/^The following tests did not run:/,/^$/{s/^\t *[0-9]* - /  /p}' "$log")
+  if [ -n "$skipped" ]; then
+    echo "== $preset: $(printf '%s\n' "$skipped" | wc -l) tests skipped, so their promises are not checked by this run:"
+    printf '%s\n' "$skipped"
+  fi
 }
 
 run default
