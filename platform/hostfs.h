@@ -8,11 +8,18 @@
 #include <sys/types.h>
 
 struct hostcalls {
+    // Never follows a symbolic link in the last component and never waits for a special file
+    // (a pipe without a reader): the server must not write through a link nor block for good.
     int (*open)(const char* path, int flags, int mode);
     std::FILE* (*fdopen)(int fd, const char* mode);
     std::FILE* (*fopen)(const char* path, const char* mode);
     std::size_t (*fread)(void* data, std::size_t size, std::size_t count, std::FILE* stream);
     std::size_t (*fwrite)(const void* data, std::size_t size, std::size_t count, std::FILE* stream);
+    // The stream's position in bytes; -1 on failure.
+    long long (*ftell)(std::FILE* stream);
+    // Cut the file back to length bytes and put the stream's position there (undoing a write
+    // the host took only in part); 0 on success.
+    int (*cutback)(std::FILE* stream, long long length);
     int (*fclose)(std::FILE* stream);
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* dir);

@@ -67,14 +67,15 @@ void makehostname(const filespec& spec, char (&hostname)[256])
 
 bool writeforbidden(const char* hostname) { return std::strpbrk(hostname, "*?:=") != nullptr; }
 
-// A pipe, device or socket under the new file's name: opening one for writing can block the
-// server for good (a pipe waits for a reader), so it counts as an existing file.
+// A link, pipe, device or socket under the file's name is no file to LOAD, and it is not
+// written through either: a link may lead out of the tree or to a pipe, and opening a pipe
+// for writing waits for a reader. It counts as an existing file, replace flag or not.
 bool occupied(const char* hostpath)
 {
     struct stat status{};
     if (host.lstat(hostpath, &status) != 0)
         return false;
-    return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
+    return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 // Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel.
@@ -160,7 +161,7 @@ int openhostfile(int channel, unsigned char* name)
             seterror(63, 0);
             return openfailed;
         }
-        if (!found && occupied(hostpath)) {
+        if (occupied(hostpath)) {
             seterror(63, 0);
             return openfailed;
         }

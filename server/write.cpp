@@ -1,4 +1,7 @@
 // The write request: a block into a host file, or a drive command on channel 15.
+#include <cerrno>
+#include <cstring>
+
 #include "drive/drive.h"
 #include "link/link.h"
 #include "platform/hostfs.h"
@@ -80,8 +83,23 @@ void writehostfile(int crc, int channel, std::uint16_t length)
         reportcrcerror();
         return;
     }
-    std::size_t written = host.fwrite(data, 1, length, files[channel]);
-    sendb(written == length ? accepted : refused);
+    std::FILE* stream = files[channel];
+    long long before = host.ftell(stream);
+    std::size_t written = host.fwrite(data, 1, length, stream);
+    if (written == length) {
+        sendb(accepted);
+        return;
+    }
+    // A refused block leaves nothing of itself: the file holds only acknowledged blocks, and
+    // the next one that is acknowledged follows the last of them.
+    int error = errno;
+    if (written > 0 && (before < 0 || host.cutback(stream, before) != 0))
+        lfprintf("Couldn't cut the file back after a short write.\n");
+    errno = error;
+    lfprintf("Write failed: %s\n", std::strerror(error));
+    errno = error;
+    errtochannel15(1);
+    sendb(refused);
 }
 
 } // namespace

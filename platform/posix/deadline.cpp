@@ -3,7 +3,8 @@
 // Arming happens for every byte on the link, so it only records the new expiry time (a vDSO
 // clock read, no system call). The timer itself is set only when none is pending or when the
 // new expiry comes before it; when it fires before the recorded expiry, because the deadline
-// was re-armed since, the handler sets it again for the time that is left.
+// was re-armed since, the handler sets it again for the time that is left. Cancelling stops
+// the timer, so no signal comes after a cancel.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -81,4 +82,14 @@ void deadline_arm(unsigned seconds)
         settimer(at, current);
 }
 
-void deadline_cancel() { expiry = 0; }
+// A timer left pending would still raise SIGALRM, and the signal would interrupt whatever host
+// call the worker makes next (an open() failing with EINTR): cancelling stops the timer too.
+void deadline_cancel()
+{
+    expiry = 0;
+    if (timerdue.load() == 0)
+        return;
+    itimerval none{};
+    setitimer(ITIMER_REAL, &none, nullptr);
+    timerdue = 0;
+}

@@ -4,12 +4,33 @@
 
 #include "platform/hostfs.h"
 
+namespace {
+
+int hostopen(const char* path, int flags, int mode)
+{
+    return ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+long long hostftell(std::FILE* stream) { return ::ftello(stream); }
+
+int hostcutback(std::FILE* stream, long long length)
+{
+    if (::ftruncate(::fileno(stream), static_cast<off_t>(length)) != 0)
+        return -1;
+    std::clearerr(stream);
+    return ::fseeko(stream, static_cast<off_t>(length), SEEK_SET);
+}
+
+} // namespace
+
 hostcalls host = {
-    [](const char* path, int flags, int mode) { return ::open(path, flags, static_cast<mode_t>(mode)); },
+    hostopen,
     ::fdopen,
     std::fopen,
     std::fread,
     std::fwrite,
+    hostftell,
+    hostcutback,
     std::fclose,
     ::opendir,
     ::readdir,

@@ -44,6 +44,16 @@ int hostopen(const char* path, int flags, int mode)
     return ::_open(path, flags | O_BINARY, mode);
 }
 
+long long hostftell(std::FILE* stream) { return ::_ftelli64(stream); }
+
+int hostcutback(std::FILE* stream, long long length)
+{
+    if (::_chsize_s(::_fileno(stream), length) != 0)
+        return -1;
+    std::clearerr(stream);
+    return ::_fseeki64(stream, length, SEEK_SET);
+}
+
 int hostlstat(const char* path, struct stat* status)
 {
     if (::stat(path, status) != 0)
@@ -86,6 +96,8 @@ hostcalls host = {
     std::fopen,
     std::fread,
     std::fwrite,
+    hostftell,
+    hostcutback,
     std::fclose,
     ::opendir,
     ::readdir,

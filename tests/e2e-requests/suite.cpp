@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "client/listing.h"
 #include "client/requests.h"
@@ -322,6 +325,98 @@ TEST_P(RequestsE2E, SavedFileListsAndReadsBack)
         }
         EXPECT_TRUE(close(r.channel, false));
     }
+}
+
+// A SAVE onto a nearly full disk (a small tmpfs, mounted in a mount namespace of this test
+// alone): the block the host takes only in part is refused and leaves nothing of itself, the
+// error channel tells why, and once there is room again the next block follows the last
+// acknowledged one.
+TEST_P(RequestsE2E, RefusedBlockLeavesTheFileAsItWas)
+{
+    if (GetParam().name.rfind("wine", 0) == 0)
+        GTEST_SKIP() << "Wine opens files in its wineserver, outside this test's mount namespace";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a tmpfs";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace";
+    e2e::server on(GetParam());
+    fs::path disk = on.workpath("disk");
+    fs::create_directory(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0);
+    { std::ofstream(disk / "filler", std::ios::binary) << std::string(40000, 'F'); }
+    ASSERT_TRUE(on.start()) << on.errors();
+    client::session session{on.link(), false};
+    std::string line;
+    ASSERT_EQ(client::command(session, petscii("CD:DISK"), line), client::outcome::ok) << line;
+
+    ASSERT_EQ(open(1, "BIG", false, &on), 0x04);
+    std::string acknowledged;
+    bool refused = false;
+    // Blocks that are no whole number of pages, so that the host takes the last one in part.
+    for (int block = 0; block < 20 && !refused; ++block) {
+        std::string data = pattern(5000 + block).substr(block);
+        auto w = write(1, data, block % 2 == 1, &on);
+        ASSERT_TRUE(w);
+        ASSERT_EQ(w->ack, 0x00);
+        ASSERT_TRUE(w->status);
+        if (*w->status == 0x00)
+            acknowledged += data;
+        else
+            refused = *w->status == 0x02;
+    }
+    ASSERT_TRUE(refused) << "the disk never filled";
+    EXPECT_GT(acknowledged.size(), 0u);
+    EXPECT_TRUE(contentof(disk / "big,prg") == acknowledged) << "the file holds only acknowledged blocks";
+    EXPECT_EQ(statusline(false, &on), "72, PARTITION FULL,000,000,000");
+    EXPECT_EQ(on.count("Write failed: "), 1);
+
+    fs::remove(disk / "filler");
+    std::string last(3000, 'Z');
+    auto w = write(1, last, true, &on);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->status, 0x00);
+    EXPECT_TRUE(close(1, false, &on));
+    std::string ondisk = contentof(disk / "big,prg");
+    EXPECT_EQ(ondisk.size(), acknowledged.size() + last.size());
+    EXPECT_TRUE(ondisk == acknowledged + last) << "the next acknowledged block follows the last one";
+}
+
+// LOAD and the listing see a link or a pipe as no file; a SAVE, with the replace flag or
+// without it, must not write through one, nor wait on a pipe for a reader. Each is refused as
+// a name that is taken, and the server answers the next request.
+TEST_P(RequestsE2E, SaveDoesNotWriteThroughLinksNorWaitOnPipes)
+{
+    if (GetParam().name.rfind("wine", 0) == 0)
+        GTEST_SKIP() << "a Windows program under Wine sees a host link as the file it points to";
+    fs::path outside = s.dirs().root / "outside";
+    { std::ofstream(outside, std::ios::binary) << "OUTSIDE"; }
+    fs::path fifo = s.dirs().root / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(s.workpath("fifo,prg").c_str(), 0644), 0);
+    fs::create_symlink(outside, s.workpath("game,prg"));
+    fs::create_symlink(s.dirs().root / "nowhere", s.workpath("dangle,prg"));
+    fs::create_symlink(fifo, s.workpath("pipe,prg"));
+    fs::create_symlink(fifo, s.workpath("pipe,seq"));
+    struct savecase {
+        int channel;
+        const char* name;
+    };
+    const savecase cases[] = {
+        {1, "@0:GAME"}, {1, "@:GAME"}, {1, "GAME"},  {1, "@0:DANGLE"}, {1, "DANGLE"},
+        {1, "@0:PIPE"}, {1, "PIPE"},   {1, "@0:FIFO"}, {2, "@0:PIPE,S,W"},
+    };
+    for (bool crc : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (crc ? ", CRC form" : ", plain form"));
+            EXPECT_EQ(open(c.channel, c.name, crc), 0x06);
+            EXPECT_EQ(statusline(crc), "63, FILE EXISTS,000,000,000");
+        }
+    }
+    EXPECT_EQ(contentof(outside), "OUTSIDE");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(s.dirs().root / "nowhere")));
+    for (const char* name : {"game,prg", "dangle,prg", "pipe,prg"})
+        EXPECT_TRUE(fs::is_symlink(s.workpath(name))) << name;
+    EXPECT_TRUE(fs::is_fifo(s.workpath("fifo,prg")));
 }
 
 // --- WRITE --------------------------------------------------------------------------------

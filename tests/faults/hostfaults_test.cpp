@@ -121,10 +121,10 @@ TEST_F(HostFaults, EachFailureGivesItsStatusAndTheServerGoesOn)
          {0x00, 0xFF, 0xFF, 0x00}, "23, READ ERROR,000,000,000\r"},
         // A short host write is told by the status byte 0x02; the error channel keeps its line.
         {"write block, disk full", openrequest(1, "NEW"), {call::fwrite, ENOSPC}, writerequest(1, {1, 2, 3}),
-         {0x00, 0x02}, "00, OK,000,000,000\r",
+         {0x00, 0x02}, "72, PARTITION FULL,000,000,000\r",
          [](const auto& dir) { EXPECT_EQ(content(dir / "new,prg"), ""); }},
         {"write block, read-only file system", openrequest(1, "NEW"), {call::fwrite, EROFS},
-         writerequest(1, {1, 2, 3}, true), {0x00, 0x02}, "00, OK,000,000,000\r"},
+         writerequest(1, {1, 2, 3}, true), {0x00, 0x02}, "26, WRITE PROTECT ON,000,000,000\r"},
         // The final write-out of a close is not reported: the acknowledgement has gone.
         {"close, write-out fails", openrequest(1, "NEW") + writerequest(1, {7}), {call::fclose, ENOSPC},
          closerequest(1), {0x00}, "00, OK,000,000,000\r",

@@ -81,7 +81,8 @@ TEST_F(RealFaults, FullDiskLosesNothingAcknowledgedAndTheServerGoesOn)
     EXPECT_GT(acknowledged, 0);
     EXPECT_EQ(exchange(closerequest(1)), bytes{0x00});
     std::string ondisk = content(disk / "big,prg");
-    ASSERT_GE(ondisk.size(), sent.size()) << "acknowledged blocks lost";
+    EXPECT_EQ(readerrorchannel(), "72, PARTITION FULL,000,000,000\r");
+    ASSERT_EQ(ondisk.size(), sent.size()) << "the file holds the acknowledged blocks and nothing else";
     EXPECT_TRUE(std::equal(sent.begin(), sent.end(), ondisk.begin(),
                            [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,18 @@ TEST_F(Deadline, CancelledDeadlineNeverExpires)
     deadline_arm(1);
     waitforexpiry(3);
     EXPECT_EQ(expiries, 1);
+}
+
+// The timer that a cancelled deadline leaves behind must not raise a signal later: it would
+// interrupt the next blocking host call (an open() failing with EINTR).
+TEST_F(Deadline, ACancelledDeadlineInterruptsNoLaterCall)
+{
+    deadline_arm(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    deadline_cancel();
+    timespec pause{1, 500000000}, left{};
+    EXPECT_EQ(nanosleep(&pause, &left), 0) << "interrupted with " << left.tv_sec << "." << left.tv_nsec << " s left";
+    EXPECT_EQ(expiries, 0);
 }
 
 } // namespace

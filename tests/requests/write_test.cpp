@@ -96,15 +96,39 @@ TEST_F(Write, ChannelOpenedForReadingTakesNoData)
     EXPECT_EQ(contents("game.prg"), "ABC");
 }
 
-TEST_F(Write, ShortHostWriteIsRefused)
+// The host takes half of the block, then fails: what it took is undone, the error channel
+// tells why, and the next acknowledged block follows the last acknowledged one.
+TEST_F(Write, ShortHostWriteIsRefusedAndUndone)
 {
+    static hostcalls real;
+    real = host;
     ASSERT_EQ(open(1, "NEW"), 0x04);
-    host.fwrite = [](const void*, std::size_t, std::size_t count, std::FILE*) -> std::size_t {
-        errno = ENOSPC;
-        return count / 2;
+    ASSERT_EQ(write(1, "AB"), (bytes{0x00, 0x00}));
+    struct failure {
+        int error;
+        const char* line;
     };
-    EXPECT_EQ(write(1, "ABCD"), (bytes{0x00, 0x02}));
-    EXPECT_EQ(status(), ok) << "the status byte tells the failure; the error channel is not changed";
+    const failure failures[] = {
+        {ENOSPC, "72, PARTITION FULL,000,000,000\r"},
+        {EIO, "23, READ ERROR,000,000,000\r"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.line);
+        static int error;
+        error = f.error;
+        host.fwrite = [](const void* data, std::size_t size, std::size_t count, std::FILE* stream) -> std::size_t {
+            std::size_t taken = real.fwrite(data, size, count / 2, stream);
+            errno = error;
+            return taken;
+        };
+        EXPECT_EQ(write(1, "TORNHALF"), (bytes{0x00, 0x02}));
+        host.fwrite = real.fwrite;
+        EXPECT_EQ(contents("new,prg"), "AB") << "nothing of the refused block stays";
+        EXPECT_EQ(status(), f.line);
+    }
+    EXPECT_EQ(write(1, "CD"), (bytes{0x00, 0x00}));
+    EXPECT_EQ(contents("new,prg"), "ABCD");
+    EXPECT_NE(log().find("Write failed: "), std::string::npos);
 }
 
 TEST_F(Write, CommandsRunWithOneCarriageReturnRemoved)

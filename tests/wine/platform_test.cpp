@@ -200,6 +200,19 @@ void hostfiles()
     check(host.open(name, O_WRONLY | O_CREAT | O_EXCL, 0644) < 0 && errno == EEXIST, "an existing name is refused");
     host.unlink(name);
 
+    // A block the host took in part is undone: cut back to where it began, and the next
+    // write follows the last whole one.
+    fd = host.open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    stream = fd >= 0 ? host.fdopen(fd, "wb") : nullptr;
+    if (stream)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    bool cut = stream && host.fwrite("KEEP", 1, 4, stream) == 4 && host.ftell(stream) == 4 &&
+               host.fwrite("TORN", 1, 4, stream) == 4 && host.cutback(stream, 4) == 0 &&
+               host.ftell(stream) == 4 && host.fwrite("NEXT", 1, 4, stream) == 4;
+    check(stream && cut && host.fclose(stream) == 0 && contents(name) == "KEEPNEXT",
+          "cutting back undoes a write and the next one follows the kept bytes");
+    host.unlink(name);
+
     // A device's name is taken: creating it must not reach the device.
     struct devicecase {
         const char* name;
