@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +88,32 @@ void makefile(const std::string& name, std::uint64_t size)
 {
     std::ofstream(name).close();
     fs::resize_file(name, size); // sparse
+}
+
+// Entries whose raw records are compared byte for byte get a known mode and the modification
+// time 2024-03-15 13:45:30 local, which a record stores as the date bytes below.
+const std::string datebytes = "\x1E\xED\x6C\xAF"s;
+void settime(const char* path)
+{
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 3 - 1;
+    local.tm_mday = 15;
+    local.tm_hour = 13;
+    local.tm_min = 45;
+    local.tm_sec = 30;
+    local.tm_isdst = -1;
+    const struct timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW), 0) << path << ": " << std::strerror(errno);
+}
+
+// A raw listing's records, split into 32-byte strings after the lead byte.
+std::vector<std::string> records(const bytes& raw)
+{
+    std::vector<std::string> all;
+    for (std::size_t at = 1; at + 32 <= raw.size(); at += 32)
+        all.emplace_back(raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + 32));
+    return all;
 }
 
 client::basicprogram decoded(const bytes& listing)
@@ -272,28 +300,42 @@ TEST_F(Listings, SaveChannelIsRefused)
     EXPECT_EQ(r.log, "Open [1]: \"$\": ");
 }
 
-// Every entry whose lstat succeeds, in the host's order, exactly as createdirentry builds it.
+// Every entry whose lstat succeeds, in the host's order, as the drive's 32-byte records: the
+// pattern is not applied and hidden entries stay. The records are spelled out.
 TEST_F(Listings, RawListingHoldsEveryEntryUnchanged)
 {
     makefile("game.prg", 1000);
     makefile(".hidden", 5);
     fs::create_directory("sub");
     ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    for (const char* name : {"game.prg", "sub", "fifo", ".", ".."})
+        ASSERT_EQ(::chmod(name, name[0] == 'g' || name[0] == 'f' ? 0644 : 0755), 0) << name;
+    ASSERT_EQ(::chmod(".hidden", 0600), 0);
+    for (const char* name : {"game.prg", ".hidden", "sub", "fifo", ".", ".."})
+        settime(name);
     result r = list(5, "$:G*=S");
 
-    bytes want = of("\x49" "                \x00\x00\x00\x00\x00\x00\x00\x00\x03" "DIR\x00\x00\x00\x00"sv);
-    DIR* dir = opendir(".");
-    while (struct dirent* e = readdir(dir)) {
-        struct stat status;
-        ASSERT_EQ(::lstat(e->d_name, &status), 0);
-        unsigned char record[32];
-        createdirentry(e->d_name, status, record);
-        want.insert(want.end(), record, record + 32);
-    }
-    closedir(dir);
+    const std::string zeros(16, '\0');
+    std::vector<std::string> want = {
+        "GAME\0PRG\0\0\0\0\0\0\0\0" "\xE8\x03\0\0" "\0\0\0\0" "\xF1PRG"s + datebytes,
+        ".HIDDEN\0\0\0\0\0\0\0\0\0" "\x05\0\0\0" "\x80\0\0\0" "\xF1\0\0\0"s + datebytes,
+        "SUB\0\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\0\0\0\0" "\xFB" "DIR"s + datebytes,
+        "FIFO\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\0\0\0\0" "\x80" "DEL"s + datebytes,
+        ".\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\x80\0\0\0" "\xFB" "DIR"s + datebytes,
+        "..\0\0\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\0\0\0\0" "\xFB" "DIR"s + datebytes,
+    };
+    for (const auto& w : want)
+        ASSERT_EQ(w.size(), 32u);
     EXPECT_EQ(r.status, 0x00);
-    EXPECT_EQ(r.listing.size(), 1 + 32 * (1 + 6u));
-    EXPECT_EQ(r.listing, want);
+    ASSERT_EQ(r.listing.size(), 1 + 32 * (1 + 6u));
+    EXPECT_EQ(r.listing[0], 0x49);
+    std::vector<std::string> got = records(r.listing);
+    EXPECT_EQ(got[0], "                \0\0\0\0\0\0\0\0\x03" "DIR\0\0\0\0"s) << "the header record";
+    got.erase(got.begin());
+    // The entries come in the host directory's order, which the test does not know.
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
     EXPECT_EQ(statusline(), ok);
 }
 
@@ -337,18 +379,24 @@ TEST_F(Listings, ListingsOfMoreEntriesThanFitStayWellFormed)
         char name[32];
         std::snprintf(name, sizeof name, "file%04d.prg", i);
         makefile(name, 1 + i % 3 * 256); // 1, 2 or 3 blocks
+        ASSERT_EQ(::chmod(name, 0644), 0);
+        settime(name);
     }
+    // Each file's record, spelled out: FILEnnnn, the size 1, 257 or 513, rw- for its owner, PRG.
+    auto recordof = [](const std::string& host) -> std::string {
+        int i = std::stoi(host.substr(4, 4));
+        std::string size = i % 3 == 0 ? "\x01\x00"s : i % 3 == 1 ? "\x01\x01"s : "\x01\x02"s;
+        return "FILE"s + host.substr(4, 4) + "\0PRG\0\0\0\0"s + size + "\0\0" "\0\0\0\0" "\xF1PRG"s + datebytes;
+    };
     std::vector<std::string> order, listed; // all entries, and the names of those listed
     DIR* dir = opendir(".");
     while (struct dirent* e = readdir(dir)) {
-        order.push_back(e->d_name);
-        struct stat status;
-        ASSERT_EQ(::lstat(e->d_name, &status), 0);
-        unsigned char record[33] = {};
-        createdirentry(e->d_name, status, record);
-        record[16] = 0;
-        if (!(record[20] & 0x80))
-            listed.push_back(reinterpret_cast<char*>(record));
+        std::string host = e->d_name;
+        order.push_back(host);
+        if (host == "..")
+            listed.push_back("..");
+        else if (host != ".") // hidden
+            listed.push_back("FILE" + host.substr(4, 4));
     }
     closedir(dir);
     ASSERT_EQ(order.size(), 3002u);
@@ -378,12 +426,12 @@ TEST_F(Listings, ListingsOfMoreEntriesThanFitStayWellFormed)
     result raw = list(2, "$");
     EXPECT_EQ(raw.listing.size(), 1 + 32u * 2047) << "lead byte, header, 2046 entries";
     EXPECT_TRUE(std::all_of(buffer[3].begin(), buffer[3].end(), [&](std::uint8_t b) { return b == canary; }));
+    std::vector<std::string> got = records(raw.listing);
     for (std::size_t i = 0; i < 2046; ++i) {
-        struct stat status;
-        ASSERT_EQ(::lstat(order[i].c_str(), &status), 0);
-        unsigned char record[32];
-        createdirentry(order[i].c_str(), status, record);
-        ASSERT_TRUE(std::equal(record, record + 32, raw.listing.begin() + 33 + 32 * i)) << order[i];
+        // "." and ".." are checked in RawListingHoldsEveryEntryUnchanged.
+        if (order[i] == "." || order[i] == "..")
+            continue;
+        ASSERT_EQ(got[i + 1], recordof(order[i])) << order[i];
     }
 }
 
