@@ -4,6 +4,7 @@
 // prefix makes it stop taking). Afterwards the
 // channel table must be sound and the server must serve the next request in full.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "link/memlink.h"
@@ -19,30 +20,59 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 namespace {
 
-// Open channel 15 with an empty name (which leaves the status line alone) and read it whole:
-// the reply must carry exactly the unread rest of the line, then the line resets to OK.
-void servesnext()
+// One request served on a link reset; what the server sent.
+std::vector<std::uint8_t> served(std::initializer_list<std::uint8_t> request, std::size_t stall = SIZE_MAX)
 {
     memlink::reset();
-    std::vector<std::uint8_t> line(buffer[errorchannel].begin() + buffp[errorchannel],
-                                   buffer[errorchannel].begin() + buffbytes[errorchannel]);
-    memlink::feed({0x4F, 0x0F, 0x00});
+    memlink::stallsends(stall);
+    memlink::feed(request);
     memlink::serve();
-    if (memlink::take() != std::vector<std::uint8_t>{0x02})
-        fuzzcheck::fail("open of channel 15 not answered 0x02");
-    memlink::feed({0x52, 0x0F, 0xFF, 0x00, 0x00});
-    memlink::serve();
-    std::vector<std::uint8_t> reply = memlink::take();
-    std::size_t count = line.size();
-    std::vector<std::uint8_t> expected{0x00, static_cast<std::uint8_t>(~count & 0xFF),
-                                       static_cast<std::uint8_t>(~count >> 8 & 0xFF)};
-    expected.insert(expected.end(), line.begin(), line.end());
-    expected.push_back(0x42);
-    if (reply != expected)
-        fuzzcheck::fail("read of channel 15 after the stream");
+    return memlink::take();
+}
+
+// The reply to a read of length bytes: acknowledgement, count field, data, status byte.
+std::vector<std::uint8_t> readreply(const std::vector<std::uint8_t>& data, std::uint8_t status)
+{
+    std::size_t count = data.size();
+    std::vector<std::uint8_t> reply{0x00, static_cast<std::uint8_t>(~count & 0xFF),
+                                    static_cast<std::uint8_t>(~count >> 8 & 0xFF)};
+    reply.insert(reply.end(), data.begin(), data.end());
+    reply.push_back(status);
+    return reply;
+}
+
+std::vector<std::uint8_t> of(const char* text) { return {text, text + std::strlen(text)}; }
+
+// Whatever the stream left, the server serves the next requests in full, and a read that the
+// client breaks off after the acknowledgement leaves its whole block consumed: the version
+// line is asked for and read 4 bytes at first, then the rest of it, and then the OK line that
+// follows a line read whole. A listing the same: read whole, then again 4 bytes and the rest.
+// Every expected byte is spelled out or was seen by the client, none taken from the server.
+void servesnext()
+{
+    const std::vector<std::uint8_t> version = of("73, FENNEL 0.19 SKYLARK,000,000,000\r");
+    if (served({0x4F, 0x0F, 'U', 'I', 0x00}) != std::vector<std::uint8_t>{0x02})
+        fuzzcheck::fail("open of channel 15 with UI not answered 0x02");
+    if (served({0x52, 0x0F, 0x04, 0x00, 0x00}, 1) != std::vector<std::uint8_t>{0x00})
+        fuzzcheck::fail("a read the client stops taking after its acknowledgement");
+    if (served({0x52, 0x0F, 0xFF, 0x00, 0x00}) != readreply({version.begin() + 4, version.end()}, 0x42))
+        fuzzcheck::fail("read of channel 15 after a broken-off read of 4 bytes");
+    if (served({0x52, 0x0F, 0xFF, 0x00, 0x00}) != readreply(of("00, OK,000,000,000\r"), 0x42))
+        fuzzcheck::fail("status line not OK after it was read whole");
     fuzzcheck::statusline();
-    if (buffbytes[errorchannel] != 19)
-        fuzzcheck::fail("status line not reset to OK after it was read");
+
+    if (served({0x4F, 0x00, '$', 0x00}) != std::vector<std::uint8_t>{0x00})
+        fuzzcheck::fail("open of a listing not answered 0x00");
+    std::vector<std::uint8_t> whole = served({0x52, 0x00, 0xFF, 0xFF, 0x00});
+    if (whole.size() < 4 + 64 || whole.back() != 0x42)
+        fuzzcheck::fail("listing not read whole");
+    std::vector<std::uint8_t> listing(whole.begin() + 3, whole.end() - 1);
+    served({0x4F, 0x00, '$', 0x00});
+    if (served({0x52, 0x00, 0x04, 0x00, 0x00}, 1) != std::vector<std::uint8_t>{0x00})
+        fuzzcheck::fail("a listing read the client stops taking after its acknowledgement");
+    if (served({0x52, 0x00, 0xFF, 0xFF, 0x00}) != readreply({listing.begin() + 4, listing.end()}, 0x42))
+        fuzzcheck::fail("listing read after a broken-off read of 4 bytes");
+    served({0x43, 0x00, 0x00});
 }
 
 } // namespace

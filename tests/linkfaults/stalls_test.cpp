@@ -2,6 +2,7 @@
 // server waits for never comes) or stops taking (a byte the server sends is never taken).
 // Afterwards the channel table, the host files and the error channel are what the request had
 // reached, and the next request is served in full.
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -13,7 +14,7 @@ using namespace sandbox;
 
 struct snapshot {
     std::array<int, nchannels> modes{};
-    std::array<long, nchannels> positions{}; // host stream positions of file channels
+    std::array<long, nchannels> positions{}; // host stream positions of files, else buffer positions
     std::string line;
     std::map<std::string, std::string> tree; // relative path: content, or "/" for a directory
 
@@ -39,6 +40,10 @@ struct scenario {
     bytes before;           // sets the scene, served in full
     bytes request;          // the request that the client breaks off
     std::size_t sendsbefore; // sends the client must take before the request has its effect
+    // A read: its channel, and where that channel stands once the read has taken its block,
+    // which happens when the acknowledgement has gone out, however little of it the client takes.
+    int reads = -1;
+    long consumed = 0;
 };
 
 class Stalls : public tree {
@@ -48,7 +53,7 @@ protected:
         snapshot s;
         for (int c = 0; c < nchannels; ++c) {
             s.modes[c] = channelmode[c];
-            s.positions[c] = channelmode[c] == mode_file ? std::ftell(files[c]) : -1;
+            s.positions[c] = channelmode[c] == mode_file ? std::ftell(files[c]) : buffp[c];
         }
         s.line = statusline();
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -72,11 +77,12 @@ protected:
         ASSERT_EQ(exchange(s.before).empty(), s.before.empty());
     }
 
-    // The server must serve the next request: the error channel reads as it stands, less what
-    // a broken-off read had already taken.
-    void servesnext(const snapshot& now)
+    // The server must serve the next request: the error channel reads as it stands from
+    // `position` on, the bytes a broken-off read had already taken being gone.
+    void servesnext(const snapshot& now, std::size_t position)
     {
-        EXPECT_EQ(readerrorchannel(), now.line.substr(buffp[errorchannel])) << "the next request was not served";
+        EXPECT_EQ(readerrorchannel(), now.line.substr(std::min(position, now.line.size())))
+            << "the next request was not served";
     }
 };
 
@@ -90,15 +96,17 @@ TEST_F(Stalls, EveryBytePositionOfEveryRequest)
         scenarios.push_back({"open for writing", {}, openrequest(1, "NEW", crc), 0});
         scenarios.push_back({"open a listing", {}, openrequest(2, "$", crc), 0});
         scenarios.push_back({"open the command channel", {}, openrequest(15, "MD:NEW", crc), 0});
-        scenarios.push_back({"read a file", openrequest(0, "GAME"), readrequest(0, 4, crc), 1});
+        scenarios.push_back({"read a file", openrequest(0, "GAME"), readrequest(0, 4, crc), 1, 0, 4});
+        scenarios.push_back({"read a listing", openrequest(0, "$"), readrequest(0, 4, crc), 1, 0, 4});
         scenarios.push_back({"close a file", openrequest(0, "GAME"), closerequest(0, crc), 0});
         scenarios.push_back({"write a file", openrequest(1, "NEW"), writerequest(1, text("ABC"), crc), 1});
         scenarios.push_back({"write a command", openrequest(15, ""), writerequest(15, text("MD:NEW\r"), crc), 1});
     }
-    // A read of the status line resets it only once its status byte has gone out.
+    // A read of the status line takes the whole line of 36 bytes at once, and resets it to OK
+    // only once its status byte has gone out.
     for (bool crc : {false, true}) {
         bytes request = readrequest(15, 255, crc);
-        scenarios.push_back({"read the status line", openrequest(15, "UI"), request, 3 + 36 + (crc ? 1u : 0u)});
+        scenarios.push_back({"read the status line", openrequest(15, "UI"), request, 3 + 36 + (crc ? 1u : 0u), 15, 36});
     }
 
     int runs = 0;
@@ -110,6 +118,10 @@ TEST_F(Stalls, EveryBytePositionOfEveryRequest)
         const snapshot done = take();
         ASSERT_FALSE(reply.empty());
         ASSERT_NE(start, done) << "the request has no effect to lose";
+        if (s.reads >= 0) {
+            EXPECT_EQ(start.positions[s.reads], 0) << "a read from a channel just opened";
+        }
+        EXPECT_EQ(start.positions[errorchannel], 0);
 
         // The client stops sending after `cut` bytes: nothing the request does has happened.
         for (std::size_t cut = 1; cut < s.request.size(); ++cut) {
@@ -120,7 +132,7 @@ TEST_F(Stalls, EveryBytePositionOfEveryRequest)
                 << "the server answered what it had not been asked";
             snapshot now = take();
             EXPECT_EQ(now, start);
-            servesnext(now);
+            servesnext(now, 0);
             ++runs;
         }
         // The client stops taking after `taken` bytes.
@@ -131,8 +143,18 @@ TEST_F(Stalls, EveryBytePositionOfEveryRequest)
             bytes partial = exchange(s.request);
             EXPECT_EQ(partial, bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(taken)));
             snapshot now = take();
-            EXPECT_EQ(now, taken < s.sendsbefore ? start : done);
-            servesnext(now);
+            snapshot want = taken < s.sendsbefore ? start : done;
+            // The status line reset once its status byte went out reads from its start.
+            bool reset = s.reads == errorchannel && taken >= s.sendsbefore;
+            std::size_t errorat = 0;
+            if (s.reads >= 0 && taken >= 1 && !reset) {
+                want.positions[s.reads] = s.consumed;
+                EXPECT_EQ(now.positions[s.reads], s.consumed) << "the bytes the read took are not consumed";
+                if (s.reads == errorchannel)
+                    errorat = static_cast<std::size_t>(s.consumed);
+            }
+            EXPECT_EQ(now, want);
+            servesnext(now, errorat);
             ++runs;
         }
     }
