@@ -41,6 +41,7 @@ constexpr const char usage[] =
     "  --serial DEVICE    the serial line on a terminal device instead of a cable\n"
     "  --timeout MS       how long to wait for each byte (default 2000)\n"
     "  --block N          bytes per read or write request, 1 to 65535 (default 8192)\n"
+    "  --help, --version  print this text or the version, and do nothing else\n"
     "\n"
     "Names and commands are typed as on the Commodore's keyboard: lower-case letters are the\n"
     "unshifted letters (load game finds game.prg), upper-case letters the shifted ones, '_' is\n"
@@ -58,6 +59,7 @@ struct options {
     std::string serial; // a terminal device: the serial line instead of a cable
     int timeoutms = 2000;
     unsigned block = 8192;
+    bool help = false, version = false; // answered on standard output, before any link is opened
     std::vector<std::string> args; // the command and its arguments
 };
 
@@ -144,7 +146,11 @@ bool parse(int argc, char** argv, options& o)
             else
                 o.timeoutms = static_cast<int>(n);
         } else if (arg == "--help" || arg == "-h") {
-            return false;
+            o.help = true;
+            return true;
+        } else if (arg == "--version") {
+            o.version = true;
+            return true;
         } else if (arg.rfind("--", 0) == 0 && o.args.empty()) {
             return false;
         } else {
@@ -401,6 +407,13 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fputs(usage, stderr);
         return badusage;
+    }
+    if (o.help || o.version) {
+        if (o.help)
+            std::fputs(usage, stdout);
+        else
+            std::printf("fennel %s\n", FENNEL_VERSION);
+        return done;
     }
     const toolcommand* chosen = nullptr;
     for (const auto& c : commands)

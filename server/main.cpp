@@ -1,5 +1,7 @@
 // Start-up and shutdown.
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 
 #include "link/link.h"
 #include "platform/deadline.h"
@@ -10,8 +12,30 @@
 #include "server/fenneld.h"
 #include "server/log.h"
 
-void init(int, char**)
+// "--version" or "--help" as the only argument answers and ends before any port is touched, so
+// asking a program what it is never starts a server. Anything else is ignored: there are no options.
+static void answerquestion(int argc, char** argv)
 {
+    if (argc != 2)
+        return;
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n", argp_program_version);
+    } else if (std::strcmp(argv[1], "--help") == 0) {
+        std::printf("usage: %s\n"
+                    "Serves the working directory to a Commodore 64 until SIGINT or SIGTERM (or the\n"
+                    "status panel's button); one line per request goes to %s there.\n"
+                    "There are no options. See fenneld(1).\n",
+                    argv[0], logfilename);
+    } else {
+        return;
+    }
+    std::fflush(stdout);
+    endprocess(0);
+}
+
+void init(int argc, char** argv)
+{
+    answerquestion(argc, argv);
     // Port access (or the serial port) first: a binding failure leaves no log file behind.
     linkinit();
     if (!lfopen(logfilename))

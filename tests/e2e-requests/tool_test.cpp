@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,48 @@ TEST_F(Tool, NoServerIsAClearError)
     run usage = fennel("frobnicate");
     EXPECT_EQ(usage.code, 2);
     EXPECT_NE(usage.err.find("usage: fennel"), std::string::npos);
+}
+
+// What a command-line tool answers when asked what it is: no server, no link, no port touched.
+TEST(Conventions, HelpAndVersionAnswerOnStandardOutput)
+{
+    fs::path dir = fs::temp_directory_path() / ("fenneld-conventions-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct {
+        std::string program, args;
+        int code;
+        std::string out; // what standard output starts with
+        bool errempty;
+    } cases[] = {
+        {"fennel", "--help", 0, "usage: fennel", true},
+        {"fennel", "-h", 0, "usage: fennel", true},
+        {"fennel", "--version", 0, "fennel 0.19\n", true},
+        {"fennel", "--cable nib --version", 0, "fennel 0.19\n", true},
+        {"fennel", "", 2, "", false},
+        {"fennel", "--frobnicate dir", 2, "", false},
+        // The servers: the -io program would need port rights, the serial one a device.
+        {"fenneld-wa-io", "--version", 0, "fenneld 0.19\n", true},
+        {"fenneld-com", "--help", 0, "usage: ", true},
+        {"fenneld-nib-lib", "--version", 0, "fenneld 0.19\n", true},
+    };
+    for (const auto& c : cases) {
+        std::string command = "cd '" + dir.string() + "' && FENNELD_COM2=/nonexistent FENNELD_PORTFILE=/nonexistent timeout 20 '" +
+                              e2e::programpath(c.program) + "' " + c.args + " >out 2>err </dev/null";
+        int status = std::system(command.c_str());
+        std::string what = c.program + " " + c.args;
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code) << what;
+        std::string out = slurp(dir / "out"), err = slurp(dir / "err");
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out) << what;
+        if (c.out.empty()) {
+            EXPECT_EQ(out, "") << what << ": usage errors go to standard error";
+        }
+        EXPECT_EQ(err.empty(), c.errempty) << what << ": " << err;
+        if (c.code == 2) {
+            EXPECT_NE(err.find("usage: fennel"), std::string::npos) << what;
+        }
+        EXPECT_FALSE(fs::exists(dir / "fenneld.log")) << what << ": no server started";
+    }
+    fs::remove_all(dir);
 }
 
 } // namespace
