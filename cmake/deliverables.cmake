@@ -25,7 +25,7 @@ foreach(row IN LISTS FENNELD_DELIVERABLES)
     continue() # driver not built on this platform yet
   endif()
   add_executable(${name})
-  target_link_libraries(${name} PRIVATE fenneld-main fenneld-server fenneld-drive fenneld-platform link-common link-${driver})
+  target_link_libraries(${name} PRIVATE fenneld-main fenneld-server fenneld-drive fenneld-state fenneld-platform link-common link-${driver})
   if(NOT wiring STREQUAL "-")
     target_link_libraries(${name} PRIVATE link-wiring-${wiring})
   endif()

@@ -6,8 +6,8 @@
 #include "drive/dirwalk.h"
 #include "drive/drive.h"
 #include "platform/hostfs.h"
-#include "server/fenneld.h"
-#include "server/log.h"
+#include "state/channels.h"
+#include "state/log.h"
 
 namespace {
 

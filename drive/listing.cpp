@@ -16,8 +16,8 @@
 #include "drive/dirwalk.h"
 #include "drive/drive.h"
 #include "link/link.h"
-#include "server/fenneld.h"
-#include "server/log.h"
+#include "state/channels.h"
+#include "state/log.h"
 
 namespace {
 

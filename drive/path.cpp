@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "drive/dirwalk.h"
-#include "server/fenneld.h"
-#include "server/log.h"
+#include "state/channels.h"
+#include "state/log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The parts of the link contract that both parallel-port cables share.
 #include "link/link.h"
 #include "link/ports.h"
-#include "server/log.h"
+#include "state/log.h"
 
 void linkinit() { bindports(); }
 

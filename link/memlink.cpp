@@ -5,8 +5,7 @@
 #include <deque>
 
 #include "link/link.h"
-#include "server/fenneld.h"
-#include "server/log.h"
+#include "state/log.h"
 
 std::atomic<unsigned char> tout{0};
 int vtime = 0;
@@ -87,7 +86,7 @@ void reset()
 
 void stallsends(std::size_t n) { sendsleft = n; }
 
-void serve()
+void serve(void (*dispatch)(unsigned char command))
 {
     unsigned char command = 0;
     while (!incoming.empty())

@@ -18,7 +18,8 @@ std::vector<std::uint8_t> take();
 void reset();
 // A client that stops taking bytes: the server's sends after the next n time out.
 void stallsends(std::size_t n);
-// Serve requests until the queued bytes are used up, as the command loop does.
-void serve();
+// Serve requests until the queued bytes are used up, as the command loop does, handing each
+// command byte to the server's dispatch (given by the caller: the link sits below the server).
+void serve(void (*dispatch)(unsigned char command));
 
 } // namespace memlink

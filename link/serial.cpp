@@ -4,7 +4,7 @@
 #include "link/link.h"
 #include "platform/serialport.h"
 #include "platform/startup.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace {
 

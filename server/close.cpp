@@ -3,7 +3,7 @@
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
 #include "server/frame.h"
-#include "server/log.h"
+#include "state/log.h"
 
 void closefile(int crc)
 {

@@ -3,7 +3,7 @@
 
 #include "link/link.h"
 #include "server/fenneld.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace {
 

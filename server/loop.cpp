@@ -5,7 +5,7 @@
 #include "link/link.h"
 #include "platform/panel.h"
 #include "server/fenneld.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/startup.h"
 #include "platform/thread.h"
 #include "server/fenneld.h"
-#include "server/log.h"
+#include "state/log.h"
 
 // "--version" or "--help" as the only argument answers and ends before any port is touched, so
 // asking a program what it is never starts a server. Anything else is ignored: there are no options.

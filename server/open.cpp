@@ -10,7 +10,7 @@
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
 #include "server/frame.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 need=(cmake ninja-build g++ make libgtest-dev)
 if [ "${1:-build}" = test ]; then
-  need+=(libgtest-dev clang libclang-rt-14-dev strace socat python3 time)
+  need+=(libgtest-dev clang libclang-rt-14-dev strace socat python3 time cc1541 cbmconvert)
 fi
 missing=()
 for pkg in "${need[@]}"; do

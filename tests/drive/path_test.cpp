@@ -17,7 +17,7 @@
 #include "drive/drive.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
 #include "server/frame.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace sandbox {
 
@@ -92,7 +92,7 @@ inline bytes writerequest(int channel, const bytes& data, bool crc = false)
 inline bytes exchange(const bytes& request)
 {
     memlink::feed(request);
-    memlink::serve();
+    memlink::serve(dispatch);
     return memlink::take();
 }
 

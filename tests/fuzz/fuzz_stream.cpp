@@ -26,7 +26,7 @@ std::vector<std::uint8_t> served(std::initializer_list<std::uint8_t> request, st
     memlink::reset();
     memlink::stallsends(stall);
     memlink::feed(request);
-    memlink::serve();
+    memlink::serve(dispatch);
     return memlink::take();
 }
 
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         data += 2, size -= 2;
     }
     memlink::feed(std::span<const std::uint8_t>(data, size));
-    memlink::serve();
+    memlink::serve(dispatch);
     memlink::take();
     fuzzcheck::channeltable();
 #ifdef FUZZ_HAVE_REQUESTS

@@ -15,7 +15,7 @@
 #include "link/memlink.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace jail {
 namespace {

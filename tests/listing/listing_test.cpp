@@ -24,7 +24,7 @@
 #include "link/memlink.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
-#include "server/log.h"
+#include "state/log.h"
 #include "tests/support/hosttree.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "link/memlink.h"
 #include "server/fenneld.h"
 #include "server/frame.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace requests {
 
@@ -134,7 +134,7 @@ void Requests::TearDown()
 bytes Requests::exchange(const bytes& frames)
 {
     memlink::feed(frames);
-    memlink::serve();
+    memlink::serve(dispatch);
     return memlink::take();
 }
 

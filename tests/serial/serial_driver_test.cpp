@@ -11,7 +11,7 @@
 #include "link/link.h"
 #include "platform/serialport.h"
 #include "platform/startup.h"
-#include "server/log.h"
+#include "state/log.h"
 
 std::atomic<unsigned char> tout{0};
 int vtime = 1;

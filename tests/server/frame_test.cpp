@@ -11,7 +11,7 @@
 #include "link/memlink.h"
 #include "server/fenneld.h"
 #include "server/frame.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST_F(Close, CrcFormIsAnsweredAndClosesTheChannel)
 {
     channelmode[2] = mode_listing;
     memlink::feed({0xC3, 0x02, 0x5D, 0x00});
-    memlink::serve();
+    memlink::serve(dispatch);
     EXPECT_EQ(memlink::take(), std::vector<std::uint8_t>{0x00});
     EXPECT_EQ(channelmode[2], mode_closed);
     EXPECT_EQ(log(), "Close [2]\n");
@@ -98,7 +98,7 @@ TEST_F(Close, WrongCrcGetsNoAnswerAndChangesNothing)
 {
     channelmode[2] = mode_listing;
     memlink::feed({0xC3, 0x02, 0x5C, 0x00});
-    memlink::serve();
+    memlink::serve(dispatch);
     EXPECT_TRUE(memlink::take().empty());
     EXPECT_EQ(channelmode[2], mode_listing);
     EXPECT_EQ(status(), "23, CRC ERROR,000,000,000\r");
@@ -109,7 +109,7 @@ TEST_F(Close, HeaderByteHighBitsEnterTheCrcButNotTheChannel)
 {
     channelmode[2] = mode_listing;
     memlink::feed({0xC3, 0x12, crcof({0xC3, 0x12}), 0x00});
-    memlink::serve();
+    memlink::serve(dispatch);
     EXPECT_EQ(memlink::take(), std::vector<std::uint8_t>{0x00});
     EXPECT_EQ(channelmode[2], mode_closed);
 }
@@ -117,7 +117,7 @@ TEST_F(Close, HeaderByteHighBitsEnterTheCrcButNotTheChannel)
 TEST_F(Close, PlainCloseOfANeverOpenedChannel)
 {
     memlink::feed({0x43, 0x03, 0x00});
-    memlink::serve();
+    memlink::serve(dispatch);
     EXPECT_EQ(memlink::take(), std::vector<std::uint8_t>{0x00});
     EXPECT_EQ(log(), "Close [3]\n");
     EXPECT_EQ(status(), "73, FENNEL 0.19 SKYLARK,000,000,000\r");
@@ -130,7 +130,7 @@ TEST_F(Close, LinkStopsInTheHeader)
     for (const auto& bytes : cut) {
         memlink::reset();
         memlink::feed(bytes);
-        memlink::serve();
+        memlink::serve(dispatch);
         EXPECT_TRUE(memlink::take().empty()) << bytes.size() << " bytes";
         EXPECT_EQ(channelmode[2], mode_listing);
     }
@@ -140,7 +140,7 @@ TEST_F(Close, LinkStopsInTheHeader)
 TEST_F(Close, UnknownCommandsAreLogged)
 {
     memlink::feed({0x80, 0x4E});
-    memlink::serve();
+    memlink::serve(dispatch);
     EXPECT_TRUE(memlink::take().empty());
     EXPECT_EQ(log(), "Unknown command 80\nUnknown command 4E\n");
 }

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/deadline.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/hostfs.h"
-#include "server/log.h"
+#include "state/log.h"
 
 class HostTree : public ::testing::Test {
 protected:

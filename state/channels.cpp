@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "server/fenneld.h"
+#include "state/channels.h"
 
 std::array<int, nchannels> channelmode{};
 std::array<std::FILE*, nchannels> files{};

@@ -7,7 +7,7 @@
 
 #include "platform/logfile.h"
 #include "platform/panel.h"
-#include "server/log.h"
+#include "state/log.h"
 
 namespace {
 std::atomic<bool> open{false};
