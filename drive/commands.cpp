@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "drive/dirwalk.h"
-#include "drive/drive.h"
+#include "drive/dirops.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
@@ -13,13 +12,6 @@ namespace {
 
 constexpr unsigned char leftarrow = 0x5F; // PETSCII left arrow: the parent directory
 constexpr unsigned char shiftedp = 0xD0;  // PETSCII shifted P: the partition command
-constexpr std::size_t namelimit = 16;     // a drive name field
-constexpr std::size_t hostnamesize = 256; // a host name and its terminator
-
-// Attribute byte of a directory entry.
-constexpr unsigned char kindmask = 0x07, kinddirectory = 0x03;
-constexpr unsigned char notdel = 0x40;
-constexpr unsigned char dirtest = 0x87, isdirectory = 0x83; // RD: a directory proper
 
 // The directory the command acts in and one host name in it.
 struct target {
@@ -36,27 +28,6 @@ void appendascii(char* out, std::size_t size, const unsigned char* text)
     for (; *text && at + 1 < size; ++text)
         out[at++] = static_cast<char>(c64toascii[*text]);
     out[at] = 0;
-}
-
-// Copy a host name whole; false when it cannot be held (only on hosts with longer names).
-bool keephostname(char (&out)[hostnamesize], const char* name)
-{
-    std::size_t length = std::strlen(name);
-    if (length >= sizeof out)
-        return false;
-    std::memcpy(out, name, length + 1);
-    return true;
-}
-
-void joinpath(char (&joined)[joinedpathsize], const target& t)
-{
-    std::snprintf(joined, sizeof joined, "%s%s", t.path, t.hostname);
-}
-
-void couldnotopen(const char* path)
-{
-    errtochannel15(1);
-    lfprintf("Couldn't open the directory \"%s\".\n", path);
 }
 
 // The rows of the recognition table, in its order.
@@ -150,7 +121,7 @@ void do_chdir(unsigned char* spec)
         return;
     }
     lfprintf("Chdir to \"%s\".\n", path);
-    errtochannel15(host.chdir(path));
+    opsfor(path).chdir(path);
 }
 
 void do_mkdir(unsigned char* text)
@@ -163,33 +134,8 @@ void do_mkdir(unsigned char* text)
     else {
         unsigned char type[4], mode, state;
         convertfilename(text, ',', &state, text, type, &mode); // the name over the text
-
-        bool exists = false;
-        bool opened = walkdir(t.path, [&](walkentry& entry) {
-            if ((entry.record[24] & kindmask) != kinddirectory)
-                return false;
-            entry.record[16] = 0;
-            if (!matchname(entry.record, text))
-                return false;
-            exists = keephostname(t.hostname, entry.hostname);
-            return exists;
-        });
-        if (!opened) {
-            couldnotopen(t.path);
+        if (!opsfor(t.path).mkdir(t.path, text, t.hostname))
             return;
-        }
-        if (exists)
-            seterror(63, 0);
-        else {
-            appendascii(t.hostname, namelimit + 1, text);
-            if (std::strpbrk(t.hostname, "*?:="))
-                seterror(33, 0);
-            else if (text[0]) { // an empty name would only retry the resolved directory itself
-                char joined[joinedpathsize];
-                joinpath(joined, t);
-                errtochannel15(host.mkdir(joined, 0777));
-            }
-        }
     }
     if (!text[0])
         seterror(34, 0);
@@ -200,7 +146,6 @@ void do_scratch(unsigned char* text, int flag)
 {
     target t;
     unsigned char name[17] = "", type[4] = "";
-    bool found = false;
     const unsigned char* logname = text; // what the log shows when nothing qualifies
     if (!hascolon(text))
         seterror(30, 0);
@@ -212,34 +157,10 @@ void do_scratch(unsigned char* text, int flag)
         logname = name;
         if (!type[0]) // no type given: any type
             std::strcpy(reinterpret_cast<char*>(type), "*");
-        bool opened = walkdir(t.path, [&](walkentry& entry) {
-            unsigned char attribute = entry.record[24];
-            if (flag ? (attribute & dirtest) != isdirectory : (attribute & kindmask) == kinddirectory)
-                return false;
-            if (!(attribute & notdel))
-                return false;
-            entry.record[16] = 0;
-            if (!matchname(entry.record, name))
-                return false;
-            entry.record[28] = 0;
-            if (!flag && !matchname(entry.record + 25, type))
-                return false;
-            found = keephostname(t.hostname, entry.hostname);
-            return found;
-        });
-        if (!opened) {
-            couldnotopen(t.path);
+        if (!opsfor(t.path).remove(t.path, name, type, flag, t.hostname))
             return;
-        }
-        if (!found)
-            seterror(1, 0);
     }
-
-    if (found) {
-        char joined[joinedpathsize];
-        joinpath(joined, t);
-        errtochannel15(flag ? host.rmdir(joined) : host.unlink(joined));
-    } else {
+    if (logname == text) { // not resolved: the name the client gave, as far as it went
         appendascii(t.hostname, sizeof t.hostname, logname);
         if (!flag) {
             appendascii(t.hostname, sizeof t.hostname, reinterpret_cast<const unsigned char*>(","));

@@ -1,13 +1,9 @@
 // Path resolution: the client's directory path, one component at a time, into a host path.
 #include <cstring>
 
-#include "drive/dirwalk.h"
-#include "state/channels.h"
-#include "state/log.h"
+#include "drive/dirops.h"
 
 namespace {
-
-constexpr unsigned char dirmask = 0x83; // attribute bits of a directory: links never qualify
 
 bool isseparator(unsigned char c)
 {
@@ -55,26 +51,11 @@ int resolv_path(unsigned char* spec, char* path, int flag)
         unsigned char pattern[17], type[4], mode, state;
         convertfilename(spec + at, '/', &state, pattern, type, &mode);
 
-        char hostname[hostpathsize];
-        std::size_t namelength = 0;
+        char hostname[hostnamesize];
         bool found = false;
-        bool opened = walkdir(path, [&](walkentry& entry) {
-            if ((entry.record[24] & dirmask) != dirmask)
-                return false;
-            entry.record[16] = 0;
-            if (!matchname(entry.record, pattern))
-                return false;
-            namelength = std::strlen(entry.hostname);
-            if (namelength < sizeof hostname)
-                std::memcpy(hostname, entry.hostname, namelength + 1);
-            found = true;
-            return true;
-        });
-        if (!opened) {
-            errtochannel15(1);
-            lfprintf("Couldn't open the directory \"%s\".\n", path);
+        if (!opsfor(path).subdir(path, pattern, hostname, found))
             return 0;
-        }
+        std::size_t namelength = found ? std::strlen(hostname) : 0;
 
         // Nothing matched: the host form of everything the client asked for from here on.
         if (!found)

@@ -1,0 +1,55 @@
+// One table of operations per kind of directory the drive stands in: a host directory, or a
+// disk image entered as if it were one. The command, open and listing code above it resolves a
+// path, asks opsfor() which kind it leads to, and calls through the table by name; no field is
+// ever empty (an operation a kind cannot do answers its own status).
+#pragma once
+
+#include <cstddef>
+
+#include "drive/drive.h"
+
+inline constexpr std::size_t hostnamesize = 256; // a host name and its terminator
+
+// The parts of a file specification after path resolution and convertfilename.
+struct filespec {
+    unsigned char name[17];
+    unsigned char type[4];
+    unsigned char mode; // 'R' or 'W' as the channel decides
+};
+
+// The name and type patterns of a "$" listing ("*" when not given).
+struct patterns {
+    unsigned char name[17];
+    unsigned char type[4];
+};
+
+struct dirops {
+    const char* kind; // "host", "D64": for the log and the tests
+    // Find the first directory-like entry of the directory at path whose name matches the
+    // pattern (16 bytes at most), for path resolution; its host name goes to hostname. False,
+    // with the error channel set and the log told, when the directory cannot be read.
+    bool (*subdir)(const char* path, const unsigned char* pattern, char (&hostname)[hostnamesize], bool& found);
+    // Bind channel 0 to 14 to the first file that the specification names, for reading or
+    // (replace: '@') for writing. Writes the "Open" log line. Returns the status byte of the
+    // open request, or -1 when 0x02 has already been sent.
+    int (*open)(int channel, const char* path, const filespec& spec, bool replace);
+    // Fill the channel's buffer with the BASIC or the raw listing. Returns the status byte of
+    // the open request, or -1 when 0x02 has already been sent.
+    int (*listbasic)(int channel, const char* path, const patterns& want);
+    int (*listraw)(int channel, const char* path);
+    // Make the directory at path the drive's current directory (it has been resolved).
+    void (*chdir)(const char* path);
+    // Make a directory; logname gets the name the log line shows after the path. False when the
+    // directory could not be read (reported: the command ends there, with no line of its own).
+    bool (*mkdir)(const char* path, const unsigned char* name, char (&logname)[hostnamesize]);
+    // Scratch files (flag 0) or remove a directory (flag 1) matching name and type; logname as
+    // for mkdir.
+    bool (*remove)(const char* path, const unsigned char* name, const unsigned char* type, int flag,
+                   char (&logname)[hostnamesize]);
+};
+
+// The host directory: the first kind.
+extern const dirops hostdir;
+
+// The kind of directory a resolved host path ("" or ending in '/') leads to.
+const dirops& opsfor(const char* path);

@@ -1,0 +1,333 @@
+// The host directory as a kind of directory: every operation walks the host directory with
+// walkdir and acts through the host calls.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "drive/dirops.h"
+#include "drive/dirwalk.h"
+#include "drive/listing.h"
+#include "link/link.h"
+#include "platform/hostfs.h"
+#include "state/channels.h"
+#include "state/log.h"
+
+namespace {
+
+// Status bytes of the open request.
+enum : unsigned char {
+    openedforreading = 0x00,
+    commandchannelopened = 0x02, // also: the directory to search could not be opened
+    createdforwriting = 0x04,
+    openfailed = 0x06,
+};
+
+constexpr std::size_t namelimit = 16; // a drive name field
+
+// Attribute byte of a directory entry.
+constexpr unsigned char dirmask = 0x83; // a directory for path resolution: links never qualify
+constexpr unsigned char kindmask = 0x07, kinddirectory = 0x03;
+constexpr unsigned char notdel = 0x40;
+constexpr unsigned char dirtest = 0x87, isdirectory = 0x83; // RD: a directory proper
+
+// Append text mapped through c64toascii to out (size bytes), never past its end.
+void appendascii(char* out, std::size_t size, const unsigned char* text)
+{
+    std::size_t at = std::strlen(out);
+    for (; *text && at + 1 < size; ++text)
+        out[at++] = static_cast<char>(c64toascii[*text]);
+    out[at] = 0;
+}
+
+// Copy a host name whole; false when it cannot be held (only on hosts with longer names).
+bool keephostname(char (&out)[hostnamesize], const char* name)
+{
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof out)
+        return false;
+    std::memcpy(out, name, length + 1);
+    return true;
+}
+
+void couldnotopen(const char* path)
+{
+    errtochannel15(1);
+    lfprintf("Couldn't open the directory \"%s\".\n", path);
+}
+
+// --- path resolution ------------------------------------------------------------------------
+
+bool subdir(const char* path, const unsigned char* pattern, char (&hostname)[hostnamesize], bool& found)
+{
+    found = false;
+    bool opened = walkdir(path, [&](walkentry& entry) {
+        if ((entry.record[24] & dirmask) != dirmask)
+            return false;
+        entry.record[16] = 0;
+        if (!matchname(entry.record, pattern))
+            return false;
+        found = keephostname(hostname, entry.hostname);
+        return true;
+    });
+    if (!opened)
+        couldnotopen(path);
+    return opened;
+}
+
+// --- open -----------------------------------------------------------------------------------
+
+// The first regular file of the directory whose name and type fields match; its host name
+// goes to hostname. False when none matches.
+bool findregularfile(const char* path, const filespec& spec, char (&hostname)[hostnamesize], bool& opened)
+{
+    bool found = false;
+    opened = walkdir(path, [&](walkentry& entry) {
+        if ((entry.record[24] & 0x87) != 0x81) // directories, links and DEL entries never match
+            return false;
+        entry.record[16] = 0;
+        if (!matchname(entry.record, spec.name))
+            return false;
+        entry.record[28] = 0;
+        if (!matchname(entry.record + 25, spec.type))
+            return false;
+        if (!keephostname(hostname, entry.hostname))
+            return false; // cannot be held whole, so it cannot be opened by its own name
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+// The host name of a file the client names anew: name, ',' and type, through c64toascii.
+void makehostname(const filespec& spec, char (&hostname)[hostnamesize])
+{
+    std::size_t at = 0;
+    for (const unsigned char* c = spec.name; *c; ++c)
+        hostname[at++] = static_cast<char>(c64toascii[*c]);
+    hostname[at++] = ',';
+    for (const unsigned char* c = spec.type; *c; ++c)
+        hostname[at++] = static_cast<char>(c64toascii[*c]);
+    hostname[at] = 0;
+}
+
+bool writeforbidden(const char* hostname) { return std::strpbrk(hostname, "*?:=") != nullptr; }
+
+// A link, pipe, device or socket under the file's name is no file to LOAD, and it is not
+// written through either: a link may lead out of the tree or to a pipe, and opening a pipe
+// for writing waits for a reader. It counts as an existing file, replace flag or not.
+bool occupied(const char* hostpath)
+{
+    struct stat status{};
+    if (host.lstat(hostpath, &status) != 0)
+        return false;
+    return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+// Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel.
+unsigned char createfile(int channel, const char* hostpath, bool replace)
+{
+    int fd = host.open(hostpath, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0644);
+    if (fd < 0) {
+        errtochannel15(1);
+        return openfailed;
+    }
+    std::FILE* stream = host.fdopen(fd, "wb");
+    if (!stream) {
+        int error = errno;
+        host.close(fd); // the created file stays on the host
+        errno = error;
+        errtochannel15(1);
+        return openfailed;
+    }
+    // Unbuffered, so that every block the server acknowledges is already in the system.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    files[channel] = stream;
+    channelmode[channel] = mode_file;
+    errtochannel15(0);
+    return createdforwriting;
+}
+
+unsigned char openforreading(int channel, const char* hostpath)
+{
+    std::FILE* stream = host.fopen(hostpath, "rb");
+    if (!stream) {
+        errtochannel15(1);
+        return openfailed;
+    }
+    files[channel] = stream;
+    channelmode[channel] = mode_file;
+    errtochannel15(0);
+    return openedforreading;
+}
+
+int open(int channel, const char* path, const filespec& spec, bool replace)
+{
+    char hostname[hostnamesize];
+    bool opened = false;
+    bool found = findregularfile(path, spec, hostname, opened);
+    if (!opened) {
+        int error = errno;
+        sendb(commandchannelopened);
+        errno = error;
+        errtochannel15(1);
+        lfprintf("Couldn't open the directory \"%s\".\n", path);
+        return -1;
+    }
+    if (!found)
+        makehostname(spec, hostname);
+
+    char hostpath[joinedpathsize];
+    std::snprintf(hostpath, sizeof hostpath, "%s%s", path, hostname);
+    lfprintf("Open [%d]: \"%s\": ", channel, hostpath);
+
+    if (!spec.name[0]) {
+        seterror(34, 0);
+        return openfailed;
+    }
+    if (spec.mode == 'W') {
+        if (writeforbidden(hostname)) {
+            seterror(33, 0);
+            return openfailed;
+        }
+        if (found && !replace) {
+            seterror(63, 0);
+            return openfailed;
+        }
+        if (occupied(hostpath)) {
+            seterror(63, 0);
+            return openfailed;
+        }
+        return createfile(channel, hostpath, replace);
+    }
+    if (!found) {
+        seterror(62, 0);
+        return openfailed;
+    }
+    return openforreading(channel, hostpath);
+}
+
+// --- listings -------------------------------------------------------------------------------
+
+int listbasic(int channel, const char* path, const patterns& want)
+{
+    listappend(channel, basicheader);
+    std::uint32_t total = 0;
+    int closed = 0;
+    bool opened = walkdir(
+        path,
+        [&](walkentry& entry) {
+            unsigned char* e = entry.record;
+            if (e[flagsat] & hiddenflag)
+                return false;
+            std::uint32_t blocks = blocksof(e);
+            if (!passes(e, want))
+                return false;
+            if (!roomfor(channel, 1))
+                return true; // full: only the closing record still fits
+            listappend(channel, entryline(e, blocks));
+            total = std::min(total + blocks, blocklimit);
+            return false;
+        },
+        &closed);
+    if (!opened)
+        return notopenedreply(channel, path);
+    listappend(channel, closingline(blocksused, total));
+    errtochannel15(closed);
+    return listed;
+}
+
+int listraw(int channel, const char* path)
+{
+    listappend(channel, &rawlead, 1);
+    listappend(channel, rawheader);
+    int closed = 0;
+    bool opened = walkdir(
+        path, [&](walkentry& entry) { return !listappend(channel, entry.record, recordsize); }, &closed);
+    if (!opened)
+        return notopenedreply(channel, path);
+    errtochannel15(closed);
+    return listed;
+}
+
+// --- commands -------------------------------------------------------------------------------
+
+void chdir(const char* path) { errtochannel15(host.chdir(path)); }
+
+bool mkdir(const char* path, const unsigned char* name, char (&logname)[hostnamesize])
+{
+    bool exists = false;
+    bool opened = walkdir(path, [&](walkentry& entry) {
+        if ((entry.record[24] & kindmask) != kinddirectory)
+            return false;
+        entry.record[16] = 0;
+        if (!matchname(entry.record, name))
+            return false;
+        exists = keephostname(logname, entry.hostname);
+        return exists;
+    });
+    if (!opened) {
+        couldnotopen(path);
+        return false;
+    }
+    if (exists) {
+        seterror(63, 0);
+        return true;
+    }
+    appendascii(logname, namelimit + 1, name);
+    if (std::strpbrk(logname, "*?:="))
+        seterror(33, 0);
+    else if (name[0]) { // an empty name would only retry the resolved directory itself
+        char joined[joinedpathsize];
+        std::snprintf(joined, sizeof joined, "%s%s", path, logname);
+        errtochannel15(host.mkdir(joined, 0777));
+    }
+    return true;
+}
+
+bool remove(const char* path, const unsigned char* name, const unsigned char* type, int flag,
+            char (&logname)[hostnamesize])
+{
+    bool found = false;
+    bool opened = walkdir(path, [&](walkentry& entry) {
+        unsigned char attribute = entry.record[24];
+        if (flag ? (attribute & dirtest) != isdirectory : (attribute & kindmask) == kinddirectory)
+            return false;
+        if (!(attribute & notdel))
+            return false;
+        entry.record[16] = 0;
+        if (!matchname(entry.record, name))
+            return false;
+        entry.record[28] = 0;
+        if (!flag && !matchname(entry.record + 25, type))
+            return false;
+        found = keephostname(logname, entry.hostname);
+        return found;
+    });
+    if (!opened) {
+        couldnotopen(path);
+        return false;
+    }
+    if (!found) {
+        seterror(1, 0);
+        appendascii(logname, sizeof logname, name);
+        if (!flag) {
+            appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));
+            appendascii(logname, sizeof logname, type);
+        }
+        return true;
+    }
+    char joined[joinedpathsize];
+    std::snprintf(joined, sizeof joined, "%s%s", path, logname);
+    errtochannel15(flag ? host.rmdir(joined) : host.unlink(joined));
+    return true;
+}
+
+} // namespace
+
+const dirops hostdir = {
+    "host", subdir, open, listbasic, listraw, chdir, mkdir, remove,
+};
+
+const dirops& opsfor(const char*) { return hostdir; }

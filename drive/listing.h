@@ -1,0 +1,66 @@
+// The records every kind's listings are made of, and how they go into a channel's buffer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "drive/dirops.h"
+
+using listrecord = std::array<unsigned char, recordsize>;
+
+// Status bytes of the open request that the listings answer.
+inline constexpr int listed = 0x00, notopened = 0x02;
+
+// Fields of a directory entry that the listings read.
+inline constexpr std::size_t sizeat = 16, flagsat = 20, attributeat = 24, typeat = 25;
+inline constexpr unsigned char hiddenflag = 0x80;
+inline constexpr std::uint32_t blocklimit = 65535;
+
+// A record spelled out as its 32 bytes.
+template <std::size_t N>
+constexpr listrecord fromtext(const char (&text)[N])
+{
+    static_assert(N - 1 == recordsize);
+    listrecord r{};
+    for (std::size_t i = 0; i < recordsize; ++i)
+        r[i] = static_cast<unsigned char>(text[i]);
+    return r;
+}
+
+// The BASIC listing's first record: load address 0x0401, line 1, reversed quoted blank title,
+// and five bytes after it ("WIN32" for a host directory).
+inline constexpr listrecord basicheader = fromtext("\x01\x04\x01\x01\x01\x00\x12\"                \" WIN32\x00");
+inline constexpr std::size_t titleat = 8, titlelimit = 16, headertailat = 26, headertaillimit = 5;
+
+// The closing line: line link, the block count (filled in), the words, and the program's end.
+inline constexpr listrecord blocksused = fromtext("\x01\x01\x00\x00" "BLOCKS USED.             " "\x00\x00\x00");
+inline constexpr listrecord blocksfree = fromtext("\x01\x01\x00\x00" "BLOCKS FREE.             " "\x00\x00\x00");
+inline constexpr std::size_t totalat = 2;
+
+// The raw listing's leading byte and header record.
+inline constexpr unsigned char rawlead = 0x49; // "I"
+inline constexpr listrecord rawheader = [] {
+    listrecord r{};
+    for (std::size_t i = 0; i < 16; ++i)
+        r[i] = ' ';
+    r[24] = 0x03;
+    r[25] = 'D', r[26] = 'I', r[27] = 'R';
+    return r;
+}();
+
+// Append bytes to the channel; false, with nothing written, when they do not fit.
+bool listappend(int channel, const unsigned char* bytes, std::size_t n);
+inline bool listappend(int channel, const listrecord& r) { return listappend(channel, r.data(), r.size()); }
+// Room for one more record and still the given number after it.
+bool roomfor(int channel, std::size_t records);
+// The 256-byte blocks of an entry's size field, at most 65535.
+std::uint32_t blocksof(const unsigned char* entry);
+// One line of the BASIC listing for a 32-byte entry and its block count.
+listrecord entryline(const unsigned char* entry, std::uint32_t blocks);
+// The closing record (blocksused or blocksfree) with its count.
+listrecord closingline(const listrecord& words, std::uint32_t count);
+// True when the entry passes the patterns; cuts its name and type fields for the match.
+bool passes(unsigned char* entry, const patterns& want);
+// The directory could not be opened: 0x02 goes out at once, then the error channel tells why.
+int notopenedreply(int channel, const char* path);
