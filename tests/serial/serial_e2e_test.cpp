@@ -1,5 +1,6 @@
 // fenneld-com end to end over a pseudo-terminal: the serial command loop, its timeouts, the
 // drain before "ready.", all 256 byte values through the line, and a missing port.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -73,6 +74,31 @@ TEST_F(SerialLine, APauseInsideARequestAbandonsItWithOneTimeout)
     ASSERT_TRUE(s.waitlog("ready.\n", 3));
     EXPECT_TRUE(silent()) << "the abandoned close sent an answer";
     EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready.", "Close [5]", "ready."}));
+}
+
+// A client that stops inside a request is given up 10 ms after the last byte it sent: never
+// sooner, and far sooner than the cables' second. A busy machine only makes a pause look
+// longer, so each of five pauses must last at least the 10 ms (9 ms: the line's clock counts
+// whole milliseconds), and only the quickest must end within 100 ms.
+TEST_F(SerialLine, ARequestIsGivenUpTenMillisecondsAfterItsLastByte)
+{
+    ASSERT_TRUE(s.start()) << s.errors();
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int pause = 1; pause <= 5; ++pause) {
+        auto sent = std::chrono::steady_clock::now();
+        send({0xC3, 0x02}); // a CRC-form close that stops before its CRC
+        auto limit = sent + 5s;
+        while (s.count("Timeout.\n") < pause && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(500us);
+        auto took = std::chrono::steady_clock::now() - sent;
+        ASSERT_EQ(s.count("Timeout.\n"), pause) << s.log();
+        EXPECT_GE(took, 9ms) << "pause " << pause << ": given up before the line's 10 ms";
+        quickest = std::min(quickest, took);
+        ASSERT_TRUE(s.waitlog("ready.\n", pause + 1, 3000)) << s.log();
+    }
+    EXPECT_LT(quickest, 100ms) << "the line waited "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(quickest).count()
+                               << " ms for a byte at the quickest of five pauses";
 }
 
 TEST_F(SerialLine, TheWholeAnswerIsTransmittedBeforeReady)
