@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "drive/dirops.h"
-#include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
 
@@ -44,7 +43,9 @@ void scratch(unsigned char* text) { do_scratch(text, 0); }
 
 void parentdirectory(unsigned char*)
 {
-    errtochannel15(host.chdir(".."));
+    char path[hostpathsize];
+    currentpath(path);
+    opsfor(path).parent();
     lfprintf("Chdir \"..\"\n");
 }
 

@@ -39,6 +39,8 @@ struct dirops {
     int (*listraw)(int channel, const char* path);
     // Make the directory at path the drive's current directory (it has been resolved).
     void (*chdir)(const char* path);
+    // Leave the current directory (this kind's) for the one that holds it: CD and left arrow.
+    void (*parent)();
     // Make a directory; logname gets the name the log line shows after the path. False when the
     // directory could not be read (reported: the command ends there, with no line of its own).
     bool (*mkdir)(const char* path, const unsigned char* name, char (&logname)[hostnamesize]);
@@ -48,8 +50,15 @@ struct dirops {
                    char (&logname)[hostnamesize]);
 };
 
-// The host directory: the first kind.
+// The host directory, and a disk image entered as a directory.
 extern const dirops hostdir;
+extern const dirops imagedir;
+
+// The drive's current directory is the process's working directory, and, once CD has entered
+// an image, that image: its host name in the working directory ("" when none).
+extern char currentimage[hostnamesize];
+// The current directory as a resolved host path: "" or the image's name and '/'.
+void currentpath(char (&path)[hostpathsize]);
 
 // The kind of directory a resolved host path ("" or ending in '/') leads to.
 const dirops& opsfor(const char* path);

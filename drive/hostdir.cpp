@@ -8,6 +8,7 @@
 
 #include "drive/dirops.h"
 #include "drive/dirwalk.h"
+#include "drive/imagekinds.h"
 #include "drive/listing.h"
 #include "link/link.h"
 #include "platform/hostfs.h"
@@ -61,13 +62,24 @@ void couldnotopen(const char* path)
 
 bool subdir(const char* path, const unsigned char* pattern, char (&hostname)[hostnamesize], bool& found)
 {
+    // A directory of the name wins; else the first image whose listed name matches.
     found = false;
+    bool image = false;
     bool opened = walkdir(path, [&](walkentry& entry) {
-        if ((entry.record[24] & dirmask) != dirmask)
+        unsigned char attribute = entry.record[24];
+        bool directory = (attribute & dirmask) == dirmask;
+        if (!directory && (image || (attribute & 0x87) != 0x81))
             return false;
+        const unsigned char* size = entry.record + 16;
+        long long bytes = size[0] | size[1] << 8 | size[2] << 16 | static_cast<long long>(size[3]) << 24;
         entry.record[16] = 0;
         if (!matchname(entry.record, pattern))
             return false;
+        if (!directory) {
+            image = kindof(entry.hostname, bytes) && keephostname(hostname, entry.hostname);
+            found = image;
+            return false;
+        }
         found = keephostname(hostname, entry.hostname);
         return true;
     });
@@ -253,7 +265,16 @@ int listraw(int channel, const char* path)
 
 // --- commands -------------------------------------------------------------------------------
 
-void chdir(const char* path) { errtochannel15(host.chdir(path)); }
+// A host directory: the drive leaves any image it stood in.
+void chdir(const char* path)
+{
+    int failed = host.chdir(path);
+    if (!failed)
+        currentimage[0] = 0;
+    errtochannel15(failed);
+}
+
+void parent() { errtochannel15(host.chdir("..")); }
 
 bool mkdir(const char* path, const unsigned char* name, char (&logname)[hostnamesize])
 {
@@ -327,7 +348,5 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 } // namespace
 
 const dirops hostdir = {
-    "host", subdir, open, listbasic, listraw, chdir, mkdir, remove,
+    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove,
 };
-
-const dirops& opsfor(const char*) { return hostdir; }

@@ -29,6 +29,10 @@ int resolv_path(unsigned char* spec, char* path, int flag)
     std::size_t pathlength = rooted ? 1 : 0;
     path[0] = '/';
     path[pathlength] = 0;
+    if (!rooted) { // a relative path starts in the current directory, an image once CD entered one
+        currentpath(reinterpret_cast<char (&)[hostpathsize]>(*path));
+        pathlength = std::strlen(path);
+    }
     int result = rooted ? 1 : 0;
 
     std::size_t at = 0;

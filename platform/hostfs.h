@@ -30,6 +30,12 @@ struct hostcalls {
     int (*unlink)(const char* path);
     int (*chdir)(const char* path);
     int (*close)(int fd);
+    // Disk images, read and written in place at a byte offset: the count moved, or -1. A
+    // write is in the operating system when it returns.
+    long (*pread)(int fd, void* data, std::size_t count, long long offset);
+    long (*pwrite)(int fd, const void* data, std::size_t count, long long offset);
+    // The size in bytes of an open file; -1 on failure.
+    long long (*filesize)(int fd);
 };
 
 extern hostcalls host;

@@ -1,4 +1,5 @@
 // The close request.
+#include "drive/image.h"
 #include "link/link.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
@@ -15,5 +16,7 @@ void closefile(int crc)
     lfprintf("Close [%d]\n", h.channel);
     if (channelmode[h.channel] == mode_file)
         host.fclose(files[h.channel]);
+    else if (channelmode[h.channel] == mode_image)
+        imagechannelclose(h.channel);
     channelmode[h.channel] = mode_closed;
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "drive/dirops.h"
+#include "drive/image.h"
 #include "link/link.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
@@ -53,6 +54,8 @@ void openfile(int crc)
         // The old stream goes first, so it is closed even when the new open fails.
         if (channelmode[channel] == mode_file)
             host.fclose(files[channel]);
+        else if (channelmode[channel] == mode_image)
+            imagechannelclose(channel);
         channelmode[channel] = mode_closed;
         status = name[0] == '$' ? makelisting(channel, name) : openchannelfile(channel, name);
         if (status < 0)

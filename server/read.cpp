@@ -1,6 +1,7 @@
 // The read request: one block from a host file, a listing or the status line.
 #include <cstdio>
 
+#include "drive/image.h"
 #include "link/link.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
@@ -55,6 +56,13 @@ block readhostfile(int channel, std::uint16_t length)
     return b;
 }
 
+block readimagefile(int channel, std::uint16_t length)
+{
+    block b{buffer[channel].data(), 0, moreremains};
+    b.count = imageread(channel, buffer[channel].data(), length ? length : largestreply, b.status);
+    return b;
+}
+
 // Listings and the command channel: the bytes from buffp on, which move on at once.
 block readbuffer(int channel, std::uint16_t length)
 {
@@ -86,6 +94,8 @@ void readfile(int crc)
     block b; // a closed channel: no data, status 0x00
     if (channelmode[channel] == mode_file)
         b = readhostfile(channel, h.length);
+    else if (channelmode[channel] == mode_image)
+        b = readimagefile(channel, h.length);
     else if (channelmode[channel] != mode_closed)
         b = readbuffer(channel, h.length);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drive/drive.h"
+#include "drive/image.h"
 #include "link/link.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
@@ -102,6 +103,25 @@ void writehostfile(int crc, int channel, std::uint16_t length)
     sendb(refused);
 }
 
+// A block into a file inside a disk image: in the image before it is acknowledged, or refused
+// with nothing of it written.
+void writeimagefile(int crc, int channel, std::uint16_t length)
+{
+    sendb(accepted);
+    if (tout)
+        return;
+    unsigned char* data = buffer[channel].data();
+    bool crcgood = false;
+    if (!receiveblock(crc, length, data, length, crcgood))
+        return;
+    if (!crcgood) {
+        sendb(refused);
+        reportcrcerror();
+        return;
+    }
+    sendb(imagewrite(channel, data, length) ? accepted : refused);
+}
+
 } // namespace
 
 void writefile(int crc)
@@ -124,6 +144,9 @@ void writefile(int crc)
         return;
     case mode_file:
         writehostfile(crc, h.channel, h.length);
+        return;
+    case mode_image:
+        writeimagefile(crc, h.channel, h.length);
         return;
     default:
         lfprintf("Not writeable.\n");

@@ -17,6 +17,7 @@ enum : int {
     mode_file = 1,    // host stream in files[]
     mode_listing = 2, // listing in buffer[]
     mode_command = 3, // channel 15 only: the status line in buffer[15]
+    mode_image = 4,   // a file inside a disk image: the drive's image channel state
 };
 
 // The channel table: five parallel arrays, static for the life of the process.

@@ -21,6 +21,22 @@ int hostcutback(std::FILE* stream, long long length)
     return ::fseeko(stream, static_cast<off_t>(length), SEEK_SET);
 }
 
+long hostpread(int fd, void* data, std::size_t count, long long offset)
+{
+    return static_cast<long>(::pread(fd, data, count, static_cast<off_t>(offset)));
+}
+
+long hostpwrite(int fd, const void* data, std::size_t count, long long offset)
+{
+    return static_cast<long>(::pwrite(fd, data, count, static_cast<off_t>(offset)));
+}
+
+long long hostfilesize(int fd)
+{
+    struct stat status{};
+    return ::fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
 } // namespace
 
 hostcalls host = {
@@ -41,4 +57,7 @@ hostcalls host = {
     ::unlink,
     ::chdir,
     ::close,
+    hostpread,
+    hostpwrite,
+    hostfilesize,
 };

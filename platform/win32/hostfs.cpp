@@ -88,6 +88,24 @@ int hostrmdir(const char* path)
     return -1;
 }
 
+// The C runtime has no pread or pwrite: a seek, then the transfer. Only the worker thread
+// moves an image's position, so nothing comes between the two.
+long hostpread(int fd, void* data, std::size_t count, long long offset)
+{
+    if (::_lseeki64(fd, offset, SEEK_SET) != offset)
+        return -1;
+    return ::_read(fd, data, static_cast<unsigned>(count));
+}
+
+long hostpwrite(int fd, const void* data, std::size_t count, long long offset)
+{
+    if (::_lseeki64(fd, offset, SEEK_SET) != offset)
+        return -1;
+    return ::_write(fd, data, static_cast<unsigned>(count));
+}
+
+long long hostfilesize(int fd) { return ::_filelengthi64(fd); }
+
 } // namespace
 
 hostcalls host = {
@@ -108,4 +126,7 @@ hostcalls host = {
     ::_unlink,
     ::_chdir,
     ::_close,
+    hostpread,
+    hostpwrite,
+    hostfilesize,
 };

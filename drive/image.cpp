@@ -1,0 +1,378 @@
+// Disk images: the image file, its sectors, its BAM and allocation, its directory entries.
+#include "drive/image.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+#include "platform/hostfs.h"
+#include "state/channels.h"
+
+namespace {
+
+constexpr unsigned readerror = 23, writeprotect = 26, notfound = 62;
+
+// The BAM run that holds a track, or nullptr.
+const bamrun* runof(const imagekind& kind, unsigned track)
+{
+    for (const auto& run : kind.bam)
+        if (run.first && track >= run.first && track <= run.last)
+            return &run;
+    return nullptr;
+}
+
+unsigned char* bamsector(bamcopy& bam, sectorref at)
+{
+    for (unsigned i = 0; i < bam.count; ++i)
+        if (bam.at[i].track == at.track && bam.at[i].sector == at.sector)
+            return bam.sectors[i].data();
+    return nullptr;
+}
+
+const unsigned char* bamsector(const bamcopy& bam, sectorref at)
+{
+    return bamsector(const_cast<bamcopy&>(bam), at);
+}
+
+// The byte and bit of a sector in its track's bitmap; nullptr when the track has none.
+const unsigned char* mapbyte(const imagekind& kind, const bamcopy& bam, unsigned track, unsigned sector)
+{
+    const bamrun* run = runof(kind, track);
+    if (!run || sector / 8 >= run->mapbytes)
+        return nullptr;
+    const unsigned char* map = bamsector(bam, run->mapsector);
+    return map ? map + run->mapat + (track - run->first) * run->mapstride + sector / 8 : nullptr;
+}
+
+const unsigned char* countbyte(const imagekind& kind, const bamcopy& bam, unsigned track)
+{
+    const bamrun* run = runof(kind, track);
+    if (!run)
+        return nullptr;
+    const unsigned char* counts = bamsector(bam, run->countsector);
+    return counts ? counts + run->countat + (track - run->first) * run->countstride : nullptr;
+}
+
+// The lowest free sector of a track at or above from, wrapping round to 0.
+bool freeon(const imagekind& kind, const bamcopy& bam, unsigned track, unsigned from, sectorref& out)
+{
+    unsigned n = sectorsof(kind, track);
+    if (reservedtrack(kind, track) || n == 0)
+        return false;
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned s = (from + i) % n;
+        if (sectorfree(kind, bam, track, s)) {
+            out = {static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(s)};
+            return true;
+        }
+    }
+    return false;
+}
+
+long long byteoffset(const imagekind& kind, unsigned track, unsigned sector)
+{
+    long index = sectorindex(kind, track, sector);
+    return index < 0 ? -1 : static_cast<long long>(index) * static_cast<long long>(sectorsize);
+}
+
+} // namespace
+
+bool imageopen(const char* path, bool write, diskimage& d)
+{
+    char hostpath[hostpathsize];
+    std::size_t length = std::strlen(path);
+    if (length < 2 || length > sizeof hostpath) {
+        seterror(notfound, 0);
+        return false;
+    }
+    std::memcpy(hostpath, path, length - 1); // without its closing '/'
+    hostpath[length - 1] = 0;
+    d.fd = host.open(hostpath, write ? O_RDWR : O_RDONLY, 0);
+    if (d.fd < 0) {
+        if (write && (errno == EACCES || errno == EPERM || errno == EROFS))
+            seterror(writeprotect, 0);
+        else
+            errtochannel15(1);
+        return false;
+    }
+    const char* name = std::strrchr(hostpath, '/');
+    d.kind = kindof(name ? name + 1 : hostpath, host.filesize(d.fd));
+    if (!d.kind) { // changed on the host since the path was resolved
+        imageclose(d);
+        seterror(notfound, 0);
+        return false;
+    }
+    return true;
+}
+
+void imageclose(diskimage& d)
+{
+    if (d.fd >= 0)
+        host.close(d.fd);
+    d.fd = -1;
+}
+
+bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned char* out)
+{
+    long long at = byteoffset(*d.kind, track, sector);
+    if (at < 0) {
+        seterror(readerror, 0);
+        return false;
+    }
+    long got = host.pread(d.fd, out, sectorsize, at);
+    if (got < 0) {
+        errtochannel15(1);
+        return false;
+    }
+    if (got != static_cast<long>(sectorsize)) {
+        seterror(readerror, 0);
+        return false;
+    }
+    return true;
+}
+
+bool gettrack(const diskimage& d, unsigned track, unsigned char* out)
+{
+    long long at = byteoffset(*d.kind, track, 0);
+    if (at < 0) {
+        seterror(readerror, 0);
+        return false;
+    }
+    long want = static_cast<long>(sectorsof(*d.kind, track) * sectorsize);
+    long got = host.pread(d.fd, out, static_cast<std::size_t>(want), at);
+    if (got < 0) {
+        errtochannel15(1);
+        return false;
+    }
+    if (got != want) {
+        seterror(readerror, 0);
+        return false;
+    }
+    return true;
+}
+
+bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsigned char* data)
+{
+    long long at = byteoffset(*d.kind, track, sector);
+    if (at < 0) {
+        seterror(readerror, 0);
+        return false;
+    }
+    long put = host.pwrite(d.fd, data, sectorsize, at);
+    if (put == static_cast<long>(sectorsize))
+        return true;
+    if (put >= 0)
+        errno = ENOSPC; // a short write of a sector in place: the host ran out of room
+    errtochannel15(1);
+    return false;
+}
+
+bool readbam(const diskimage& d, bamcopy& bam)
+{
+    bam.count = 0;
+    for (const auto& run : d.kind->bam) {
+        if (!run.first)
+            continue;
+        for (sectorref at : {run.countsector, run.mapsector}) {
+            if (bamsector(bam, at))
+                continue;
+            if (bam.count == bam.sectors.size() || !getsector(d, at.track, at.sector, bam.sectors[bam.count].data()))
+                return false;
+            bam.at[bam.count++] = at;
+        }
+    }
+    return true;
+}
+
+bool writebam(const diskimage& d, const bamcopy& bam)
+{
+    for (unsigned i = 0; i < bam.count; ++i)
+        if (!putsector(d, bam.at[i].track, bam.at[i].sector, bam.sectors[i].data()))
+            return false;
+    return true;
+}
+
+bool sectorfree(const imagekind& kind, const bamcopy& bam, unsigned track, unsigned sector)
+{
+    if (sector >= sectorsof(kind, track))
+        return false;
+    const unsigned char* byte = mapbyte(kind, bam, track, sector);
+    return byte && (*byte >> (sector % 8) & 1);
+}
+
+void marksector(const imagekind& kind, bamcopy& bam, unsigned track, unsigned sector, bool free)
+{
+    if (sector >= sectorsof(kind, track) || sectorfree(kind, bam, track, sector) == free)
+        return;
+    auto* byte = const_cast<unsigned char*>(mapbyte(kind, bam, track, sector));
+    auto* count = const_cast<unsigned char*>(countbyte(kind, bam, track));
+    if (!byte || !count)
+        return;
+    auto bit = static_cast<unsigned char>(1u << (sector % 8));
+    *byte = static_cast<unsigned char>(free ? *byte | bit : *byte & ~bit);
+    *count = static_cast<unsigned char>(free ? *count + 1 : *count - 1);
+}
+
+unsigned trackfree(const imagekind& kind, const bamcopy& bam, unsigned track)
+{
+    const unsigned char* count = countbyte(kind, bam, track);
+    return count ? *count : 0;
+}
+
+unsigned freeblocks(const imagekind& kind, const bamcopy& bam)
+{
+    unsigned total = 0;
+    for (unsigned t = 1; t <= kind.tracks; ++t)
+        if (!reservedtrack(kind, t))
+            total += trackfree(kind, bam, t);
+    return total;
+}
+
+bool softprotected(const diskimage& d, const bamcopy& bam)
+{
+    sectordata header;
+    const unsigned char* h = bamsector(bam, d.kind->header);
+    if (!h) {
+        if (!getsector(d, d.kind->header.track, d.kind->header.sector, header.data()))
+            return true;
+        h = header.data();
+    }
+    unsigned char version = h[d.kind->versionat];
+    return version != d.kind->version && version != 0x00;
+}
+
+bool allocfirst(const imagekind& kind, const bamcopy& bam, sectorref& out)
+{
+    unsigned middle = kind.directory.track;
+    for (unsigned distance = 1; distance <= kind.tracks; ++distance) {
+        if (distance < middle && freeon(kind, bam, middle - distance, 0, out))
+            return true;
+        if (middle + distance <= kind.tracks && freeon(kind, bam, middle + distance, 0, out))
+            return true;
+    }
+    return false;
+}
+
+bool allocnext(const imagekind& kind, const bamcopy& bam, sectorref from, sectorref& out)
+{
+    unsigned n = sectorsof(kind, from.track);
+    unsigned next = from.sector + kind.fileinterleave;
+    if (next >= n) {
+        next -= n;
+        if (next > 0)
+            --next;
+    }
+    if (freeon(kind, bam, from.track, next, out))
+        return true;
+    // The track is full: on away from the directory track, then the other half from its middle.
+    unsigned middle = kind.directory.track;
+    if (from.track < middle) {
+        for (unsigned t = from.track; t-- > 1;)
+            if (freeon(kind, bam, t, 0, out))
+                return true;
+        for (unsigned t = middle + 1; t <= kind.tracks; ++t)
+            if (freeon(kind, bam, t, 0, out))
+                return true;
+    } else {
+        for (unsigned t = from.track + 1; t <= kind.tracks; ++t)
+            if (freeon(kind, bam, t, 0, out))
+                return true;
+        for (unsigned t = middle - 1; t >= 1; --t)
+            if (freeon(kind, bam, t, 0, out))
+                return true;
+    }
+    // Whatever is left anywhere (tracks nearer the middle than where the file stands).
+    return allocfirst(kind, bam, out);
+}
+
+bool allocdirectory(const imagekind& kind, const bamcopy& bam, sectorref last, sectorref& out)
+{
+    unsigned track = kind.directory.track;
+    unsigned n = sectorsof(kind, track);
+    if (n == 0)
+        return false;
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned s = (last.sector + kind.dirinterleave + i) % n;
+        if (sectorfree(kind, bam, track, s)) {
+            out = {static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(s)};
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+constexpr const char* typenames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
+
+} // namespace
+
+void entryname(const unsigned char* entry, unsigned char (&name)[17])
+{
+    std::size_t n = 0;
+    while (n < 16 && entry[e_name + n] != 0xA0) {
+        name[n] = entry[e_name + n];
+        ++n;
+    }
+    name[n] = 0;
+}
+
+const char* entrytype(const unsigned char* entry)
+{
+    unsigned kind = entry[e_type] & t_kindmask;
+    return kind < std::size(typenames) ? typenames[kind] : "???";
+}
+
+void imagerecord(const unsigned char* entry, unsigned char* record)
+{
+    std::memset(record, 0, recordsize);
+    unsigned char name[17];
+    entryname(entry, name);
+    for (std::size_t i = 0; name[i]; ++i)
+        record[i] = name[i];
+    unsigned blocks = entry[e_blocks] | entry[e_blocks + 1] << 8;
+    std::uint32_t size = blocks * 256u;
+    for (int i = 0; i < 4; ++i)
+        record[16 + i] = static_cast<unsigned char>(size >> (8 * i));
+    unsigned char type = entry[e_type];
+    bool del = (type & t_kindmask) == 0;
+    record[24] = static_cast<unsigned char>((type & t_closed ? 0x80 : 0) | 0x40 | 0x20 |
+                                            (type & t_locked ? 0 : 0x10) | (del ? 0 : 1));
+    std::memcpy(record + 25, entrytype(entry), 3);
+}
+
+bool entrymatches(const unsigned char* entry, const unsigned char* name, const unsigned char* type)
+{
+    if (entry[e_type] == 0x00)
+        return false;
+    unsigned char own[17];
+    entryname(entry, own);
+    unsigned char owntype[4] = {};
+    std::memcpy(owntype, entrytype(entry), 3);
+    return matchname(own, name) && matchname(owntype, type);
+}
+
+bool followchain(const diskimage& d, sectorref start, sectorref* chain, unsigned& blocks)
+{
+    static std::array<unsigned char, maxtracksectors * sectorsize> track;
+    unsigned loaded = 0;
+    visitedset visited;
+    blocks = 0;
+    sectorref at = start;
+    for (;;) {
+        long index = sectorindex(*d.kind, at.track, at.sector);
+        if (index < 0 || visited[static_cast<std::size_t>(index)] || blocks >= maxsectors)
+            return false;
+        visited[static_cast<std::size_t>(index)] = true;
+        chain[blocks++] = at;
+        if (loaded != at.track) {
+            if (!gettrack(d, at.track, track.data()))
+                return false;
+            loaded = at.track;
+        }
+        const unsigned char* sector = track.data() + at.sector * sectorsize;
+        if (sector[0] == 0)
+            return true;
+        at = {sector[0], sector[1]};
+    }
+}

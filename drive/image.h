@@ -1,0 +1,133 @@
+// Disk images: access to one image for the length of one request (nothing is kept between
+// requests but what a channel needs to go on), its BAM, its directory and its file chains.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+
+#include "drive/dirops.h"
+#include "drive/imagekinds.h"
+
+using sectordata = std::array<unsigned char, sectorsize>;
+
+struct diskimage {
+    int fd = -1;
+    const imagekind* kind = nullptr;
+};
+
+// Open the image that a resolved path ("dir/games.d64/") leads to, for reading or for writing.
+// False with the error channel set (26 for an image the host will not let us write) and the
+// descriptor closed.
+bool imageopen(const char* path, bool write, diskimage& d);
+void imageclose(diskimage& d);
+
+// One sector; false on an illegal track or sector, or when the host fails (error channel set).
+bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned char* out);
+bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsigned char* data);
+// A whole track into out (sectorsof x 256 bytes).
+bool gettrack(const diskimage& d, unsigned track, unsigned char* out);
+
+// The BAM of one image as read at one moment: its sectors, changed in place and written back.
+struct bamcopy {
+    std::array<sectordata, 2> sectors{};
+    std::array<sectorref, 2> at{};
+    unsigned count = 0;
+};
+bool readbam(const diskimage& d, bamcopy& bam);
+bool writebam(const diskimage& d, const bamcopy& bam);
+bool sectorfree(const imagekind& kind, const bamcopy& bam, unsigned track, unsigned sector);
+// Mark a sector free or used: its bit and its track's free count.
+void marksector(const imagekind& kind, bamcopy& bam, unsigned track, unsigned sector, bool free);
+unsigned trackfree(const imagekind& kind, const bamcopy& bam, unsigned track);
+// Blocks free as "$" shows them: the free counts of every track that is not reserved.
+unsigned freeblocks(const imagekind& kind, const bamcopy& bam);
+// Writes refused by the disk's own soft write protection (another DOS version byte).
+bool softprotected(const diskimage& d, const bamcopy& bam);
+
+// Allocation as a 1541 does it: the first sector of a file near the directory track moving
+// outward, the next at the interleave on the same track. False when the disk is full.
+bool allocfirst(const imagekind& kind, const bamcopy& bam, sectorref& out);
+bool allocnext(const imagekind& kind, const bamcopy& bam, sectorref from, sectorref& out);
+// A new directory sector after the last one; false when the directory track is full.
+bool allocdirectory(const imagekind& kind, const bamcopy& bam, sectorref last, sectorref& out);
+
+// One 32-byte slot of the directory.
+struct dirslot {
+    sectorref where;        // its directory sector
+    unsigned index;         // 0 to 7 in that sector
+    unsigned char* bytes;   // its 32 bytes (bytes 0-1 of slot 0 are the sector's link)
+};
+inline constexpr unsigned entriespersector = 8;
+inline constexpr std::size_t entrysize = 32;
+// Directory entry fields.
+inline constexpr std::size_t e_type = 0x02, e_start = 0x03, e_name = 0x05, e_side = 0x15, e_replace = 0x1C,
+                             e_blocks = 0x1E;
+inline constexpr unsigned char t_closed = 0x80, t_locked = 0x40, t_kindmask = 0x0F;
+
+// Walk the directory chain from its first sector, sector by sector and slot by slot, never
+// more sectors than the directory track holds nor one twice. visit(slot, sector) returns true
+// to stop; sector is that directory sector's 256 bytes (the visitor may change them and write
+// them back). last gets the last sector of the chain. False when a sector cannot be read (error
+// channel set).
+template <class Visit>
+bool walkimage(const diskimage& d, Visit&& visit, sectorref* last = nullptr);
+
+// The listed fields of an entry: name up to its first 0xA0 (NUL ended), its type text.
+void entryname(const unsigned char* entry, unsigned char (&name)[17]);
+const char* entrytype(const unsigned char* entry);
+// The 32-byte record of the drive's entry format for an image entry (listings and matching).
+void imagerecord(const unsigned char* entry, unsigned char* record);
+// True when the entry is in use (not scratched) and its name and type match.
+bool entrymatches(const unsigned char* entry, const unsigned char* name, const unsigned char* type);
+
+// The sectors a walk has been to, by sector index: no chain is followed into a loop.
+using visitedset = std::bitset<maxsectors>;
+
+// Every sector of a file's chain from start, in order, into chain (at most maxsectors);
+// false when a link leaves the disk, a sector comes twice or cannot be read. blocks gets the
+// count either way.
+bool followchain(const diskimage& d, sectorref start, sectorref* chain, unsigned& blocks);
+
+// --- channels carrying a file inside an image ------------------------------------------------
+
+// Bind the channel to the image file whose first sector is start, for reading.
+void imagebindread(int channel, diskimage& d, sectorref start);
+// Bind the channel to a new entry for writing; old is the entry a '@' SAVE replaces (index 8: none).
+void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirslot* old);
+// Up to want bytes of the file into out. status as the read request answers it.
+std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigned char& status);
+// Append a block; false when it is refused (error channel set, nothing of it written).
+bool imagewrite(int channel, const unsigned char* data, std::size_t length);
+// Close the channel's image file: a written file is completed and its entry closed.
+void imagechannelclose(int channel);
+
+template <class Visit>
+bool walkimage(const diskimage& d, Visit&& visit, sectorref* last)
+{
+    const imagekind& kind = *d.kind;
+    const unsigned limit = sectorsof(kind, kind.directory.track);
+    std::bitset<maxtracksectors> seen;
+    sectordata sector;
+    sectorref at = kind.directory;
+    for (unsigned n = 0; n < limit; ++n) {
+        // Directory sectors come only from the directory track; any other link ends it.
+        if (at.track != kind.directory.track || at.sector >= limit || seen[at.sector])
+            break;
+        seen[at.sector] = true;
+        if (!getsector(d, at.track, at.sector, sector.data()))
+            return false;
+        if (last)
+            *last = at;
+        for (unsigned i = 0; i < entriespersector; ++i) {
+            dirslot slot{at, i, sector.data() + i * entrysize};
+            if (visit(slot, sector))
+                return true;
+        }
+        if (sector[0] == 0)
+            break;
+        at = {sector[0], sector[1]};
+    }
+    return true;
+}

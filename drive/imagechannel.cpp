@@ -1,0 +1,304 @@
+// Channels that carry a file inside a disk image (channel mode mode_image). The channel keeps
+// the image's descriptor and where it stands in the file; every sector is read from the image
+// when a request needs it, and every block written goes to the image before it is answered.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "drive/image.h"
+#include "state/channels.h"
+#include "state/log.h"
+
+namespace {
+
+constexpr unsigned readerror = 23, diskfull = 72, writeprotect = 26;
+constexpr std::size_t databytes = 254; // a sector's bytes after its link
+enum : unsigned char { moreremains = 0x00, endedexactly = 0x40, endpassed = 0x42 };
+
+struct imagechannel {
+    diskimage d;
+    bool writing = false;
+    // Reading: the sector at hand (track 0: the end), the next byte in it, the sectors seen.
+    sectorref at{};
+    unsigned pos = 0;
+    visitedset visited;
+    // Writing: the entry, the entry a '@' SAVE replaces, and the file's last sector so far.
+    sectorref entry{};
+    unsigned entryindex = 0;
+    bool replacing = false;
+    sectorref old{};
+    unsigned oldindex = 0;
+    bool started = false;
+    sectorref first{}, tail{};
+    unsigned tailfill = 0; // data bytes in the tail sector
+    unsigned blocks = 0;
+};
+
+std::array<imagechannel, nchannels> channels;
+
+// One track of the image for the length of one request: a LOAD reads a track in one call.
+std::array<unsigned char, maxtracksectors * sectorsize> trackbuffer;
+unsigned trackloaded = 0;
+
+const unsigned char* sectorat(const diskimage& d, sectorref at)
+{
+    if (trackloaded != at.track) {
+        trackloaded = 0;
+        if (!gettrack(d, at.track, trackbuffer.data()))
+            return nullptr;
+        trackloaded = at.track;
+    }
+    return trackbuffer.data() + at.sector * sectorsize;
+}
+
+bool mark(imagechannel& c, sectorref at)
+{
+    long index = sectorindex(*c.d.kind, at.track, at.sector);
+    if (index < 0 || c.visited[static_cast<std::size_t>(index)])
+        return false;
+    c.visited[static_cast<std::size_t>(index)] = true;
+    return true;
+}
+
+// Rewrite one field of a directory entry in place from the image as it is now.
+template <class Change>
+bool changeentry(const diskimage& d, sectorref where, unsigned index, Change&& change)
+{
+    sectordata sector;
+    if (!getsector(d, where.track, where.sector, sector.data()))
+        return false;
+    change(sector.data() + index * entrysize);
+    return putsector(d, where.track, where.sector, sector.data());
+}
+
+} // namespace
+
+void imagebindread(int channel, diskimage& d, sectorref start)
+{
+    imagechannel& c = channels[channel];
+    c = imagechannel{};
+    c.d = d;
+    c.at = start;
+    c.pos = 2;
+    if (!mark(c, start))
+        c.at = {0xFF, 0}; // a start outside the disk: the first read tells of it
+    channelmode[channel] = mode_image;
+}
+
+void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirslot* old)
+{
+    imagechannel& c = channels[channel];
+    c = imagechannel{};
+    c.d = d;
+    c.writing = true;
+    c.entry = entry.where;
+    c.entryindex = entry.index;
+    if (old) {
+        c.replacing = true;
+        c.old = old->where;
+        c.oldindex = old->index;
+    }
+    channelmode[channel] = mode_image;
+}
+
+std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigned char& status)
+{
+    imagechannel& c = channels[channel];
+    trackloaded = 0; // nothing read in an earlier request is trusted
+    std::size_t count = 0;
+    while (count < want && c.at.track != 0 && !c.writing) {
+        const unsigned char* sector = sectorindex(*c.d.kind, c.at.track, c.at.sector) < 0 ? nullptr : sectorat(c.d, c.at);
+        if (!sector) {
+            seterror(readerror, 0);
+            c.at = {};
+            break;
+        }
+        bool last = sector[0] == 0;
+        unsigned end = last ? std::max<unsigned>(sector[1], 1) + 1 : sectorsize;
+        if (c.pos < end) {
+            std::size_t n = std::min<std::size_t>(want - count, end - c.pos);
+            std::memcpy(out + count, sector + c.pos, n);
+            c.pos += static_cast<unsigned>(n);
+            count += n;
+        }
+        if (c.pos < end)
+            continue;
+        if (last) {
+            c.at = {};
+            break;
+        }
+        // A link outside the disk or back into the file ends it with a read error.
+        sectorref next{sector[0], sector[1]};
+        if (!mark(c, next)) {
+            seterror(readerror, 0);
+            lfprintf("Broken chain at %u/%u.\n", c.at.track, c.at.sector);
+            c.at = {};
+            break;
+        }
+        c.at = next;
+        c.pos = 2;
+    }
+    status = count < want ? endpassed : c.at.track == 0 ? endedexactly : moreremains;
+    return count;
+}
+
+bool imagewrite(int channel, const unsigned char* data, std::size_t length)
+{
+    imagechannel& c = channels[channel];
+    if (!c.writing) { // opened for reading, as a host stream that takes no data
+        errno = EBADF;
+        errtochannel15(1);
+        return false;
+    }
+    if (length == 0)
+        return true;
+    const imagekind& kind = *c.d.kind;
+    bamcopy bam, before;
+    sectordata tail{};
+    if (!readbam(c.d, bam) || (c.started && !getsector(c.d, c.tail.track, c.tail.sector, tail.data())))
+        return false;
+    if (softprotected(c.d, bam)) {
+        seterror(writeprotect, 0);
+        return false;
+    }
+    before = bam;
+
+    // The tail takes what it has room for; new sectors take the rest, all allocated up front.
+    std::size_t intail = c.started ? std::min(length, databytes - c.tailfill) : 0;
+    std::size_t rest = length - intail;
+    std::size_t needed = (rest + databytes - 1) / databytes;
+    static sectorref fresh[maxsectors];
+    sectorref from = c.tail;
+    for (std::size_t i = 0; i < needed; ++i) {
+        bool got = (i == 0 && !c.started) ? allocfirst(kind, bam, fresh[i]) : allocnext(kind, bam, from, fresh[i]);
+        if (!got) {
+            seterror(diskfull, 0);
+            return false;
+        }
+        marksector(kind, bam, fresh[i].track, fresh[i].sector, false);
+        from = fresh[i];
+    }
+
+    // Written in an order that leaves the image sound at every step: the BAM first, the new
+    // sectors, and only then the link that makes them part of the file.
+    bool ok = needed == 0 || writebam(c.d, bam);
+    std::size_t at = intail;
+    unsigned lastfill = c.tailfill;
+    for (std::size_t i = 0; ok && i < needed; ++i) {
+        sectordata sector{};
+        std::size_t n = std::min(databytes, length - at);
+        std::memcpy(sector.data() + 2, data + at, n);
+        at += n;
+        if (i + 1 < needed) {
+            sector[0] = fresh[i + 1].track, sector[1] = fresh[i + 1].sector;
+        } else {
+            sector[0] = 0, sector[1] = static_cast<unsigned char>(n + 1);
+            lastfill = static_cast<unsigned>(n);
+        }
+        ok = putsector(c.d, fresh[i].track, fresh[i].sector, sector.data());
+    }
+    if (ok && c.started) {
+        std::memcpy(tail.data() + 2 + c.tailfill, data, intail);
+        if (needed) {
+            tail[0] = fresh[0].track, tail[1] = fresh[0].sector;
+        } else {
+            tail[0] = 0, tail[1] = static_cast<unsigned char>(c.tailfill + intail + 1);
+            lastfill = static_cast<unsigned>(c.tailfill + intail);
+        }
+        ok = putsector(c.d, c.tail.track, c.tail.sector, tail.data());
+    } else if (ok) {
+        sectorref start = fresh[0];
+        ok = changeentry(c.d, c.entry, c.entryindex, [&](unsigned char* e) {
+            e[e_start] = start.track, e[e_start + 1] = start.sector;
+        });
+    }
+    if (!ok) {
+        // Nothing of the block stays: the sectors it took are given back.
+        if (needed && !writebam(c.d, before))
+            lfprintf("Couldn't give back the sectors of a refused block.\n");
+        return false;
+    }
+    if (!c.started)
+        c.first = fresh[0];
+    if (needed)
+        c.tail = fresh[needed - 1];
+    c.started = true;
+    c.tailfill = lastfill;
+    c.blocks += static_cast<unsigned>(needed);
+    return true;
+}
+
+namespace {
+
+// Complete a written file: one empty sector if it has none, the entry closed with its block
+// count (the replaced entry scratched with it), and only then the replaced chain freed.
+void finishwrite(imagechannel& c)
+{
+    const imagekind& kind = *c.d.kind;
+    bamcopy bam;
+    if (!readbam(c.d, bam))
+        return;
+    if (!c.started) {
+        sectorref only;
+        if (!allocfirst(kind, bam, only)) {
+            seterror(diskfull, 0);
+            return;
+        }
+        marksector(kind, bam, only.track, only.sector, false);
+        sectordata sector{};
+        sector[1] = 0x01;
+        if (!writebam(c.d, bam) || !putsector(c.d, only.track, only.sector, sector.data()) ||
+            !changeentry(c.d, c.entry, c.entryindex, [&](unsigned char* e) {
+                e[e_start] = only.track, e[e_start + 1] = only.sector;
+            }))
+            return;
+        c.first = c.tail = only;
+        c.started = true;
+        c.blocks = 1;
+    }
+    sectorref oldstart{};
+    bool samesector = c.replacing && c.old.track == c.entry.track && c.old.sector == c.entry.sector;
+    bool closed = changeentry(c.d, c.entry, c.entryindex, [&](unsigned char* e) {
+        e[e_type] |= t_closed;
+        e[e_blocks] = static_cast<unsigned char>(c.blocks), e[e_blocks + 1] = static_cast<unsigned char>(c.blocks >> 8);
+        if (samesector) {
+            unsigned char* o = e - c.entryindex * entrysize + c.oldindex * entrysize;
+            oldstart = {o[e_start], o[e_start + 1]};
+            o[e_type] = 0x00;
+        }
+    });
+    if (!closed || !c.replacing)
+        return;
+    if (!samesector && !changeentry(c.d, c.old, c.oldindex, [&](unsigned char* o) {
+            oldstart = {o[e_start], o[e_start + 1]};
+            o[e_type] = 0x00;
+        }))
+        return;
+    // The old chain is freed, but never a sector of the new file (in a damaged image the two
+    // may meet).
+    static sectorref oldchain[maxsectors], newchain[maxsectors];
+    unsigned oldblocks = 0, newblocks = 0;
+    followchain(c.d, oldstart, oldchain, oldblocks);
+    followchain(c.d, c.first, newchain, newblocks);
+    visitedset keep;
+    for (unsigned i = 0; i < newblocks; ++i)
+        keep[static_cast<std::size_t>(sectorindex(kind, newchain[i].track, newchain[i].sector))] = true;
+    if (!readbam(c.d, bam))
+        return;
+    for (unsigned i = 0; i < oldblocks; ++i)
+        if (!keep[static_cast<std::size_t>(sectorindex(kind, oldchain[i].track, oldchain[i].sector))] &&
+            !reservedtrack(kind, oldchain[i].track))
+            marksector(kind, bam, oldchain[i].track, oldchain[i].sector, true);
+    writebam(c.d, bam);
+}
+
+} // namespace
+
+void imagechannelclose(int channel)
+{
+    imagechannel& c = channels[channel];
+    if (c.writing)
+        finishwrite(c);
+    imageclose(c.d);
+    c.writing = false;
+}

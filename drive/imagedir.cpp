@@ -1,0 +1,398 @@
+// A disk image entered as a directory: its operations for the seam, for every kind of image
+// (the geometry comes from the kind's row).
+#include <cstdio>
+#include <cstring>
+
+#include "drive/dirops.h"
+#include "drive/image.h"
+#include "drive/listing.h"
+#include "link/link.h"
+#include "platform/hostfs.h"
+#include "state/channels.h"
+#include "state/log.h"
+
+char currentimage[hostnamesize] = "";
+
+namespace {
+
+enum : unsigned char {
+    openedforreading = 0x00,
+    createdforwriting = 0x04,
+    openfailed = 0x06,
+};
+
+constexpr unsigned unknowncommand = 31, diskfull = 72, writeprotect = 26;
+constexpr unsigned char padding = 0xA0;
+
+// The client's PETSCII text as the log shows it.
+void appendascii(char* out, std::size_t size, const unsigned char* text)
+{
+    std::size_t at = std::strlen(out);
+    for (; *text && at + 1 < size; ++text)
+        out[at++] = static_cast<char>(c64toascii[*text]);
+    out[at] = 0;
+}
+
+// 0xA0, the padding of names, shows as a space.
+unsigned char shown(unsigned char c) { return c == padding ? ' ' : c; }
+
+// The image could not be read at all: as a directory that cannot be opened (0x02 at once).
+int notlisted(int channel, const char* path)
+{
+    buffbytes[channel] = 0;
+    sendb(0x02);
+    lfprintf("Couldn't open the directory \"%s\".\n", path);
+    return -1;
+}
+
+// Writes need the image open for writing and the disk's own DOS version byte.
+bool openforwriting(const char* path, diskimage& d, bamcopy& bam)
+{
+    if (!imageopen(path, true, d))
+        return false;
+    if (!readbam(d, bam)) {
+        imageclose(d);
+        return false;
+    }
+    if (softprotected(d, bam)) {
+        imageclose(d);
+        seterror(writeprotect, 0);
+        return false;
+    }
+    return true;
+}
+
+unsigned char typecode(const unsigned char* type)
+{
+    for (unsigned code = 1; code <= 3; ++code) { // SEQ, PRG, USR: what a SAVE or OPEN may create
+        unsigned char entry[entrysize] = {};
+        entry[e_type] = static_cast<unsigned char>(code);
+        if (std::memcmp(type, entrytype(entry), 4) == 0)
+            return static_cast<unsigned char>(code);
+    }
+    return 0;
+}
+
+bool haswildcard(const unsigned char* name) { return std::strpbrk(reinterpret_cast<const char*>(name), "*?:=") != nullptr; }
+
+// --- operations -----------------------------------------------------------------------------
+
+bool subdir(const char*, const unsigned char*, char (&)[hostnamesize], bool& found)
+{
+    found = false; // an image has no subdirectories
+    return true;
+}
+
+int openwrite(int channel, const char* path, const filespec& spec, bool replace)
+{
+    unsigned char code = typecode(spec.type);
+    if (!code || haswildcard(spec.name)) {
+        seterror(33, 0);
+        return openfailed;
+    }
+    diskimage d;
+    bamcopy bam;
+    if (!openforwriting(path, d, bam))
+        return openfailed;
+
+    static const unsigned char anytype[] = "*";
+    bool exists = false, oldclosed = false;
+    dirslot old{}, freeslot{};
+    bool havefree = false;
+    unsigned used = 0;
+    sectorref last{};
+    bool read = walkimage(
+        d,
+        [&](const dirslot& slot, sectordata&) {
+            if (slot.bytes[e_type] == 0x00) {
+                if (!havefree)
+                    freeslot = slot, havefree = true;
+                return false;
+            }
+            ++used;
+            if (!exists && entrymatches(slot.bytes, spec.name, anytype)) {
+                old = slot, exists = true;
+                oldclosed = slot.bytes[e_type] & t_closed;
+            }
+            return false;
+        },
+        &last);
+    if (!read) {
+        imageclose(d);
+        return openfailed;
+    }
+    if (exists && (!replace || !oldclosed)) {
+        imageclose(d);
+        seterror(63, 0);
+        return openfailed;
+    }
+    if (used >= d.kind->maxentries) {
+        imageclose(d);
+        seterror(diskfull, 0);
+        return openfailed;
+    }
+
+    // The new entry, unclosed, as a 1541 writes it while the file is open.
+    sectordata sector{};
+    if (havefree) {
+        if (!getsector(d, freeslot.where.track, freeslot.where.sector, sector.data())) {
+            imageclose(d);
+            return openfailed;
+        }
+    } else {
+        // A new directory sector: allocated in the BAM, written empty, then linked.
+        sectorref fresh;
+        if (!allocdirectory(*d.kind, bam, last, fresh)) {
+            imageclose(d);
+            seterror(diskfull, 0);
+            return openfailed;
+        }
+        sectordata previous;
+        marksector(*d.kind, bam, fresh.track, fresh.sector, false);
+        sector[1] = 0xFF;
+        if (!getsector(d, last.track, last.sector, previous.data()) || !writebam(d, bam) ||
+            !putsector(d, fresh.track, fresh.sector, sector.data())) {
+            imageclose(d);
+            return openfailed;
+        }
+        previous[0] = fresh.track, previous[1] = fresh.sector;
+        if (!putsector(d, last.track, last.sector, previous.data())) {
+            imageclose(d);
+            return openfailed;
+        }
+        freeslot = {fresh, 0, nullptr};
+    }
+    unsigned char* e = sector.data() + freeslot.index * entrysize;
+    std::memset(e + e_type, 0, entrysize - e_type);
+    e[e_type] = code;
+    std::memset(e + e_name, padding, 16);
+    for (std::size_t i = 0; i < 16 && spec.name[i]; ++i)
+        e[e_name + i] = spec.name[i];
+    if (!putsector(d, freeslot.where.track, freeslot.where.sector, sector.data())) {
+        imageclose(d);
+        return openfailed;
+    }
+    freeslot.bytes = e;
+    imagebindwrite(channel, d, freeslot, exists ? &old : nullptr);
+    errtochannel15(0);
+    return createdforwriting;
+}
+
+int open(int channel, const char* path, const filespec& spec, bool replace)
+{
+    char shownname[hostpathsize + hostnamesize];
+    std::snprintf(shownname, sizeof shownname, "%s", path);
+    appendascii(shownname, sizeof shownname, spec.name);
+    lfprintf("Open [%d]: \"%s\": ", channel, shownname);
+
+    if (!spec.name[0]) {
+        seterror(34, 0);
+        return openfailed;
+    }
+    if (spec.mode == 'W')
+        return openwrite(channel, path, spec, replace);
+
+    diskimage d;
+    if (!imageopen(path, false, d))
+        return openfailed;
+    bool found = false;
+    sectorref start{};
+    bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
+        if (!(slot.bytes[e_type] & t_closed) || !entrymatches(slot.bytes, spec.name, spec.type))
+            return false;
+        start = {slot.bytes[e_start], slot.bytes[e_start + 1]};
+        found = true;
+        return true;
+    });
+    if (!read || !found) {
+        imageclose(d);
+        if (read)
+            seterror(62, 0);
+        return openfailed;
+    }
+    imagebindread(channel, d, start);
+    errtochannel15(0);
+    return openedforreading;
+}
+
+// The header record of the BASIC listing: disk name and the five bytes of ID and DOS type.
+listrecord headerline(const diskimage& d, const unsigned char* header)
+{
+    listrecord r = basicheader;
+    for (std::size_t i = 0; i < titlelimit; ++i)
+        r[titleat + i] = shown(header[d.kind->nameat + i]);
+    for (std::size_t i = 0; i < headertaillimit; ++i)
+        r[headertailat + i] = shown(header[d.kind->idat + i]);
+    return r;
+}
+
+int listbasic(int channel, const char* path, const patterns& want)
+{
+    diskimage d;
+    bamcopy bam;
+    sectordata header;
+    if (!imageopen(path, false, d))
+        return notlisted(channel, path);
+    if (!readbam(d, bam) || !getsector(d, d.kind->header.track, d.kind->header.sector, header.data())) {
+        imageclose(d);
+        return notlisted(channel, path);
+    }
+    listappend(channel, headerline(d, header.data()));
+    bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
+        if (slot.bytes[e_type] == 0x00)
+            return false;
+        unsigned char record[recordsize];
+        imagerecord(slot.bytes, record);
+        unsigned blocks = slot.bytes[e_blocks] | slot.bytes[e_blocks + 1] << 8;
+        if (!passes(record, want))
+            return false;
+        if (!roomfor(channel, 1))
+            return true;
+        listappend(channel, entryline(record, blocks));
+        return false;
+    });
+    listappend(channel, closingline(blocksfree, freeblocks(*d.kind, bam)));
+    imageclose(d);
+    if (read)
+        errtochannel15(0);
+    return listed;
+}
+
+int listraw(int channel, const char* path)
+{
+    diskimage d;
+    sectordata header;
+    if (!imageopen(path, false, d))
+        return notlisted(channel, path);
+    if (!getsector(d, d.kind->header.track, d.kind->header.sector, header.data())) {
+        imageclose(d);
+        return notlisted(channel, path);
+    }
+    listrecord top = rawheader;
+    for (std::size_t i = 0; i < titlelimit; ++i)
+        top[i] = shown(header[d.kind->nameat + i]);
+    listappend(channel, &rawlead, 1);
+    listappend(channel, top);
+    bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
+        if (slot.bytes[e_type] == 0x00)
+            return false;
+        unsigned char record[recordsize];
+        imagerecord(slot.bytes, record);
+        return !listappend(channel, record, recordsize);
+    });
+    imageclose(d);
+    if (read)
+        errtochannel15(0);
+    return listed;
+}
+
+// CD into an image: the process goes to the directory that holds it, the drive into it.
+void chdir(const char* path)
+{
+    char holder[hostpathsize];
+    std::size_t length = std::strlen(path);
+    std::memcpy(holder, path, length - 1);
+    holder[length - 1] = 0;
+    char* slash = std::strrchr(holder, '/');
+    const char* name = slash ? slash + 1 : holder;
+    if (std::strlen(name) >= sizeof currentimage) {
+        seterror(39, 0);
+        return;
+    }
+    char image[hostnamesize];
+    std::strcpy(image, name);
+    if (slash) {
+        slash[1] = 0; // "/" stays the root
+        if (host.chdir(holder) != 0) {
+            errtochannel15(1);
+            return;
+        }
+    }
+    std::strcpy(currentimage, image);
+    errtochannel15(0);
+}
+
+void parent()
+{
+    currentimage[0] = 0;
+    errtochannel15(0);
+}
+
+bool mkdir(const char*, const unsigned char* name, char (&logname)[hostnamesize])
+{
+    appendascii(logname, sizeof logname, name);
+    seterror(unknowncommand, 0); // an image has no subdirectories
+    return true;
+}
+
+bool remove(const char* path, const unsigned char* name, const unsigned char* type, int flag,
+            char (&logname)[hostnamesize])
+{
+    appendascii(logname, sizeof logname, name);
+    if (flag) {
+        seterror(unknowncommand, 0);
+        return true;
+    }
+    appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));
+    appendascii(logname, sizeof logname, type);
+
+    diskimage d;
+    bamcopy bam;
+    if (!openforwriting(path, d, bam))
+        return true;
+    // Each entry is cleared first and its chain freed after: a cut-off scratch leaves sectors
+    // allocated that no file uses, never a file whose sectors are free.
+    static sectorref chain[maxsectors];
+    unsigned scratched = 0;
+    bool failed = false;
+    bool read = walkimage(d, [&](const dirslot& slot, sectordata& sector) {
+        if ((slot.bytes[e_type] & t_locked) || !entrymatches(slot.bytes, name, type))
+            return false;
+        sectorref start{slot.bytes[e_start], slot.bytes[e_start + 1]};
+        slot.bytes[e_type] = 0x00;
+        if (!putsector(d, slot.where.track, slot.where.sector, sector.data())) {
+            failed = true;
+            return true;
+        }
+        ++scratched;
+        unsigned blocks = 0;
+        followchain(d, start, chain, blocks);
+        for (unsigned i = 0; i < blocks; ++i)
+            if (!reservedtrack(*d.kind, chain[i].track))
+                marksector(*d.kind, bam, chain[i].track, chain[i].sector, true);
+        return false;
+    });
+    if (read && !failed && (scratched == 0 || writebam(d, bam)))
+        seterror(1, static_cast<int>(scratched));
+    imageclose(d);
+    return true;
+}
+
+} // namespace
+
+const dirops imagedir = {
+    "image", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove,
+};
+
+void currentpath(char (&path)[hostpathsize])
+{
+    if (currentimage[0])
+        std::snprintf(path, sizeof path, "%s/", currentimage);
+    else
+        path[0] = 0;
+}
+
+const dirops& opsfor(const char* path)
+{
+    std::size_t length = std::strlen(path);
+    if (length < 2 || path[length - 1] != '/' || length > hostpathsize)
+        return hostdir;
+    char hostpath[hostpathsize];
+    std::memcpy(hostpath, path, length - 1);
+    hostpath[length - 1] = 0;
+    struct stat status{};
+    if (host.lstat(hostpath, &status) != 0 || !S_ISREG(status.st_mode))
+        return hostdir;
+    const char* name = std::strrchr(hostpath, '/');
+    return kindof(name ? name + 1 : hostpath, status.st_size) ? imagedir : hostdir;
+}

@@ -1,0 +1,61 @@
+// The kinds of disk image the drive enters as directories: each kind's geometry as one row of
+// data, so that a new kind is a new row and the image code never asks which kind it has.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+struct trackzone {
+    std::uint8_t lasttrack; // the zone runs from the track after the previous zone's last
+    std::uint8_t sectors;   // sectors on each of its tracks
+};
+
+struct sectorref {
+    std::uint8_t track, sector;
+};
+
+// One run of tracks whose free counts and bitmaps stand at fixed places of the BAM.
+struct bamrun {
+    std::uint8_t first, last;   // tracks
+    sectorref countsector;      // where the free counts are
+    std::uint16_t countat;      // offset of the first track's free count
+    std::uint8_t countstride;   // bytes from one track's count to the next
+    sectorref mapsector;        // where the bitmaps are (lowest bit of the first byte: sector 0)
+    std::uint16_t mapat;
+    std::uint8_t mapstride;
+    std::uint8_t mapbytes;
+};
+
+struct imagekind {
+    const char* type;                    // the listed type and the host extension, "D64"
+    std::array<std::uint32_t, 2> sizes;  // bytes without and with one error byte per sector
+    std::uint8_t tracks;
+    std::array<trackzone, 8> zones;      // in track order; unused rows have lasttrack 0
+    std::array<bamrun, 2> bam;           // unused rows have first 0
+    sectorref header;                    // disk name, ID, DOS version
+    std::uint16_t nameat, idat;          // 16-byte name and the 5 bytes of ID and DOS type
+    std::uint16_t versionat;
+    std::uint8_t version;                // writes go ahead when this or 0x00 stands there
+    sectorref directory;                 // the first directory sector
+    std::uint8_t dirinterleave, fileinterleave;
+    std::array<std::uint8_t, 2> reserved; // tracks never given to files (0: none)
+    std::uint16_t maxentries;
+};
+
+inline constexpr std::size_t maxsectors = 3200;    // the largest image's sector count (80 x 40)
+inline constexpr std::size_t maxtracksectors = 40; // the most sectors on one track
+inline constexpr std::size_t sectorsize = 256;
+
+// The table of kinds; the first is the 35-track D64.
+extern const std::array<imagekind, 1> imagekinds;
+
+// The kind of an image by host name (extension, any case) and size; nullptr for a file that
+// is no image.
+const imagekind* kindof(const char* hostname, long long size);
+
+// Geometry read from the row.
+unsigned sectorsof(const imagekind& kind, unsigned track);     // 0 for a track the kind lacks
+long sectorindex(const imagekind& kind, unsigned track, unsigned sector); // -1 when illegal
+unsigned totalsectors(const imagekind& kind);
+bool reservedtrack(const imagekind& kind, unsigned track);
