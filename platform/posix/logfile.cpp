@@ -1,19 +1,48 @@
 // The log file on POSIX: appended with one write() per text.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/logfile.h"
 
 namespace {
 int fd = -1;
+
+// A pipe, device or socket is no log: opening a pipe waits for a reader, and a reader that
+// goes away turns every line into EPIPE. Refused at once, as a log that cannot be opened.
+bool regularfile(int descriptor)
+{
+    struct stat status{};
+    if (fstat(descriptor, &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    return true;
 }
+} // namespace
 
 bool logfile_open(const char* name)
 {
     // O_APPEND keeps concurrent writers (worker, deadline handler) from overwriting each other.
-    fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
-    return fd >= 0;
+    // O_NONBLOCK, so that a pipe under the name is not waited on; truncated only once it is
+    // known to be a regular file.
+    fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO) // a pipe without a reader
+            errno = EINVAL;
+        return false;
+    }
+    if (!regularfile(fd) || ftruncate(fd, 0) != 0) {
+        int error = errno;
+        ::close(fd);
+        fd = -1;
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 void logfile_write(const char* text, std::size_t length)

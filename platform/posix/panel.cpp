@@ -1,12 +1,15 @@
 // The status window on a terminal: the dialog's caption, texts and button drawn as text, and a
 // live line with the last log text and the bytes moved. Enter or the mnemonic C presses the
-// button. Without a terminal the program runs headless and only a signal ends it.
+// button. Without a terminal the program runs headless and only a signal ends it. Stopped
+// (Ctrl-Z) it gives the terminal back; continued in the foreground it takes it again.
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,7 +22,8 @@ namespace {
 constexpr std::size_t notesize = 60;
 
 std::atomic<bool> interactive{false};
-std::atomic<bool> terminalchanged{false};
+std::atomic<bool> terminalchanged{false}; // the terminal is ours: no echo, no line editing
+std::atomic<bool> resumed{false};         // continued after a stop: take the terminal again
 termios saved{};
 
 // Written by the worker, read by the main thread: a line never needs to be exact, only safe.
@@ -67,23 +71,78 @@ void drawpanel()
     drawlive();
 }
 
+bool foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Give the terminal back as it was. Only from the foreground: a background process that sets
+// the terminal is stopped for it.
+void release()
+{
+    if (foreground() && terminalchanged.exchange(false)) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        put("\033[?25h\r\n");
+    }
+}
+
+void onstop(int);
+
+void handle(int sig, void (*handler)(int))
+{
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+// Ctrl-Z: give the terminal back, then stop as the default action would. Continued, the
+// main loop takes the terminal again (also when the stop was refused to an orphaned group).
+void onstop(int)
+{
+    int error = errno;
+    release();
+    handle(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    handle(SIGTSTP, onstop);
+    resumed = true;
+    errno = error;
+}
+
+void oncontinue(int) { resumed = true; }
+
+// Raw keys, hidden cursor, the whole panel drawn: at start and after every continue, when the
+// program is in the foreground.
+bool take()
+{
+    if (!foreground())
+        return false;
+    if (!terminalchanged) {
+        if (tcgetattr(STDIN_FILENO, &saved) != 0)
+            return false;
+        termios raw = saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        terminalchanged = true;
+    }
+    drawpanel();
+    return true;
+}
+
 } // namespace
 
 void panel_show()
 {
     // Started in the background (`fenneld-wa-lib &`), the terminal belongs to another job:
     // taking it would stop the program, so it runs headless.
-    interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp() &&
-                  tcgetattr(STDIN_FILENO, &saved) == 0;
+    interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && take();
     if (!interactive)
         return;
-    termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    terminalchanged = true;
-    drawpanel();
+    handle(SIGTSTP, onstop);
+    handle(SIGCONT, oncontinue);
 }
 
 void panel_run()
@@ -94,6 +153,13 @@ void panel_run()
         if (!interactive) {
             pause();
             continue;
+        }
+        if (resumed.exchange(false) || !terminalchanged) {
+            // Continued in the background (bg): wait to be brought to the foreground.
+            if (!take()) {
+                poll(nullptr, 0, 1000);
+                continue;
+            }
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
         int ready = poll(&input, 1, 1000);
@@ -129,10 +195,4 @@ void panel_note(const char* text, std::size_t length)
 
 void panel_bytes(std::uint64_t total) { bytes.store(total, std::memory_order_relaxed); }
 
-void panel_restore()
-{
-    if (!terminalchanged.exchange(false))
-        return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    put("\033[?25h\r\n");
-}
+void panel_restore() { release(); }

@@ -1,12 +1,14 @@
 // The worker thread on POSIX. It takes the deadline's SIGALRM, so that the deadline interrupts
-// its blocking calls; SIGINT and SIGTERM go to the main thread. POSIX cannot kill a thread, so
-// stopping it parks it for good in a signal handler wherever it is; the process exit ends it.
+// its blocking calls; the shutdown and job-control signals go to the main thread. POSIX cannot
+// kill a thread, so stopping it parks it for good in a signal handler wherever it is; the
+// process exit ends it.
 #include <atomic>
 #include <csignal>
 #include <ctime>
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/posix/mainsignals.h"
 #include "platform/thread.h"
 
 namespace {
@@ -41,9 +43,7 @@ void startworker(void (*entry)(void*))
     sigaction(parksignal, &action, nullptr);
 
     sigset_t shutdown, previous;
-    sigemptyset(&shutdown);
-    sigaddset(&shutdown, SIGINT);
-    sigaddset(&shutdown, SIGTERM);
+    mainsignals(shutdown);
     pthread_sigmask(SIG_BLOCK, &shutdown, &previous);
     started = pthread_create(&worker, nullptr, run, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -2,8 +2,12 @@
 // deadline and abort, the close request and the shutdown, on the real programs.
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +123,22 @@ TEST_P(Spine, SignalsEndTheProgramWithTerminated)
     EXPECT_EQ(s.errors(), "");
 }
 
+// Closing a terminal window sends SIGHUP; SIGQUIT is the other key a user ends a program with.
+// Both shut down as SIGTERM does. SIGPIPE ends nothing: the server goes on serving.
+TEST(Shutdown, HangupAndQuitShutDownAndSigpipeIsHarmless)
+{
+    for (int sig : {SIGHUP, SIGQUIT, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
+        ASSERT_TRUE(s.start());
+        ASSERT_EQ(::kill(s.pid(), SIGPIPE), 0);
+        EXPECT_EQ(client::closechannel(s.link(), 3, false), 0x00) << "served after SIGPIPE";
+        ASSERT_TRUE(s.waitlog("Close [3]"));
+        EXPECT_EQ(s.stop(sig), 0);
+        EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Close [3]", "ready.", "Terminated."}));
+    }
+}
+
 TEST(Shutdown, SigintDuringARequestEndsWithTerminated)
 {
     server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
@@ -207,13 +227,54 @@ TEST(StartupFailure, PortFileThatCannotBeMapped)
     }
 }
 
+// The log must be a regular file: a directory, or a pipe with or without a reader, ends the
+// start-up at once with the log's failure message. A link to a regular file is a log.
 TEST(StartupFailure, LogThatCannotBeOpened)
 {
-    server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
-    e2e::fs::create_directory(s.workpath("fenneld.log"));
-    ASSERT_TRUE(s.start({}, false));
-    EXPECT_EQ(s.wait(), 1);
-    EXPECT_EQ(s.errors(), "fenneld-wa-lib: Opening logfile 'fenneld.log': Is a directory\n");
+    struct logcase {
+        const char* what;
+        char kind;          // 'd' directory, 'p' pipe, 'r' pipe with a reader, 'l' link to a file
+        const char* reason; // nullptr: the program starts
+    };
+    const logcase cases[] = {
+        {"directory", 'd', "Is a directory"},
+        {"pipe without a reader", 'p', "Invalid argument"},
+        {"pipe with a reader", 'r', "Invalid argument"},
+        {"link to a regular file", 'l', nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
+        std::string log = s.workpath("fenneld.log").string();
+        int reader = -1;
+        switch (c.kind) {
+        case 'd':
+            e2e::fs::create_directory(log);
+            break;
+        case 'l':
+            std::ofstream(s.dirs().root / "elsewhere") << "old\n";
+            e2e::fs::create_symlink(s.dirs().root / "elsewhere", log);
+            break;
+        default:
+            ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
+            if (c.kind == 'r')
+                reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+        }
+        ASSERT_TRUE(s.start({}, false));
+        if (c.reason) {
+            EXPECT_EQ(s.wait(), 1);
+            EXPECT_EQ(s.errors(), std::string("fenneld-wa-lib: Opening logfile 'fenneld.log': ") + c.reason + "\n");
+        } else {
+            EXPECT_TRUE(s.waitlog("ready.\n")) << s.errors();
+            EXPECT_EQ(s.stop(SIGTERM), 0);
+            std::ifstream in(s.dirs().root / "elsewhere");
+            std::string first;
+            std::getline(in, first);
+            EXPECT_EQ(first, "fenneld 0.19") << "the log went to the link's file, truncated";
+        }
+        if (reader >= 0)
+            ::close(reader);
+    }
 }
 
 TEST(StartupFailure, PortInstructionsWithoutPortRights)

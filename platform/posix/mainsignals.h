@@ -1,0 +1,7 @@
+// The signals that only the main thread takes: the shutdown signals, and the terminal's job
+// control (stop and continue), which the status panel answers. The worker blocks them all.
+#pragma once
+
+#include <csignal>
+
+void mainsignals(sigset_t& set);
