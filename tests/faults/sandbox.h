@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drive/image.h"
 #include "link/memlink.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
@@ -165,10 +166,13 @@ protected:
         for (int channel = 0; channel < nchannels; ++channel) {
             if (channelmode[channel] == mode_file && files[channel])
                 std::fclose(files[channel]);
+            if (channelmode[channel] == mode_image)
+                imagechannelclose(channel);
             files[channel] = nullptr;
             channelmode[channel] = mode_closed;
             buffbytes[channel] = buffp[channel] = 0;
         }
+        currentimage[0] = 0;
         seterror(73, 0);
     }
 

@@ -5,6 +5,7 @@
 // whole (its trailing byte taken), since the server writes it before it answers: nothing the
 // client was told is saved is lost, nothing it never sent is there, and no block is torn.
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "client/requests.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/d64check.h"
 
 namespace {
 
@@ -35,7 +37,14 @@ struct outcome {
     std::string file;       // what is on disk afterwards
     bool fileexists = false;
     std::string lastline, errors;
+    // Saving into an image: what the tests' checker found, and whether the other files stayed.
+    bool intoimage = false;
+    std::string imagefaults;
+    bool othersintact = true;
 };
+
+// The image a SAVE goes into, with two files that must come through untouched.
+const std::vector<d64::file> imagefiles = {{"keep", "PRG", std::string(3000, 'k')}, {"also", "SEQ", "ALSO\r"}};
 
 // Moves bytes over the link and sends the signal once `at` bytes have moved.
 struct saver {
@@ -79,10 +88,11 @@ struct saver {
     }
 };
 
-outcome saverun(const e2e::target& target, int seed)
+outcome saverun(const e2e::target& target, int seed, bool intoimage)
 {
     outcome r;
     r.seed = seed;
+    r.intoimage = intoimage;
     std::mt19937 random(static_cast<std::uint32_t>(seed));
     r.signal = random() % 2 ? SIGTERM : SIGINT;
     r.data.resize(blocks * blocksize);
@@ -90,6 +100,8 @@ outcome saverun(const e2e::target& target, int seed)
         b = static_cast<std::uint8_t>(random());
 
     e2e::server s(target);
+    if (intoimage && !d64::make(s.workpath("games.d64"), imagefiles))
+        return r;
     r.started = s.start();
     if (!r.started)
         return r;
@@ -100,7 +112,9 @@ outcome saverun(const e2e::target& target, int seed)
     saver c{s.link(), s.pid(), r.signal, 1 + static_cast<int>(random() % total), 0, &r.signalled};
 
     std::uint8_t answer = 0;
-    const std::vector<std::uint8_t> open = {0x4F, 0x01, 'B', 'I', 'G', 0x00};
+    const std::vector<std::uint8_t> open =
+        intoimage ? std::vector<std::uint8_t>{0x4F, 0x01, '/', 'G', 'A', 'M', 'E', 'S', '/', ':', 'B', 'I', 'G', 0x00}
+                  : std::vector<std::uint8_t>{0x4F, 0x01, 'B', 'I', 'G', 0x00};
     if (c.frame(open) && c.get(answer) && answer == 0x04) {
         r.opened = true;
         for (int b = 0; b < blocks; ++b) {
@@ -128,6 +142,25 @@ outcome saverun(const e2e::target& target, int seed)
     auto lines = s.loglines();
     r.lastline = lines.empty() ? "" : lines.back();
     r.errors = s.errors();
+    if (intoimage) {
+        // The image is sound whatever the moment; the SAVE's file is what its chain holds.
+        d64::image d = d64::readfile(s.workpath("games.d64"));
+        r.imagefaults = d64::joined(d64::check(d, true));
+        for (const auto& e : d64::entries(d)) {
+            if (e.name == "BIG") {
+                r.fileexists = true;
+                r.file = d64::chaindata(d, e);
+            }
+            for (const auto& f : imagefiles) {
+                std::string petscii = f.name;
+                for (auto& letter : petscii)
+                    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+                if (e.name == petscii)
+                    r.othersintact = r.othersintact && e.closed() && d64::chaindata(d, e) == f.content;
+            }
+        }
+        return r;
+    }
     r.fileexists = std::filesystem::exists(s.workpath("big,prg"));
     if (r.fileexists) {
         std::ifstream in(s.workpath("big,prg"), std::ios::binary);
@@ -136,7 +169,7 @@ outcome saverun(const e2e::target& target, int seed)
     return r;
 }
 
-void signalruns(const e2e::target& target, int runs)
+void signalruns(const e2e::target& target, int runs, bool intoimage = false)
 {
     std::vector<outcome> results(static_cast<std::size_t>(runs));
     std::atomic<int> next{0};
@@ -145,7 +178,7 @@ void signalruns(const e2e::target& target, int runs)
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {
             for (int i; (i = next++) < runs;)
-                results[static_cast<std::size_t>(i)] = saverun(target, i + 1);
+                results[static_cast<std::size_t>(i)] = saverun(target, i + 1, intoimage);
         });
     for (auto& w : workers)
         w.join();
@@ -159,11 +192,17 @@ void signalruns(const e2e::target& target, int runs)
         EXPECT_TRUE(r.lastline.ends_with("Terminated.")) << r.lastline;
         EXPECT_EQ(r.errors.find("Sanitizer"), std::string::npos) << r.errors;
         EXPECT_EQ(r.errors.find("runtime error"), std::string::npos) << r.errors;
+        if (r.intoimage) {
+            EXPECT_EQ(r.imagefaults, "") << "the image after the signal";
+            EXPECT_TRUE(r.othersintact) << "another file of the image was touched";
+        }
         acknowledged += r.acknowledged;
         if (!r.opened) {
             EXPECT_TRUE(!r.fileexists || r.file.empty()) << "data in a file the client never wrote to";
         } else {
             EXPECT_TRUE(r.fileexists) << "the created file is gone";
+            // In an image the unclosed file of a cut-off SAVE may hold its last whole sector
+            // only: the bytes are checked against what was sent, block by block.
             std::size_t size = r.file.size();
             auto n = static_cast<int>(size / blocksize);
             EXPECT_EQ(size % blocksize, 0u) << "a torn block: " << size << " bytes";
@@ -186,5 +225,7 @@ void signalruns(const e2e::target& target, int runs)
 TEST(SignalDuringSave, VirtualCable) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 200); }
 
 TEST(SignalDuringSave, SerialLine) { signalruns(e2e::serialtarget(), 200); }
+
+TEST(SignalDuringSave, IntoAnImage) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 150, true); }
 
 } // namespace

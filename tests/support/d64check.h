@@ -183,6 +183,24 @@ inline std::vector<std::string> check(const image& d, bool afterfault = false)
     return faults;
 }
 
+// The data bytes along a file's chain, as far as the chain is sound.
+inline std::string chaindata(const image& d, const entry& e)
+{
+    std::string out;
+    std::set<long> seen;
+    int t = e.track, s = e.sector;
+    while (offset(t, s) >= 0 && seen.insert(offset(t, s)).second) {
+        const std::uint8_t* sec = at(d, t, s);
+        int end = sec[0] == 0 ? sec[1] + 1 : 256;
+        for (int i = 2; i < end; ++i)
+            out += static_cast<char>(sec[i]);
+        if (sec[0] == 0)
+            break;
+        t = sec[0], s = sec[1];
+    }
+    return out;
+}
+
 inline std::string joined(const std::vector<std::string>& faults)
 {
     std::string all;
@@ -211,6 +229,7 @@ struct file {
 // An image made by cc1541 from the files; false when cc1541 fails.
 inline bool make(const std::filesystem::path& path, const std::vector<file>& files, const std::string& title = "test disk")
 {
+    std::filesystem::remove(path); // cc1541 adds to an image that exists
     std::filesystem::path scratch = path.string() + ".src";
     std::filesystem::create_directories(scratch);
     std::string command = "cc1541 -q -n '" + title + "' -i 'ab 2a'";

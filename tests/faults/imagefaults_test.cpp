@@ -1,0 +1,206 @@
+// Host faults while the drive stands in a disk image, injected through the seam: every write
+// of a SAVE, a replace and a scratch failing in turn (a full host disk at that moment), reads
+// failing, the image refused for writing. After each the image is one the tests' own checker
+// accepts, no other file has changed, and the server goes on serving.
+#include <cerrno>
+#include <cstring>
+
+#include "tests/faults/sandbox.h"
+#include "tests/support/d64check.h"
+
+namespace {
+
+using sandbox::bytes;
+using namespace sandbox;
+
+hostcalls real;
+int failat = 0;   // the call (counted from 1) that fails; 0: none
+int calls = 0;    // calls of the kind watched so far
+int error = ENOSPC;
+enum class watched { pwrite, pread, open } kind = watched::pwrite;
+
+void arm(watched which, int at, int errorcode)
+{
+    real = host;
+    kind = which;
+    failat = at;
+    calls = 0;
+    error = errorcode;
+    host.pwrite = [](int fd, const void* d, std::size_t n, long long o) -> long {
+        if (kind == watched::pwrite && ++calls == failat) {
+            errno = error;
+            return -1;
+        }
+        return real.pwrite(fd, d, n, o);
+    };
+    host.pread = [](int fd, void* d, std::size_t n, long long o) -> long {
+        if (kind == watched::pread && ++calls == failat) {
+            errno = error;
+            return -1;
+        }
+        return real.pread(fd, d, n, o);
+    };
+    host.open = [](const char* p, int f, int m) {
+        if (kind == watched::open && std::strstr(p, ".d64") && ++calls == failat) {
+            errno = error;
+            return -1;
+        }
+        return real.open(p, f, m);
+    };
+}
+
+bytes block(std::size_t size, unsigned seed)
+{
+    bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    return b;
+}
+
+const std::vector<d64::file> files = {{"keep", "PRG", std::string(3000, 'k')}, {"old", "PRG", std::string(900, 'o')},
+                                      {"other", "SEQ", std::string(600, 'O')}};
+
+class ImageFaults : public tree {
+protected:
+    std::filesystem::path image() const { return root / "disk.d64"; }
+
+    void fresh()
+    {
+        resetchannels();
+        ASSERT_TRUE(d64::make(image(), files));
+        std::filesystem::current_path(root);
+        ASSERT_EQ(exchange(openrequest(15, "CD:DISK")), bytes{0x02});
+        ASSERT_EQ(statusline(), "00, OK,000,000,000\r");
+    }
+
+    // The image is sound (allowing sectors a cut-off request had taken) and KEEP is as it was.
+    void sound(const std::string& what)
+    {
+        d64::image d = d64::readfile(image());
+        EXPECT_EQ(d.size(), d64::plainsize) << what;
+        EXPECT_EQ(d64::joined(d64::check(d, true)), "") << what;
+        bool kept = false;
+        for (const auto& e : d64::entries(d))
+            if (e.name == "KEEP")
+                kept = e.closed() && d64::chaindata(d, e) == files[0].content;
+        EXPECT_TRUE(kept) << what << ": KEEP was touched";
+    }
+};
+
+// A SAVE of three blocks (the second spans sectors), a replace and a scratch, each with every
+// one of its writes to the image failing in turn.
+TEST_F(ImageFaults, EveryWriteFailingInTurnLeavesASoundImage)
+{
+    struct scenario {
+        const char* name;
+        std::vector<bytes> requests;
+    };
+    const bytes one = block(100, 1), two = block(700, 2), three = block(54, 3);
+    const std::vector<scenario> scenarios = {
+        {"save", {openrequest(1, "NEW"), writerequest(1, one), writerequest(1, two, true), writerequest(1, three),
+                  closerequest(1)}},
+        {"replace", {openrequest(1, "@0:OLD"), writerequest(1, two), closerequest(1)}},
+        {"scratch", {openrequest(15, "S:O*")}},
+    };
+    int faults = 0;
+    for (const auto& sc : scenarios) {
+        // How many writes the scenario makes when nothing fails.
+        fresh();
+        arm(watched::pwrite, 0, ENOSPC);
+        for (const auto& r : sc.requests)
+            exchange(r);
+        host = real;
+        int total = calls;
+        ASSERT_GT(total, 0) << sc.name;
+        EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "") << sc.name << " without a fault";
+
+        for (int at = 1; at <= total; ++at) {
+            SCOPED_TRACE(std::string(sc.name) + ", write " + std::to_string(at) + " of " + std::to_string(total));
+            fresh();
+            arm(watched::pwrite, at, ENOSPC);
+            bytes replies;
+            for (const auto& r : sc.requests) {
+                bytes reply = exchange(r);
+                replies.insert(replies.end(), reply.begin(), reply.end());
+                if (reply == bytes{0x06} || (reply.size() == 2 && reply[1] == 0x02))
+                    break; // refused: the client goes no further
+            }
+            host = real;
+            ++faults;
+            sound("after the fault");
+            // A refused block is told by its status byte and the error channel.
+            if (std::find(replies.begin(), replies.end(), 0x02) != replies.end() && std::string(sc.name) == "save") {
+                EXPECT_EQ(readerrorchannel(), "72, PARTITION FULL,000,000,000\r");
+            }
+            // The server goes on: KEEP loads whole.
+            resetchannels();
+            std::filesystem::current_path(root);
+            EXPECT_EQ(exchange(openrequest(0, "/DISK/:KEEP")), bytes{0x00}) << "no longer served";
+        }
+    }
+    std::printf("image faults: %d writes failed in turn, %s\n", faults, HasFailure() ? "NOT ALL SOUND" : "all sound");
+}
+
+// A block refused for a full host disk leaves nothing of itself: the file is the blocks that
+// were acknowledged.
+TEST_F(ImageFaults, RefusedBlockLeavesOnlyAcknowledgedBlocks)
+{
+    fresh();
+    const bytes one = block(300, 4), two = block(600, 5), three = block(10, 6);
+    ASSERT_EQ(exchange(openrequest(1, "NEW")), bytes{0x04});
+    ASSERT_EQ(exchange(writerequest(1, one)), (bytes{0x00, 0x00}));
+    arm(watched::pwrite, 2, ENOSPC); // the BAM goes, then a data sector fails
+    EXPECT_EQ(exchange(writerequest(1, two)), (bytes{0x00, 0x02}));
+    host = real;
+    ASSERT_EQ(exchange(writerequest(1, three)), (bytes{0x00, 0x00}));
+    ASSERT_EQ(exchange(closerequest(1)), bytes{0x00});
+    d64::image d = d64::readfile(image());
+    EXPECT_EQ(d64::joined(d64::check(d)), "") << "the refused block's sectors were given back";
+    auto unpacked = d64::unpack(image());
+    bytes expected = one;
+    expected.insert(expected.end(), three.begin(), three.end());
+    EXPECT_TRUE(unpacked["new.prg"] == std::string(expected.begin(), expected.end()));
+}
+
+TEST_F(ImageFaults, ReadsAndOpensThatFail)
+{
+    struct failure {
+        const char* name;
+        watched which;
+        int at, error;
+        bytes request, reply;
+        const char* line;
+    };
+    const std::vector<failure> cases = {
+        {"listing, image unreadable", watched::pread, 1, EIO, openrequest(0, "$"), {0x02}, "23, READ ERROR,000,000,000\r"},
+        {"load, directory unreadable", watched::pread, 1, EIO, openrequest(0, "KEEP"), {0x06},
+         "23, READ ERROR,000,000,000\r"},
+        {"save, image read-only", watched::open, 1, EROFS, openrequest(1, "NEW"), {0x06},
+         "26, WRITE PROTECT ON,000,000,000\r"},
+        {"save, no permission", watched::open, 1, EACCES, openrequest(1, "NEW"), {0x06},
+         "26, WRITE PROTECT ON,000,000,000\r"},
+        {"scratch, image read-only", watched::open, 1, EROFS, openrequest(15, "S:KEEP"), {0x02},
+         "26, WRITE PROTECT ON,000,000,000\r"},
+        {"load, image gone", watched::open, 1, ENOENT, openrequest(0, "KEEP", true), {0x06},
+         "62, FILE NOT FOUND,000,000,000\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        d64::image before = d64::readfile(image());
+        arm(c.which, c.at, c.error);
+        EXPECT_EQ(exchange(c.request), c.reply);
+        host = real;
+        EXPECT_EQ(readerrorchannel(), c.line);
+        EXPECT_TRUE(d64::readfile(image()) == before) << "the image changed";
+    }
+    // A read block whose sectors cannot be read: an empty block and the error channel.
+    fresh();
+    ASSERT_EQ(exchange(openrequest(0, "KEEP")), bytes{0x00});
+    arm(watched::pread, 1, EIO);
+    EXPECT_EQ(exchange(readrequest(0, 254)), (bytes{0x00, 0xFF, 0xFF, 0x42}));
+    host = real;
+    EXPECT_EQ(readerrorchannel(), "23, READ ERROR,000,000,000\r");
+}
+
+} // namespace
