@@ -217,6 +217,19 @@ int showrefusal(client::session& s, const options& o, const std::string& what, s
     return refused;
 }
 
+// After a transfer: the drive may have failed part-way (a host read error, a full disk) in a
+// way that its answers cannot tell, so the error channel has the last word.
+int checkdrive(client::session& s, const options& o, const std::string& what)
+{
+    std::string line;
+    if (client::status(s, line) == client::outcome::nolink)
+        return linkfailed(o);
+    if (client::lineisgood(line))
+        return done;
+    std::fprintf(stderr, "fennel: %s: %s\n", what.c_str(), line.c_str());
+    return refused;
+}
+
 // The listing bytes of a "$" open on channel `channel`.
 int readlisting(client::session& s, const options& o, int channel, const client::bytes& name, client::bytes& data)
 {
@@ -319,6 +332,8 @@ int load(client::session& s, const options& o)
         return linkfailed(o);
     if (got == client::outcome::refused)
         return showrefusal(s, o, "load " + name, openstatus);
+    if (int code = checkdrive(s, o, "load " + name))
+        return code;
     if (file == "-") {
         std::fwrite(data.data(), 1, data.size(), stdout);
         return done;
@@ -361,8 +376,11 @@ int save(client::session& s, const options& o)
         if (openstatus != client::opened_write)
             return showrefusal(s, o, "save " + name, openstatus);
         std::fprintf(stderr, "fennel: save %s: the server did not accept all the data\n", name.c_str());
+        checkdrive(s, o, "save " + name);
         return refused;
     }
+    if (int code = checkdrive(s, o, "save " + name))
+        return code;
     std::printf("saved %s: %zu bytes as %s\n", file.c_str(), data.size(), name.c_str());
     return done;
 }

@@ -59,8 +59,10 @@ struct serial final : link {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
             pollfd port{fd, events, 0};
             int n = poll(&port, 1, left > 0 ? static_cast<int>(left) : 0);
+            // A line that hung up (the other end closed, the adapter unplugged) stays "ready"
+            // and reads nothing: it is a failed wait, not one to repeat until the time-out.
             if (n > 0)
-                return (port.revents & events) != 0;
+                return (port.revents & events) != 0 && !(port.revents & (POLLHUP | POLLERR | POLLNVAL));
             if (n == 0 || errno != EINTR)
                 return false;
         }
@@ -142,7 +144,7 @@ struct serial final : link {
             // A terminal set to return at once reads 0 bytes when none is there.
             if (n < 0 && errno != EAGAIN && errno != EINTR)
                 return false;
-            if (!wait(POLLIN, until))
+            if (clock::now() >= until || !wait(POLLIN, until))
                 return false;
         }
     }

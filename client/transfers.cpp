@@ -20,7 +20,8 @@ bytes lengthheader(int channel, std::uint16_t length)
 // Receive one byte after pushing out what the link has gathered.
 bool receive(link& l, std::uint8_t& byte) { return l.send() && l.get(byte); }
 
-// As on a disk drive, codes below 20 are not errors; 73 is the drive's identification.
+} // namespace
+
 bool lineisgood(const std::string& line)
 {
     if (line.size() < 2 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
@@ -29,8 +30,6 @@ bool lineisgood(const std::string& line)
     int code = (line[0] - '0') * 10 + (line[1] - '0');
     return code < 20 || code == 73;
 }
-
-} // namespace
 
 bytes openframe(int channel, std::span<const std::uint8_t> name, bool crc)
 {

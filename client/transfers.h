@@ -77,6 +77,10 @@ struct session {
     std::uint16_t blocksize = 8192; // bytes per read or write request; 0 asks for the most
 };
 
+// A status line that tells no error: as on a disk drive, codes below 20, and 73 (the drive's
+// identification).
+bool lineisgood(const std::string& line);
+
 // Read channel 15's status line (without its carriage return); channel 15 must be open.
 outcome statusline(session& s, std::string& line);
 // The status line as a user asks for it: open channel 15 with no command (which leaves the

@@ -1,8 +1,14 @@
 // The fennel tool against a running server over the virtual cable, as a user runs it.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +116,95 @@ TEST_F(Tool, NoServerIsAClearError)
     run usage = fennel("frobnicate");
     EXPECT_EQ(usage.code, 2);
     EXPECT_NE(usage.err.find("usage: fennel"), std::string::npos);
+}
+
+// A transfer that the drive fails part-way, in a way its answers cannot tell (a host read error
+// after the open, a full disk): the tool reads the error channel at the end, shows its line and
+// ends with status 1. The full disk is a small tmpfs in a mount namespace of this test alone,
+// made before the server starts.
+class ToolDriveErrors : public Tool {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a tmpfs";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "no private mount namespace";
+        fs::create_directory(s.workpath("disk"));
+        ASSERT_EQ(::mount("tmpfs", s.workpath("disk").c_str(), "tmpfs", 0, "size=64k"), 0);
+        Tool::SetUp();
+    }
+};
+
+TEST_F(ToolDriveErrors, LoadAndSaveEndWithTheDrivesLine)
+{
+    std::ofstream(s.dirs().root / "big.prg", std::ios::binary) << std::string(100000, 'B');
+    EXPECT_EQ(fennel("cmd cd:disk").out, "00, OK,000,000,000\n");
+    run save = fennel("save big.prg");
+    EXPECT_EQ(save.code, 1) << save.out;
+    EXPECT_NE(save.err.find("save big: 72, PARTITION FULL,000,000,000"), std::string::npos) << save.err;
+    EXPECT_EQ(save.out, "");
+
+    // /proc/PID/mem is a regular file that fails to read at offset 0.
+    for (const std::string& command : std::vector<std::string>{"cmd cd//", "cmd cd:proc", "cmd cd:" + std::to_string(s.pid())})
+        EXPECT_EQ(fennel(command).out, "00, OK,000,000,000\n") << command;
+    run load = fennel("load mem loaded");
+    EXPECT_EQ(load.code, 1) << load.out;
+    EXPECT_NE(load.err.find("load mem: 23, READ ERROR,000,000,000"), std::string::npos) << load.err;
+    EXPECT_EQ(load.out, "") << "no \"loaded\" line";
+    EXPECT_FALSE(fs::exists(s.dirs().root / "loaded"));
+}
+
+// The other end of the serial line goes away in the middle of a LOAD: the tool must not wait
+// on a line that hung up (it reads as ready and gives nothing) but end within its time-out,
+// with the link's exit status and message.
+TEST(ToolSerial, AHungUpLineEndsTheLoadWithinItsTimeout)
+{
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::string device = ::ptsname(master);
+    fs::path dir = fs::temp_directory_path() / ("fenneld-hangup-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string command = "cd '" + dir.string() + "' && exec timeout 30 '" + e2e::programpath("fennel") +
+                          "' --serial " + device + " --timeout 1500 load game >out 2>err </dev/null";
+    auto started = std::chrono::steady_clock::now();
+    pid_t tool = ::fork();
+    if (tool == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(tool, 0);
+    // Play the server up to the first read request: answer the open, then hang up.
+    auto take = [&](std::size_t count) {
+        std::string got;
+        while (got.size() < count) {
+            pollfd in{master, POLLIN, 0};
+            if (::poll(&in, 1, 10000) <= 0)
+                break;
+            char chunk[256];
+            ssize_t n = ::read(master, chunk, std::min(sizeof chunk, count - got.size()));
+            if (n <= 0)
+                break;
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    EXPECT_EQ(take(7), std::string("\x4F\x00GAME\x00", 7)) << "the open of GAME on channel 0";
+    ASSERT_EQ(::write(master, "\x00", 1), 1);
+    EXPECT_EQ(take(5).substr(0, 2), std::string("\x52\x00", 2)) << "a read request on channel 0";
+    ::close(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "124 is the outer bound: the tool spun on the dead line";
+    EXPECT_LT(took, 20.0);
+    EXPECT_NE(slurp(dir / "err").find("no answer from the server (serial line " + device + ")"), std::string::npos)
+        << slurp(dir / "err");
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 // What a command-line tool answers when asked what it is: no server, no link, no port touched.
