@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it: lintian (also pedantic), the manual pages, the systemd
+# unit checked offline, then an install into a fresh minimal Debian root made by mmdebstrap from
+# this machine's Debian registry, where the installed fenneld-wa-lib serves a "$" listing and a
+# LOAD to the installed fennel over the virtual cable, and dpkg --purge leaves nothing behind.
+# The root has no systemd, so the package scripts run without it.
+# Usage: tests/package/debian.sh PACKAGE.deb VIRTUAL-CABLE-inpout32.dll
+set -uo pipefail
+deb=$(realpath "$1")
+vcable=$(realpath "$2")
+work=$(mktemp -d /tmp/fenneld-debian-test.XXXXXX)
+root=$work/root
+server=
+cleanup() {
+    [[ -n $server ]] && kill -TERM "$server" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+ok() { echo "ok   $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1"; shift; [[ $# -gt 0 ]] && printf '%s\n' "$@" | sed 's/^/     /' | head -n 40; failed=$((failed + 1)); }
+finish() { echo "debian package: $passed passed, $failed failed"; exit $((failed > 0)); }
+# The tools' output, without lintian's note that it runs as root.
+quiet() { "$@" 2>&1 | grep -v '^running with root privileges is not recommended!$'; }
+
+# lintian, plain and pedantic: any tag at all is a failure.
+for mode in "" --pedantic; do
+    out=$(quiet lintian $mode "$deb")
+    if [[ -z $out ]]; then ok "lintian $mode"; else fail "lintian $mode" "$out"; fi
+done
+
+# The manual pages as man renders them, with groff's warnings.
+pkg=$work/pkg
+dpkg-deb -x "$deb" "$pkg"
+for page in "$pkg"/usr/share/man/man1/*.1.gz; do
+    [[ -L $page ]] && continue
+    name=$(basename "$page" .1.gz)
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+    if [[ -z $warnings && $text == *NAME*"$name"*SYNOPSIS* ]]; then ok "man $name"; else fail "man $name" "$warnings"; fi
+done
+for program in "$pkg"/usr/bin/*; do
+    program=$(basename "$program")
+    [[ -e $pkg/usr/share/man/man1/$program.1.gz ]] || fail "man page for $program"
+done
+
+# The unit, offline: systemd-analyze verify exits 0 even when it complains, so any output fails.
+# Its root is the package's files with this host's own units (the targets it orders against).
+unitroot=$work/unitroot
+mkdir -p "$unitroot/lib/systemd"
+cp -a /lib/systemd/system "$unitroot/lib/systemd/"
+cp -a "$pkg/." "$unitroot/"
+instance=fenneld-com@ttyS0.service
+out=$(MANPATH=$unitroot/usr/share/man systemd-analyze verify --root="$unitroot" "$instance" 2>&1)
+status=$?
+if [[ $status -eq 0 && -z $out ]]; then ok "systemd-analyze verify"; else fail "systemd-analyze verify (status $status)" "$out"; fi
+out=$(systemd-analyze security --no-pager --offline=yes --root="$unitroot" "$instance" 2>&1)
+rating=$(grep -o 'Overall exposure level.*' <<<"$out")
+if [[ $rating =~ :\ [0-9.]+\ (OK|SAFE|PERFECT) ]]; then ok "systemd-analyze security: ${rating#*: }"; else fail "systemd-analyze security" "$out"; fi
+
+# A fresh minimal Debian root with the package installed by apt, from this machine's Debian
+# sources; bounded, and a clear failure when the registry cannot be reached.
+sources=$(grep -l debian-archive-keyring /etc/apt/sources.list /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
+suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+if ! timeout 600 mmdebstrap --variant=minbase --mode=root \
+        --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$deb" \
+        --aptopt='Acquire::Retries "1"' --aptopt='Acquire::http::Timeout "30"' \
+        "$suite" "$root" ${sources:+"$sources"} >"$work/mmdebstrap.log" 2>&1; then
+    fail "mmdebstrap: a $suite root with the package (registry unreachable, or the install failed)" \
+        "$(tail -n 20 "$work/mmdebstrap.log")"
+    finish
+fi
+ok "installed into a fresh $suite root (no systemd there)"
+# The hook leaves the empty mount point of the .deb behind: not the package's doing.
+placeholder=$root$deb
+[[ -f $placeholder && ! -s $placeholder ]] && rm "$placeholder"
+dir=$(dirname "$placeholder")
+while [[ $dir != "$root" ]] && rmdir "$dir" 2>/dev/null; do dir=$(dirname "$dir"); done
+inroot() { timeout 60 chroot "$root" "$@"; }
+
+version=$(inroot fenneld-wa-lib --version)
+if [[ $version == "fenneld 0.19" ]]; then ok "installed fenneld-wa-lib --version"; else fail "fenneld-wa-lib --version" "$version"; fi
+if inroot getent group dialout | grep -q '[:,]fenneld\(,\|$\)'; then ok "system user fenneld in dialout"; else fail "system user fenneld in dialout" "$(inroot getent passwd fenneld)"; fi
+runpath=$(readelf -d "$root/usr/bin/fenneld-wa-lib" | grep -o 'RUNPATH.*')
+if [[ -e $root/usr/lib/x86_64-linux-gnu/fenneld/inpout32.dll && $runpath == *'$ORIGIN/../lib/x86_64-linux-gnu/fenneld'* ]]; then
+    ok "real-cable library where the RUNPATH finds it"
+else
+    fail "real-cable library where the RUNPATH finds it" "$runpath"
+fi
+
+# The installed server and tool over the virtual cable (the one piece the test brings along).
+mkdir -p "$root/tmp/vcable" "$root/tmp/disk"
+cp "$vcable" "$root/tmp/vcable/inpout32.dll"
+printf '\001\010\030\010\012\000\231 "HELLO FROM FENNELD"\000\000\000' >"$root/tmp/disk/hello.prg"
+export FENNELD_PORTFILE=/tmp/port
+inroot fennel initport
+chroot "$root" sh -c 'cd /tmp/disk && LD_LIBRARY_PATH=/tmp/vcable exec fenneld-wa-lib' </dev/null >"$work/server.out" 2>&1 &
+server=$!
+listing=$(inroot fennel dir 2>&1)
+if [[ $listing == *'"HELLO"'*PRG*'BLOCKS'* ]]; then ok "fennel dir from the installed server"; else fail "fennel dir" "$listing" "$(cat "$work/server.out")"; fi
+loaded=$(inroot fennel load hello /tmp/back.prg 2>&1)
+if cmp -s "$root/tmp/disk/hello.prg" "$root/tmp/back.prg"; then ok "fennel load, byte for byte"; else fail "fennel load" "$loaded"; fi
+kill -TERM "$server"
+wait "$server"
+status=$?
+server=
+log=$(cat "$root/tmp/disk/fenneld.log" 2>/dev/null)
+if [[ $status -eq 0 && $log == "fenneld 0.19"*'Open [0]: "$"'*'Open [0]: "hello'*Terminated. ]]; then
+    ok "server's log and exit status"
+else
+    fail "server's log and exit status ($status)" "$log"
+fi
+rm -rf "$root/tmp/vcable" "$root/tmp/disk" "$root/tmp/port" "$root/tmp/back.prg"
+
+# The package scripts again, as for a reinstall: nothing may fail when the user exists.
+cp "$deb" "$root/tmp/fenneld.deb"
+if out=$(inroot dpkg -i /tmp/fenneld.deb 2>&1); then ok "reinstall"; else fail "reinstall" "$out"; fi
+rm "$root/tmp/fenneld.deb"
+
+# Purge: the package's files, its user and group, and its dpkg records go; nothing appears.
+inroot dpkg -L fenneld >"$work/owned"
+snapshot() { (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run \) -prune -o -print | sort); }
+snapshot >"$work/before"
+if out=$(inroot dpkg --purge fenneld 2>&1); then ok "dpkg --purge"; else fail "dpkg --purge" "$out"; fi
+snapshot >"$work/after"
+appeared=$(comm -13 "$work/before" "$work/after" | grep -v '^\./etc/\(passwd\|group\|shadow\|gshadow\)-$')
+left=$(while read -r path; do
+    [[ -e $root$path || -L $root$path ]] || continue
+    [[ -d $root$path && ! -L $root$path ]] && inroot dpkg -S "$path" >/dev/null 2>&1 && continue # shared with others
+    echo "$path"
+done <"$work/owned")
+named=$(grep -i fenneld "$work/after"; grep -h fenneld "$root"/etc/{passwd,group,shadow,gshadow} 2>/dev/null)
+if [[ -z $appeared$left$named ]]; then ok "nothing left after the purge"; else fail "nothing left after the purge" $appeared $left $named; fi
+finish

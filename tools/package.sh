@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds what a user installs, from a clean checkout, and leaves it under build/:
+#   build/fenneld_VERSION_ARCH.deb      the Debian package (release build, Debian's hardening flags)
+#   build/fenneld-VERSION-win32.zip     the Windows programs as a zip
+#   build/fenneld-VERSION-win32.exe     the Windows installer (NSIS)
+# Installs the Debian packages it needs, like tools/setup.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh build
+
+need=(dpkg-dev file nsis g++-mingw-w64-i686 binutils-mingw-w64-i686)
+missing=()
+for pkg in "${need[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# Debian's hardening flags, all of them; CMake reads no CPPFLAGS, so they go with the compiler's.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+echo "== Debian package"
+cmake --preset deb -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" >/dev/null
+cmake --build --preset deb
+rm -rf build/deb/packages
+(cd build/deb && cpack) >/dev/null
+
+echo "== Windows zip and installer"
+cmake --preset mingw >/dev/null
+cmake --build --preset mingw
+rm -rf build/mingw/packages
+(cd build/mingw && cpack) >/dev/null
+
+cp build/deb/packages/*.deb build/mingw/packages/*.zip build/mingw/packages/*.exe build/
+ls -l build/*.deb build/*-win32.zip build/*-win32.exe
