@@ -1,5 +1,7 @@
 # CPack: the Debian package from a native build, the zip and the NSIS installer from the
 # Windows cross-build. tools/package.sh runs both.
+# Values reach CPackConfig.cmake as written here (backslashes of registry paths, quotes).
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME fenneld)
 set(CPACK_PACKAGE_VENDOR "fenneld developers")
 set(CPACK_PACKAGE_CONTACT "fenneld developers <fenneld@example.org>")
@@ -34,6 +36,11 @@ if(WIN32)
   # Only the readme in the Start menu: a server started from there would serve, and log into,
   # a folder the user may not write.
   set(CPACK_NSIS_MENU_LINKS "readme.txt" "fenneld readme")
+  # CPack's uninstaller removes the product's key but leaves the vendor's empty one above it.
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+  DeleteRegKey SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"
+  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"
+")
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
