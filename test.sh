@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the debug build (with the Windows programs under Wine),
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers, and the
-# worker-thread tests under ThreadSanitizer. Installs what it needs on a fresh Debian machine.
+# worker-thread tests under ThreadSanitizer, then the packages a user installs, as a user installs
+# them. Installs what it needs on a fresh Debian machine.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh test
@@ -34,3 +35,14 @@ tools/fuzz.sh 60
 # on client timing that a program slowed down by the sanitizer can miss.
 run tsan -LE 'wine|bench' -E '^LinkFaults[.]'
 
+# The .deb, the zip and the installer from tools/package.sh: the .deb in a fresh Debian root
+# (needs this machine's Debian registry), the Windows ones under Wine.
+echo "== packages"
+sh tests/package/setup.sh
+started=$SECONDS
+tools/package.sh
+packages=0
+tests/package/debian.sh build/fenneld_*.deb build/deb/virtualcable/inpout32.dll || packages=1
+tests/package/windows.sh build/fenneld-*-win32.zip build/fenneld-*-win32.exe build/mingw/virtualcable build/deb/fennel || packages=1
+echo "packages built and tested in $((SECONDS - started)) s"
+exit $packages

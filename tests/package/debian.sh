@@ -20,7 +20,7 @@ trap cleanup EXIT
 passed=0 failed=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; shift; [[ $# -gt 0 ]] && printf '%s\n' "$@" | sed 's/^/     /' | head -n 40; failed=$((failed + 1)); }
-finish() { echo "debian package: $passed passed, $failed failed"; exit $((failed > 0)); }
+finish() { echo "debian: $passed passed, $failed failed"; exit $((failed > 0)); }
 # The tools' output, without lintian's note that it runs as root.
 quiet() { "$@" 2>&1 | grep -v '^running with root privileges is not recommended!$'; }
 
@@ -66,7 +66,7 @@ suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
 if ! timeout 600 mmdebstrap --variant=minbase --mode=root \
         --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount --include="$deb" \
         --aptopt='Acquire::Retries "1"' --aptopt='Acquire::http::Timeout "30"' \
-        "$suite" "$root" ${sources:+"$sources"} >"$work/mmdebstrap.log" 2>&1; then
+        "$suite" "$root" ${sources:+"$sources"} </dev/null >"$work/mmdebstrap.log" 2>&1; then
     fail "mmdebstrap: a $suite root with the package (registry unreachable, or the install failed)" \
         "$(tail -n 20 "$work/mmdebstrap.log")"
     finish

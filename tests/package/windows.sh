@@ -26,7 +26,7 @@ trap cleanup EXIT
 passed=0 failed=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; shift; [[ $# -gt 0 ]] && printf '%s\n' "$@" | sed 's/^/     /' | head -n 40; failed=$((failed + 1)); }
-finish() { echo "windows packages: $passed passed, $failed failed"; exit $((failed > 0)); }
+finish() { echo "windows: $passed passed, $failed failed"; exit $((failed > 0)); }
 wine() { timeout 120 "$loader" "$@"; }
 programs=(fenneld-wa-lib fenneld-wb-lib fenneld-wc-lib fenneld-wd-lib fenneld-wa-io fenneld-wb-io fenneld-wc-io
     fenneld-wd-io fenneld-nib-lib fenneld-nib-io fenneld-com)
@@ -45,7 +45,7 @@ else
     fail "readme and licence with Windows line ends"
 fi
 
-if ! timeout 300 wineboot -i >/dev/null 2>&1 || ! wineserver -w; then
+if ! timeout 300 wineboot -i >/dev/null 2>&1 || ! timeout 120 wineserver -w; then
     fail "a fresh Wine prefix"
     finish
 fi
@@ -56,7 +56,7 @@ snapshot >"$work/before"
 
 # Silent install: wineserver -w waits for the installer and all it started.
 wine "$installer" /S
-wineserver -w
+timeout 120 wineserver -w
 instdir=
 for candidate in "Program Files (x86)" "Program Files"; do
     [[ -e "$WINEPREFIX/drive_c/$candidate/fenneld/fenneld-wa-lib.exe" ]] && instdir="$WINEPREFIX/drive_c/$candidate/fenneld" && winpath="C:\\$candidate\\fenneld"
@@ -120,11 +120,11 @@ if [[ $status -eq 0 && $log == "fenneld 0.19"*'Open [0]: "$"'*'Open [0]: "hello'
 else
     fail "server's log and exit status ($status)" "$log"
 fi
-wineserver -w
+timeout 120 wineserver -w
 
 # Silent uninstall: the uninstaller copies itself away and goes on; wineserver -w waits for that.
 wine "$instdir/Uninstall.exe" /S
-wineserver -w
+timeout 120 wineserver -w
 snapshot >"$work/after"
 changed=$(diff "$work/before" "$work/after")
 if [[ -z $changed ]]; then ok "silent uninstall leaves no file"; else fail "silent uninstall leaves no file" "$changed"; fi
