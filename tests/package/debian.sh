@@ -45,6 +45,25 @@ for program in "$pkg"/usr/bin/*; do
     [[ -e $pkg/usr/share/man/man1/$program.1.gz ]] || fail "man page for $program"
 done
 
+# Bash completion as bash-completion loads it: each case the words typed (the last one being
+# completed, "" for none) and the words offered.
+completion=$pkg/usr/share/bash-completion/completions/fennel
+complete_cases=(
+    'fennel ""|dir rawdir load save cmd status initport'
+    'fennel --ve|--version'
+    'fennel --cable ""|wa wb wc wd nib'
+    'fennel --cable w|wa wb wc wd'
+    'fennel --crc --cable nib s|save status'
+    'fennel --serial /dev/ttyS1 cmd ""|'
+)
+for case in "${complete_cases[@]}"; do
+    words=${case%%|*} expected=${case#*|}
+    got=$(bash -c 'source /usr/share/bash-completion/bash_completion && source "$1" && eval "COMP_WORDS=($2)" &&
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE="$2" COMP_POINT=${#2} &&
+        _fennel fennel "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}" && echo "${COMPREPLY[*]}"' completion "$completion" "$words" 2>&1)
+    if [[ $got == "$expected" ]]; then ok "completion: $words"; else fail "completion: $words" "offered: $got" "expected: $expected"; fi
+done
+
 # The unit, offline: systemd-analyze verify exits 0 even when it complains, so any output fails.
 # Its root is the package's files with this host's own units (the targets it orders against).
 unitroot=$work/unitroot
