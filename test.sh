@@ -36,13 +36,15 @@ tools/fuzz.sh 60
 run tsan -LE 'wine|bench' -E '^LinkFaults[.]'
 
 # The .deb, the zip and the installer from tools/package.sh: the .deb in a fresh Debian root
-# (needs this machine's Debian registry), the Windows ones under Wine.
+# (needs this machine's Debian registry), its service in such a root booted by systemd-nspawn
+# (skipped where no container boots), the Windows ones under Wine.
 echo "== packages"
 sh tests/package/setup.sh
 started=$SECONDS
 tools/package.sh
 packages=0
 tests/package/debian.sh build/fenneld_*.deb build/deb/virtualcable/inpout32.dll || packages=1
+tests/package/service.sh build/fenneld_*.deb || packages=1
 tests/package/windows.sh build/fenneld-*-win32.zip build/fenneld-*-win32.exe build/mingw/virtualcable build/deb/fennel || packages=1
 echo "packages built and tested in $((SECONDS - started)) s"
 exit $packages
