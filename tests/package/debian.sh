@@ -59,7 +59,7 @@ complete_cases=(
 for case in "${complete_cases[@]}"; do
     words=${case%%|*} expected=${case#*|}
     got=$(bash -c 'source /usr/share/bash-completion/bash_completion && source "$1" && eval "COMP_WORDS=($2)" &&
-        COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE="$2" COMP_POINT=${#2} &&
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE="${COMP_WORDS[*]}" && COMP_POINT=${#COMP_LINE} &&
         _fennel fennel "${COMP_WORDS[-1]}" "${COMP_WORDS[-2]}" && echo "${COMPREPLY[*]}"' completion "$completion" "$words" 2>&1)
     if [[ $got == "$expected" ]]; then ok "completion: $words"; else fail "completion: $words" "offered: $got" "expected: $expected"; fi
 done
