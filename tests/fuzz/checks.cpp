@@ -40,7 +40,7 @@ void channeltable()
     for (int channel = 0; channel < nchannels; ++channel) {
         int mode = channelmode[channel];
         if (channel == errorchannel ? (mode != mode_closed && mode != mode_command)
-                                    : (mode < mode_closed || mode > mode_listing))
+                                    : (mode < mode_closed || mode > mode_image || mode == mode_command))
             fail("channel mode");
         if (mode == mode_file && files[channel] == nullptr)
             fail("file channel without a stream");

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "drive/image.h"
 #include "link/memlink.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
@@ -294,6 +295,8 @@ void resetchannels()
     for (int channel = 0; channel < nchannels; ++channel) {
         if (channelmode[channel] == mode_file && files[channel])
             std::fclose(files[channel]);
+        if (channelmode[channel] == mode_image)
+            imagechannelclose(channel);
         files[channel] = nullptr;
         channelmode[channel] = mode_closed;
         buffbytes[channel] = 0;
