@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A session at the Commodore, played by the fennel tool: fenneld serves a sample directory over
 # the virtual cable, and we list it, SAVE, LOAD back, make a directory, change into it and out
-# again, and scratch a file, reading the drive's status line after each step.
+# again, scratch a file, and do the same inside a D64 disk image made by cc1541, reading the
+# drive's status line after each step.
 # Exits 0 when every step did what it should, non-zero at the first that did not.
 #   ./demo.sh            over the virtual cable (fenneld-wa-lib)
 #   ./demo.sh --serial   over the serial line (fenneld-com) on a pseudo-terminal pair made by socat
@@ -25,7 +26,7 @@ step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 step "Building (cmake --preset default && cmake --build --preset default)"
 cd "$here"
-tools/setup.sh build || fail "could not install the packages the build needs"
+tools/setup.sh demo || fail "could not install the packages the build and the demo need"
 buildlog=$(mktemp /tmp/fenneld-demo-build.XXXXXX)
 if ! { cmake --preset default && cmake --build --preset default; } >"$buildlog" 2>&1; then
     tail -n 40 "$buildlog" >&2
@@ -58,6 +59,9 @@ mkdir -p "$disk/games"
 printf '\001\010\030\010\012\000\231 "HELLO FROM FENNELD"\000\000\000' >"$disk/hello.prg"
 printf 'A SEQUENTIAL FILE\r' >"$disk/notes.seq"
 head -c 3000 /dev/urandom >"$disk/games/pacman.prg"
+# A disk image made by an independent tool, with HELLO and NOTES on it.
+cc1541 -q -n "fennel demo" -i "fd 2a" -f hello -w "$disk/hello.prg" -f notes -T SEQ -w "$disk/notes.seq" \
+    "$disk/collection.d64" >/dev/null || fail "cc1541 could not make the disk image"
 ls -l "$disk"
 
 if [[ $link == serial ]]; then
@@ -141,6 +145,28 @@ command "s:demo" 00
 [[ ! -e $disk/demo,prg ]] || fail "S:DEMO did not scratch demo,prg"
 command "s:nosuch" 01
 command "ui" 73
+
+step 'Inside a disk image: CD into collection.d64, LIST, LOAD, SAVE, scratch, and out again'
+command "cd:collection" 00
+"${fennel[@]}" dir || fail "the listing inside the image failed"
+"${fennel[@]}" load hello "$demo/hello.image" || fail "the LOAD from the image failed"
+cmp "$disk/hello.prg" "$demo/hello.image" || fail "HELLO from the image differs from the file put there"
+echo "   HELLO from the image: identical to hello.prg"
+"${fennel[@]}" save "$demo/demo.prg" demo || fail "the SAVE into the image failed"
+status 00
+"${fennel[@]}" dir || fail "the listing inside the image failed"
+command "s:notes" 01
+"${fennel[@]}" dir || fail "the listing inside the image failed"
+command "md:sub" 31 # an image has no subdirectories
+command "cd_" 00
+echo "   the image is $(stat -c %s "$disk/collection.d64") bytes, as before"
+unpacked=$demo/unpacked
+mkdir -p "$unpacked"
+(cd "$unpacked" && cbmconvert -N -d "$disk/collection.d64" >/dev/null 2>&1) || fail "cbmconvert could not unpack the image"
+cmp "$demo/demo.prg" "$unpacked/demo.prg" || fail "cbmconvert unpacks another DEMO than the one saved"
+echo "   cbmconvert unpacks the image: $(cd "$unpacked" && ls | tr '\n' ' ')- DEMO as saved"
+cc1541 -V -q "$disk/collection.d64" >/dev/null || fail "cc1541 does not accept the image"
+echo "   cc1541 -V accepts the image"
 
 step 'LOAD "$",8 once more'
 "${fennel[@]}" dir || fail "the directory listing failed"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; does nothing for what is there.
-# Usage: tools/setup.sh [build|test]   (build: enough to build and run the programs)
+# Usage: tools/setup.sh [build|demo|test]   (build: enough to build and run the programs; demo:
+# and the image tools demo.sh makes and checks a disk image with)
 set -euo pipefail
 need=(cmake ninja-build g++ make libgtest-dev)
 if [ "${1:-build}" = test ]; then
   need+=(libgtest-dev clang libclang-rt-14-dev strace socat python3 time cc1541 cbmconvert)
+elif [ "${1:-build}" = demo ]; then
+  need+=(cc1541 cbmconvert)
 fi
 missing=()
 for pkg in "${need[@]}"; do
