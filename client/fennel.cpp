@@ -449,7 +449,11 @@ int main(int argc, char** argv)
             return badusage;
         }
         if (!client::createportfile(o.portfile)) {
-            std::fprintf(stderr, "fennel: cannot create %s: %s\n", o.portfile.c_str(), std::strerror(errno));
+            if (errno == EBUSY)
+                std::fprintf(stderr, "fennel: %s is in use by a running server; left as it is\n",
+                             o.portfile.c_str());
+            else
+                std::fprintf(stderr, "fennel: cannot create %s: %s\n", o.portfile.c_str(), std::strerror(errno));
             return nolink;
         }
         if (!openlink(o, error)) {

@@ -15,6 +15,19 @@ bool createportfile(const std::string& path)
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
+    // Never under a server: shrinking a file it has mapped kills it (SIGBUS), and resetting
+    // the lines it drives breaks its transfer. The server's hold is tested by taking it.
+    struct flock hold{};
+    hold.l_type = F_WRLCK;
+    hold.l_whence = SEEK_SET;
+    hold.l_start = static_cast<off_t>(portfile::holdbyte);
+    hold.l_len = 1;
+    if (fcntl(fd, F_SETLK, &hold) != 0) {
+        int error = errno == EACCES || errno == EAGAIN ? EBUSY : errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
     // Truncate to 0 first, so that every byte reads 0 afterwards.
     bool ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(portfile::size)) == 0;
     int saved = errno;

@@ -10,7 +10,7 @@
 namespace client {
 
 // Create the file, or reset an existing one, as portfile::size zero bytes. False with errno
-// set when that fails.
+// set when that fails; EBUSY when a server holds the file (it is then left untouched).
 bool createportfile(const std::string& path);
 
 // A shared mapping of an existing port file; unmapped when it goes.

@@ -26,6 +26,9 @@ void linkinit()
     switch (serial_open("COM2")) {
     case serialopen::ok:
         return;
+    case serialopen::busy:
+        startnote("%s: the serial port is in use by another program", serial_device("COM2"));
+        startfailbox("Unable to configure the serial port");
     case serialopen::configfailed:
         startfailbox("Unable to configure the serial port");
     case serialopen::timeoutsfailed:

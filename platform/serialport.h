@@ -1,10 +1,13 @@
 // The serial port "COM2": on POSIX the device named by FENNELD_COM2, else /dev/ttyS1.
 #pragma once
 
-enum class serialopen { ok, configfailed, timeoutsfailed };
+// busy: another program (a second server) has the port; it is opened without sharing.
+enum class serialopen { ok, configfailed, timeoutsfailed, busy };
 
 // Open and configure: 115200 8N1, RTS/CTS, DTR on, raw, 10 ms bounds on one-byte transfers.
 serialopen serial_open(const char* name);
+// The device the port name stands for, for messages.
+const char* serial_device(const char* name);
 // One byte within the read bound; false when none came.
 bool serial_read(unsigned char& byte);
 // One byte within the write bound; false when it could not be written.

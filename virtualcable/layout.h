@@ -16,6 +16,11 @@ inline constexpr std::size_t control = 2; // 0x37A as the server wrote it
 inline constexpr std::size_t pulled = 3;  // control lines the client drives (set to 1)
 inline constexpr std::size_t strobe = 4;  // +1 per data store that takes bit 7 from 1 to 0
 
+// A server holds the file with an exclusive lock on this one byte past the registers (a POSIX
+// record lock; LockFileEx on Windows, which Wine keeps as the same record lock), for as long as
+// it runs: a second server refuses to start on the file, and the client never resets it.
+inline constexpr std::size_t holdbyte = size;
+
 inline unsigned char load(unsigned char* file, std::size_t at)
 {
     return std::atomic_ref<unsigned char>(file[at]).load();

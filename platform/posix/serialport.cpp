@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,22 +55,30 @@ bool ready(short events, std::int64_t until)
     }
 }
 
-const char* devicename(const char* name)
+} // namespace
+
+const char* serial_device(const char* name)
 {
     (void)name; // "COM2" is the only port; the environment names its device
     const char* device = std::getenv("FENNELD_COM2");
     return device && *device ? device : "/dev/ttyS1";
 }
 
-} // namespace
-
 serialopen serial_open(const char* name)
 {
     // Non-blocking, so that neither the open nor a transfer waits on modem lines.
-    commhandle = open(devicename(name), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    commhandle = open(serial_device(name), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios settings{};
     if (commhandle < 0 || tcgetattr(commhandle, &settings) != 0)
         return serialopen::configfailed;
+    // Without sharing: two servers on one line would split its bytes between them. The lock
+    // holds against another server (also one run as root); TIOCEXCL against other programs.
+    if (flock(commhandle, LOCK_EX | LOCK_NB) != 0) {
+        close(commhandle);
+        commhandle = -1;
+        return serialopen::busy;
+    }
+    ioctl(commhandle, TIOCEXCL);
     // Every byte value passes through unchanged: no line editing, no CR/LF mapping, no
     // stripping, no parity marks, no XON/XOFF.
     cfmakeraw(&settings);

@@ -39,6 +39,20 @@ void startfail(const char* format, ...)
     std::exit(1);
 }
 
+void startnote(const char* format, ...)
+{
+    char message[1024];
+    int at = std::snprintf(message, sizeof message, "%s: ", program_invocation_short_name);
+    va_list args;
+    va_start(args, format);
+    at += std::vsnprintf(message + at, sizeof message - static_cast<std::size_t>(at), format, args);
+    va_end(args);
+    if (at > static_cast<int>(sizeof message) - 2)
+        at = static_cast<int>(sizeof message) - 2;
+    message[at++] = '\n';
+    writeerr(message, static_cast<std::size_t>(at));
+}
+
 void startfailbox(const char* text)
 {
     char message[512];

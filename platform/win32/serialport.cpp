@@ -101,10 +101,15 @@ void discardoutput() { PurgeComm(commhandle, PURGE_TXABORT | PURGE_TXCLEAR); }
 
 } // namespace
 
+const char* serial_device(const char* name) { return name; }
+
 serialopen serial_open(const char* name)
 {
     // Opened exclusively, synchronous; a failed open shows as a failed configuration.
     commhandle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (commhandle == INVALID_HANDLE_VALUE &&
+        (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION))
+        return serialopen::busy; // another program (a second server) has it
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;

@@ -60,6 +60,20 @@ void startfail(const char* format, ...)
     ExitProcess(1);
 }
 
+void startnote(const char* format, ...)
+{
+    char message[1024];
+    int at = std::snprintf(message, sizeof message, "%s: ", programname());
+    va_list args;
+    va_start(args, format);
+    at += std::vsnprintf(message + at, sizeof message - static_cast<std::size_t>(at), format, args);
+    va_end(args);
+    if (at > static_cast<int>(sizeof message) - 2)
+        at = static_cast<int>(sizeof message) - 2;
+    message[at++] = '\n';
+    writeerr(message, static_cast<std::size_t>(at));
+}
+
 void startfailbox(const char* text)
 {
     // Also on standard error, for a program started from a console or a script.

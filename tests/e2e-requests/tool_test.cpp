@@ -118,6 +118,24 @@ TEST_F(Tool, NoServerIsAClearError)
     EXPECT_NE(usage.err.find("usage: fennel"), std::string::npos);
 }
 
+// initport on the port file of a running server would shrink the file under its mapping (the
+// server dies of SIGBUS) and reset the lines it drives: it refuses and leaves the file alone.
+// Once the server has ended, it resets the file.
+TEST_F(Tool, InitportRefusesAPortFileThatAServerHolds)
+{
+    fs::path portfile = s.dirs().root / "port";
+    run held = fennel("initport", portfile, s.dirs().root);
+    EXPECT_NE(held.code, 0);
+    EXPECT_NE(held.err.find("in use by a running server"), std::string::npos) << held.err;
+    EXPECT_EQ(fs::file_size(portfile), 4096u);
+    run status = fennel("status");
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_EQ(status.out, "73, FENNEL 0.19 SKYLARK,000,000,000\n") << "the server lives and serves";
+    EXPECT_EQ(s.stop(SIGTERM), 0);
+    run freed = fennel("initport", portfile, s.dirs().root);
+    EXPECT_EQ(freed.code, 0) << freed.err;
+}
+
 // A transfer that the drive fails part-way, in a way its answers cannot tell (a host read error
 // after the open, a full disk): the tool reads the error channel at the end, shows its line and
 // ends with status 1. The full disk is a small tmpfs in a mount namespace of this test alone,

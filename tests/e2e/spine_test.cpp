@@ -277,6 +277,31 @@ TEST(StartupFailure, LogThatCannotBeOpened)
     }
 }
 
+// A second server on a port file in use would drive the same lines (and take over when the
+// first ends): it ends at start-up with the file and the reason. The first serves on, and once
+// it has ended the file can be used again.
+TEST(StartupFailure, ASecondServerOnAHeldPortFile)
+{
+    server first(e2e::clockedtarget("fenneld-wa-lib", 'A'));
+    ASSERT_TRUE(first.start());
+    std::string portfile = (first.dirs().root / "port").string();
+    for (const auto& t : {e2e::clockedtarget("fenneld-wd-lib", 'D'), e2e::nibbletarget()}) {
+        std::string program = e2e::fs::path(t.command[0]).filename().string();
+        SCOPED_TRACE(program);
+        server second(t);
+        ASSERT_TRUE(second.start({"FENNELD_PORTFILE=" + portfile}, false));
+        EXPECT_EQ(second.wait(), 1);
+        EXPECT_EQ(second.errors(), program + ": virtual cable: port file '" + portfile + "': in use by another server\n");
+        EXPECT_FALSE(e2e::fs::exists(second.workpath("fenneld.log")));
+    }
+    EXPECT_EQ(client::closechannel(first.link(), 3, false), 0x00) << "the first serves on";
+    EXPECT_EQ(first.stop(SIGTERM), 0);
+
+    server after(e2e::clockedtarget("fenneld-wa-lib", 'A'));
+    ASSERT_TRUE(after.start({"FENNELD_PORTFILE=" + portfile}, false));
+    EXPECT_TRUE(after.waitlog("ready.\n")) << after.errors();
+}
+
 TEST(StartupFailure, PortInstructionsWithoutPortRights)
 {
     for (const char* program : {"fenneld-wa-io", "fenneld-wb-io", "fenneld-wc-io", "fenneld-wd-io", "fenneld-nib-io"}) {

@@ -91,6 +91,9 @@ bool serial_flush(unsigned bound_ms)
 
 void serial_close() { trace.push_back("close"); }
 
+const char* serial_device(const char*) { return "/dev/fake"; }
+
+void startnote(const char* format, ...) { trace.push_back(format); }
 void startfailbox(const char* text) { throw std::runtime_error(text); }
 void startfail(const char* format, ...) { throw std::runtime_error(format); }
 void endprocess(int) { throw std::runtime_error("endprocess"); }
@@ -206,6 +209,7 @@ TEST(SerialDriver, StartAndShutdown)
         {serialopen::ok, nullptr},
         {serialopen::configfailed, "Unable to configure the serial port"},
         {serialopen::timeoutsfailed, "Unable to set the timeout parameters"},
+        {serialopen::busy, "Unable to configure the serial port"},
     };
     for (const auto& c : cases) {
         reset(0);
@@ -221,6 +225,9 @@ TEST(SerialDriver, StartAndShutdown)
             EXPECT_NO_THROW(linkinit());
         }
         EXPECT_EQ(trace.front(), "open COM2");
+        if (c.result == serialopen::busy) {
+            EXPECT_EQ(trace.back(), "%s: the serial port is in use by another program") << "which device is busy";
+        }
     }
     openresult = serialopen::ok;
 

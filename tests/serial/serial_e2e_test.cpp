@@ -211,6 +211,37 @@ TEST(SerialHangup, AHungUpLineLeavesTheServerIdleNotSpinning)
     EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Terminated."}));
 }
 
+// The device a running server has open, from its environment.
+std::string deviceof(pid_t pid)
+{
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(environ, entry, '\0');)
+        if (entry.rfind("FENNELD_COM2=", 0) == 0)
+            return entry.substr(13);
+    return {};
+}
+
+// Two servers on one line would split its bytes between them: the port is opened without
+// sharing, and a second server ends at start-up, saying which device is busy. The first goes
+// on serving.
+TEST_F(SerialLine, ASecondServerOnTheSameDeviceEndsAtStartUp)
+{
+    ASSERT_TRUE(s.start()) << s.errors();
+    std::string device = deviceof(s.pid());
+    ASSERT_FALSE(device.empty());
+    server second{e2e::serialtarget()};
+    ASSERT_TRUE(second.start({"FENNELD_COM2=" + device}, false));
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.errors(), "fenneld-com: " + device +
+                                   ": the serial port is in use by another program\n"
+                                   "fenneld-com: Unable to configure the serial port\n");
+    EXPECT_FALSE(fs::exists(second.workpath("fenneld.log")));
+    client::session session{s.link()};
+    std::string line;
+    EXPECT_EQ(client::status(session, line), client::outcome::ok);
+    EXPECT_EQ(line, "73, FENNEL 0.19 SKYLARK,000,000,000");
+}
+
 TEST_F(SerialLine, AMissingPortEndsTheProgramBeforeItsLog)
 {
     fs::path regular = s.dirs().root / "not-a-tty";

@@ -392,6 +392,27 @@ TEST(WineStartup, PortFileThatCannotBeMappedEndsWithItsPathAndNoLog)
     EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
 }
 
+// The Windows server holds its port file as the POSIX one does: a second server ends at
+// start-up, and the native initport sees the hold and leaves the file alone.
+TEST(WineStartup, ASecondServerOnAHeldPortFileEndsAndInitportRefuses)
+{
+    e2e::server first(cabletarget("fenneld-wa-lib", cable::clocked, 'A'));
+    ASSERT_TRUE(first.start()) << first.errors();
+    fs::path portfile = first.dirs().root / "port";
+    e2e::server second(cabletarget("fenneld-wa-lib", cable::clocked, 'A'));
+    ASSERT_TRUE(second.start({"FENNELD_PORTFILE=" + winetests::winpath(portfile)}, false));
+    EXPECT_EQ(second.wait(startms), 1);
+    EXPECT_NE(second.errors().find("fenneld-wa-lib: virtual cable: port file '" + winetests::winpath(portfile) +
+                                   "': in use by another server\n"),
+              std::string::npos)
+        << second.errors();
+    errno = 0;
+    EXPECT_FALSE(client::createportfile(portfile.string()));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(fs::file_size(portfile), 4096u);
+    EXPECT_EQ(client::closechannel(first.link(), 3, false), 0x00) << "the first serves on";
+}
+
 TEST(WineStartup, NoCom2ShowsTheErrorBoxThenEndsWithStatusOneAndNoLog)
 {
     xserver x;

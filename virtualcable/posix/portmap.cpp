@@ -43,9 +43,17 @@ unsigned char* mapregisters()
     // Mapping past the end of a shorter file would fault on the first access instead.
     if (!S_ISREG(status.st_mode) || status.st_size < static_cast<off_t>(portfile::size))
         fail(path, "not a regular file of 4096 bytes");
+    // Held while the program runs (the descriptor stays open): two servers on one file would
+    // both drive its lines.
+    struct flock hold{};
+    hold.l_type = F_WRLCK;
+    hold.l_whence = SEEK_SET;
+    hold.l_start = static_cast<off_t>(portfile::holdbyte);
+    hold.l_len = 1;
+    if (fcntl(fd, F_SETLK, &hold) != 0)
+        fail(path, errno == EACCES || errno == EAGAIN ? "in use by another server" : std::strerror(errno));
     void* map = mmap(nullptr, portfile::size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED)
         fail(path, std::strerror(errno));
-    ::close(fd);
     return static_cast<unsigned char*>(map);
 }

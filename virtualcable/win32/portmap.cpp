@@ -76,6 +76,16 @@ unsigned char* mapregisters()
     // Mapping past the end of a shorter file would grow it instead of sharing the client's bytes.
     if (!GetFileSizeEx(file, &length) || length.QuadPart < static_cast<LONGLONG>(portfile::size))
         fail(path, "not a regular file of 4096 bytes");
+    // Held while the program runs (the handle stays open): two servers on one file would both
+    // drive its lines.
+    OVERLAPPED hold{};
+    hold.Offset = static_cast<DWORD>(portfile::holdbyte);
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &hold)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+            fail(path, "in use by another server");
+        failwith(path, error);
+    }
     HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(portfile::size), nullptr);
     if (!mapping)
         failwith(path, GetLastError());
@@ -83,6 +93,5 @@ unsigned char* mapregisters()
     if (!view)
         failwith(path, GetLastError());
     CloseHandle(mapping);
-    CloseHandle(file);
     return static_cast<unsigned char*>(view);
 }
