@@ -76,6 +76,9 @@ void validate(unsigned char*)
     lfprintf("Validate\n");
 }
 
+void renamefile(unsigned char* text) { do_rename(text); }
+void copyfiles(unsigned char* text) { do_copy(text); }
+
 void unknown(unsigned char*) { seterror(31, 0); }
 
 // The empty command only completes the open request's log line.
@@ -98,6 +101,9 @@ constexpr commandrow commands[] = {
     {[](const unsigned char* t) { return t[0] == 'U' && t[1] == 'I'; }, identify},
     {[](const unsigned char* t) { return t[0] == 'I'; }, initialize},
     {[](const unsigned char* t) { return t[0] == 'V'; }, validate},
+    {[](const unsigned char* t) { return t[0] == 'R'; }, renamefile}, // RD has been taken above
+    // "CD" with anything but ':', '/' or the left arrow stays unknown, as it always was.
+    {[](const unsigned char* t) { return t[0] == 'C' && t[1] != 'D'; }, copyfiles},
     {[](const unsigned char* t) { return t[0] != 0; }, unknown},
     {[](const unsigned char*) { return true; }, empty},
 };

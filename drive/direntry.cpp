@@ -29,15 +29,6 @@ unsigned char petscii(char c)
     return topetscii[static_cast<unsigned char>(c)];
 }
 
-// Position of the extension's separator, or -1: a directory is cut only at a ','.
-std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directory)
-{
-    for (std::size_t i = length; i-- > 1;) // position 0 is never an extension start
-        if (name[i] == ',' || (!directory && name[i] == '.'))
-            return static_cast<std::ptrdiff_t>(i);
-    return -1;
-}
-
 void packdate(std::time_t modified, unsigned char* date)
 {
     struct tm local{};
@@ -62,6 +53,14 @@ void puttype(unsigned char* record, const char* type)
 }
 
 } // namespace
+
+std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directory)
+{
+    for (std::size_t i = length; i-- > 1;) // position 0 is never an extension start
+        if (name[i] == ',' || (!directory && name[i] == '.'))
+            return static_cast<std::ptrdiff_t>(i);
+    return -1;
+}
 
 void createdirentry(const char* hostname, const struct stat& status, unsigned char* record)
 {

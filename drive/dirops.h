@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "drive/drive.h"
 
@@ -22,6 +23,16 @@ struct patterns {
     unsigned char name[17];
     unsigned char type[4];
 };
+
+// What the log line of a rename or a copy shows: the quoted host paths of the files found (or
+// the client's names through c64toascii when none was), and the host name of the new file.
+inline constexpr std::size_t fromlogsize = 2048;
+struct movelog {
+    char from[fromlogsize] = "";
+    char to[hostnamesize] = "";
+};
+// The most sources one copy command can name: a text of 255 bytes.
+inline constexpr std::size_t maxsources = 128;
 
 struct dirops {
     const char* kind; // "host", "D64": for the log and the tests
@@ -48,6 +59,14 @@ struct dirops {
     // for mkdir.
     bool (*remove)(const char* path, const unsigned char* name, const unsigned char* type, int flag,
                    char (&logname)[hostnamesize]);
+    // Rename the first regular file whose name and type match old to newname (a plain name of
+    // 16 bytes at most), never over a file that exists. False when the directory could not be
+    // read (reported: the command ends there, with no line of its own).
+    bool (*rename)(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
+    // Copy the first regular file matching each source, in order, into a new file newname of
+    // the first source's type; a copy that fails leaves nothing of the new file. False as for
+    // rename.
+    bool (*copy)(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
 };
 
 // The host directory, and a disk image entered as a directory.

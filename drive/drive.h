@@ -17,6 +17,9 @@ void convertfilename(const unsigned char* spec, unsigned char separator, unsigne
 // 1 when text matches pattern ('?' one byte, '*' any run), else 0.
 int matchname(const unsigned char* text, const unsigned char* pattern);
 
+// Position in a host name of its extension's separator (the last ',', or for a file also the
+// last '.'; never position 0), or -1 when it has none.
+std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directory);
 // Build the 32-byte directory entry of a host entry from its name and its lstat status.
 void createdirentry(const char* hostname, const struct stat& status, unsigned char* record);
 
@@ -30,6 +33,9 @@ void commandchannel(unsigned char* text);
 void do_chdir(unsigned char* spec);
 void do_mkdir(unsigned char* text);
 void do_scratch(unsigned char* text, int flag);
+// R:NEW=OLD and C:NEW=OLD1,OLD2,...: rename, and copy concatenating the sources.
+void do_rename(unsigned char* text);
+void do_copy(unsigned char* text);
 
 // Build the listing for a "$" name on channel 0 to 14 into the channel's buffer. Returns the
 // status byte the open request sends, or -1 when 0x02 has already been sent (the directory

@@ -8,6 +8,7 @@
 
 #include "drive/dirops.h"
 #include "drive/dirwalk.h"
+#include "drive/hostops.h"
 #include "drive/imagekinds.h"
 #include "drive/listing.h"
 #include "link/link.h"
@@ -348,5 +349,5 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 } // namespace
 
 const dirops hostdir = {
-    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove,
+    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy,
 };

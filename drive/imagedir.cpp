@@ -5,6 +5,7 @@
 
 #include "drive/dirops.h"
 #include "drive/image.h"
+#include "drive/imageops.h"
 #include "drive/listing.h"
 #include "link/link.h"
 #include "platform/hostfs.h"
@@ -371,7 +372,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 } // namespace
 
 const dirops imagedir = {
-    "image", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove,
+    "image", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, imagerename, imagecopy,
 };
 
 void currentpath(char (&path)[hostpathsize])

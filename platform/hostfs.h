@@ -28,6 +28,8 @@ struct hostcalls {
     int (*mkdir)(const char* path, int mode);
     int (*rmdir)(const char* path);
     int (*unlink)(const char* path);
+    // Give a file a new name in the same directory, never over one that exists (EEXIST).
+    int (*rename)(const char* from, const char* to);
     int (*chdir)(const char* path);
     int (*close)(int fd);
     // Disk images, read and written in place at a byte offset: the count moved, or -1. A

@@ -1,8 +1,11 @@
 // The host calls of the server: the real POSIX ones.
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/hostfs.h"
+#include "platform/posix/linkrename.h"
 
 namespace {
 
@@ -37,7 +40,33 @@ long long hostfilesize(int fd)
     return ::fstat(fd, &status) == 0 ? static_cast<long long>(status.st_size) : -1;
 }
 
+// The kernel's rename that refuses an existing name; where the file system cannot do that,
+// a second hard link, which fails on an existing name just the same, then the old name's removal.
+int hostrename(const char* from, const char* to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    return linkrename(from, to);
+}
+
 } // namespace
+
+int linkrename(const char* from, const char* to)
+{
+    if (::link(from, to) != 0)
+        return -1;
+    if (::unlink(from) != 0) {
+        int error = errno;
+        ::unlink(to); // the file keeps its old name only
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
 
 hostcalls host = {
     hostopen,
@@ -55,6 +84,7 @@ hostcalls host = {
     [](const char* path, int mode) { return ::mkdir(path, static_cast<mode_t>(mode)); },
     ::rmdir,
     ::unlink,
+    hostrename,
     ::chdir,
     ::close,
     hostpread,

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "platform/hostfs.h"
+#include "platform/win32/winerror.h"
 
 namespace {
 
@@ -106,6 +107,19 @@ long hostpwrite(int fd, const void* data, std::size_t count, long long offset)
 
 long long hostfilesize(int fd) { return ::_filelengthi64(fd); }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails on a name that exists, any case of it.
+int hostrename(const char* from, const char* to)
+{
+    if (devicename(to)) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (MoveFileExA(from, to, 0))
+        return 0;
+    errno = errnofor(GetLastError());
+    return -1;
+}
+
 } // namespace
 
 hostcalls host = {
@@ -124,6 +138,7 @@ hostcalls host = {
     hostmkdir,
     hostrmdir,
     ::_unlink,
+    hostrename,
     ::_chdir,
     ::_close,
     hostpread,

@@ -101,6 +101,46 @@ TEST_F(Tool, WhatAUserDoes)
     EXPECT_NE(missing.err.find("62, FILE NOT FOUND,000,000,000"), std::string::npos) << missing.err;
 }
 
+TEST_F(Tool, RenameAndCopyAsAUserTypesThem)
+{
+    std::ofstream(s.workpath("game.prg"), std::ios::binary) << "GAME DATA";
+    std::ofstream(s.workpath("notes.seq"), std::ios::binary) << "NOTES";
+    struct step {
+        const char* args;
+        int code;
+        const char* out;
+    };
+    const step steps[] = {
+        {"cmd r:ship=game", 0, "00, OK,000,000,000\n"},
+        {"cmd c:both=ship,notes", 0, "00, OK,000,000,000\n"},
+        {"cmd c:both=ship", 1, "63, FILE EXISTS,000,000,000\n"},
+        {"cmd r:notes=ship", 0, "00, OK,000,000,000\n"}, // NOTES of type PRG: a name of its own
+        {"cmd r:x=game", 1, "62, FILE NOT FOUND,000,000,000\n"},
+        {"cmd r:x*=both", 1, "33, SYNTAX ERROR,000,000,000\n"},
+    };
+    for (const step& st : steps) {
+        run r = fennel(st.args);
+        EXPECT_EQ(r.code, st.code) << st.args << ": " << r.err;
+        EXPECT_EQ(r.out, st.out) << st.args;
+    }
+    EXPECT_FALSE(fs::exists(s.workpath("game.prg")));
+    EXPECT_EQ(slurp(s.workpath("notes.prg")), "GAME DATA");
+    EXPECT_EQ(slurp(s.workpath("notes.seq")), "NOTES");
+
+    run dir = fennel("dir");
+    EXPECT_NE(dir.out.find("\"BOTH\"             PRG"), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("\"NOTES\"            PRG"), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("\"NOTES\"            SEQ"), std::string::npos) << dir.out;
+    run load = fennel("load both loaded");
+    EXPECT_EQ(load.code, 0) << load.err;
+    EXPECT_EQ(slurp(s.dirs().root / "loaded"), "GAME DATANOTES");
+
+    // Each after its open request's part of the line.
+    for (const char* line : {": Rename \"game.prg\" to \"ship.prg\"\nready.", ": Copy \"ship.prg\",\"notes.seq\" to \"both.prg\"\nready.",
+                             ": Rename \"ship.prg\" to \"notes.prg\"\nready."})
+        EXPECT_EQ(s.count(line), 1) << line << s.log();
+}
+
 TEST_F(Tool, NoServerIsAClearError)
 {
     fs::path idle = s.dirs().root / "idle-port";

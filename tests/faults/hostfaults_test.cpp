@@ -13,7 +13,7 @@ namespace {
 using sandbox::bytes;
 using namespace sandbox;
 
-enum class call { open, fdopen, fopen, fread, fwrite, fclose, opendir, readdir, lstat, mkdir, rmdir, unlink, chdir };
+enum class call { open, fdopen, fopen, fread, fwrite, fclose, opendir, readdir, lstat, mkdir, rmdir, unlink, rename, chdir };
 
 // One armed fault: the call fails with this errno, when its path (if it has one) contains
 // pathpart. Everything else goes to the real host.
@@ -60,6 +60,7 @@ void inject(const injection& fault)
     host.mkdir = [](const char* p, int m) { return hit(call::mkdir, p) ? -1 : real.mkdir(p, m); };
     host.rmdir = [](const char* p) { return hit(call::rmdir, p) ? -1 : real.rmdir(p); };
     host.unlink = [](const char* p) { return hit(call::unlink, p) ? -1 : real.unlink(p); };
+    host.rename = [](const char* f, const char* t) { return hit(call::rename, f) ? -1 : real.rename(f, t); };
     host.chdir = [](const char* p) { return hit(call::chdir, p) ? -1 : real.chdir(p); };
 }
 
@@ -143,6 +144,25 @@ TEST_F(HostFaults, EachFailureGivesItsStatusAndTheServerGoesOn)
          [](const auto& dir) { EXPECT_TRUE(std::filesystem::is_directory(dir / "sub")); }},
         {"CD, I/O error", {}, {call::chdir, EIO}, openrequest(15, "CD:SUB"), {0x02},
          "23, READ ERROR,000,000,000\r"},
+        {"R, read-only file system", {}, {call::rename, EROFS}, openrequest(15, "R:SHIP=GAME"), {0x02},
+         "26, WRITE PROTECT ON,000,000,000\r",
+         [](const auto& dir) { EXPECT_FALSE(std::filesystem::exists(dir / "ship.prg")); }},
+        // A copy that fails at any step leaves nothing of the new file.
+        {"C, disk full while writing", {}, {call::fwrite, ENOSPC}, openrequest(15, "C:TWO=GAME,GAME"), {0x02},
+         "72, PARTITION FULL,000,000,000\r",
+         [](const auto& dir) { EXPECT_FALSE(std::filesystem::exists(dir / "two.prg")); }},
+        {"C, I/O error reading a source", {}, {call::fread, EIO}, openrequest(15, "C:TWO=GAME"), {0x02},
+         "23, READ ERROR,000,000,000\r",
+         [](const auto& dir) { EXPECT_FALSE(std::filesystem::exists(dir / "two.prg")); }},
+        {"C, source unreadable", {}, {call::fopen, EACCES}, openrequest(15, "C:TWO=GAME"), {0x02},
+         "27, ACCESS DENIED,000,000,000\r",
+         [](const auto& dir) { EXPECT_FALSE(std::filesystem::exists(dir / "two.prg")); }},
+        {"C, write-out at close fails", {}, {call::fclose, ENOSPC}, openrequest(15, "C:TWO=GAME"), {0x02},
+         "72, PARTITION FULL,000,000,000\r",
+         [](const auto& dir) { EXPECT_FALSE(std::filesystem::exists(dir / "two.prg")); }},
+        {"C, creation refused", {}, {call::open, EACCES}, openrequest(15, "C:TWO=GAME"), {0x02},
+         "27, ACCESS DENIED,000,000,000\r",
+         [](const auto& dir) { EXPECT_FALSE(std::filesystem::exists(dir / "two.prg")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -109,6 +109,23 @@ TEST_F(RealFaults, FullDiskLosesNothingAcknowledgedAndTheServerGoesOn)
     EXPECT_EQ(readwhole(0), (bytes{'K', 'E', 'P', 'T'}));
 }
 
+// A copy that fills the disk leaves nothing of its new file, and the disk has its room back.
+TEST_F(RealFaults, CopyThatFillsTheDiskLeavesNothingBehind)
+{
+    mounttmpfs("size=64k");
+    put(disk / "big.prg", std::string(40 * 1024, 'B'));
+    EXPECT_EQ(exchange(openrequest(15, "C:TWICE=BIG")), bytes{0x02});
+    EXPECT_EQ(readerrorchannel(), "72, PARTITION FULL,000,000,000\r");
+    EXPECT_FALSE(std::filesystem::exists(disk / "twice.prg"));
+    EXPECT_EQ(content(disk / "big.prg"), std::string(40 * 1024, 'B'));
+    EXPECT_EQ(exchange(openrequest(15, "R:SMALL=BIG")), bytes{0x02}) << "a rename needs no room";
+    EXPECT_EQ(readerrorchannel(), "00, OK,000,000,000\r");
+    put(disk / "bit.seq", "BIT");
+    EXPECT_EQ(exchange(openrequest(15, "C:BITS=BIT,BIT")), bytes{0x02}) << "the room is back";
+    EXPECT_EQ(readerrorchannel(), "00, OK,000,000,000\r");
+    EXPECT_EQ(content(disk / "bits.seq"), "BITBIT");
+}
+
 TEST_F(RealFaults, ReadOnlyFileSystemIsWriteProtected)
 {
     mounttmpfs("size=1m");
@@ -124,6 +141,7 @@ TEST_F(RealFaults, ReadOnlyFileSystemIsWriteProtected)
         {openrequest(1, "NEW"), {0x06}},          {openrequest(1, "@0:GAME"), {0x06}},
         {openrequest(2, "DATA,S,W", true), {0x06}}, {openrequest(15, "MD:NEW"), {0x02}},
         {openrequest(15, "S:GAME"), {0x02}},      {openrequest(15, "RD:SUB"), {0x02}},
+        {openrequest(15, "R:NEW=GAME"), {0x02}},  {openrequest(15, "C:NEW=GAME"), {0x02}},
     };
     for (const auto& a : attempts) {
         SCOPED_TRACE(std::string(a.request.begin() + 2, a.request.end()));

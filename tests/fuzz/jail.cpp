@@ -154,6 +154,27 @@ int seamunlink(const char* path)
     return atparent(path, [](int fd, const char* name, int) { return ::unlinkat(fd, name, 0); }, 0, EISDIR);
 }
 
+// Both names inside the tree, never over an existing one, as the host's own rename.
+int seamrename(const char* from, const char* to)
+{
+    dirty = true;
+    parent a = splitparent(from), b = splitparent(to);
+    int result = -1;
+    if (a.fd >= 0 && b.fd >= 0) {
+        if (a.dots || b.dots)
+            errno = EBUSY;
+        else
+            result = ::renameat2(a.fd, a.last.c_str(), b.fd, b.last.c_str(), RENAME_NOREPLACE);
+    }
+    int saved = errno;
+    if (a.fd >= 0)
+        ::close(a.fd);
+    if (b.fd >= 0)
+        ::close(b.fd);
+    errno = saved;
+    return result;
+}
+
 int seamchdir(const char* path)
 {
     int fd = resolve(path, O_PATH | O_DIRECTORY);
@@ -270,6 +291,7 @@ void enter()
     host.mkdir = seammkdir;
     host.rmdir = seamrmdir;
     host.unlink = seamunlink;
+    host.rename = seamrename;
     host.chdir = seamchdir;
     restore();
     resetchannels();

@@ -1,5 +1,5 @@
 // A host seam that confines every path to one temporary tree, so that fuzzed drive commands
-// ('MD//:X', 'S//..', 'CD//') act on that tree and never on the machine. Paths are resolved by
+// ('MD//:X', 'S//..', 'R//:X=Y', 'CD//') act on that tree and never on the machine. Paths are resolved by
 // the kernel with the tree as the root (openat2 RESOLVE_IN_ROOT): '/' is the tree's root, '..'
 // stops there, and symbolic links cannot lead out. Relative paths start at the jail's own
 // current directory, which follows the seam's chdir.

@@ -50,6 +50,9 @@ write("commands", [
     b"MD:", b"MD:A?B", b"MD:GAMES", b"MD:GAME.PRG", b"RD:OLD", b"RD/GAMES/:OLD", b"RD:GAMES", b"S:GAME=P",
     b"S:GAME=S", b"S:X", b"S//..", b"S:LINK*", b"S:FIFO", b"S-", b"C\xd01", b"UI", b"U", b"I", b"INITIALIZE",
     b"V", b"", b"X", b"S:*", b"RD:*", b"CD:DEEP/" + b"/".join(bytes([c]) * 16 for c in b"ABCDE"),
+    b"R:NEW=GAME", b"R:NEW=GAME,S", b"R//:X=GAME", b"R/GAMES/:X=PAC*", b"R:GAME=GAME", b"R:N*=GAME",
+    b"R0:NEW=0:DATA", b"R:NEW=GAMES/PACMAN", b"C:BOTH=GAME,README.TXT", b"C:GAME=GAME", b"C:X=GAME,,DATA",
+    b"C:ALL=" + b",".join([b"*"] * 60), b"C//:X=LINK*", b"C:X=FIFO", b"COPY:X=LOCKED",
 ])
 
 

@@ -1,0 +1,248 @@
+// Rename and copy in a host directory: the new host name is the client's name through
+// c64toascii followed by the type part of the (first) old host name, so the file lists with its
+// old type; nothing ever replaces an existing name.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "drive/dirops.h"
+#include "drive/dirwalk.h"
+#include "drive/hostops.h"
+#include "platform/hostfs.h"
+#include "state/channels.h"
+#include "state/log.h"
+
+namespace {
+
+constexpr std::size_t namelimit = 16;
+
+// The sources of one copy and the block it moves through: static, as the channel buffers are.
+char sourcenames[maxsources][hostnamesize];
+unsigned char copybuffer[16384];
+
+void couldnotopen(const char* path)
+{
+    errtochannel15(1);
+    lfprintf("Couldn't open the directory \"%s\".\n", path);
+}
+
+// Append text to out (size bytes) as far as it fits.
+void append(char* out, std::size_t size, const char* text)
+{
+    std::size_t at = std::strlen(out);
+    for (; *text && at + 1 < size; ++text)
+        out[at++] = *text;
+    out[at] = 0;
+}
+
+void appendascii(char* out, std::size_t size, const unsigned char* text)
+{
+    std::size_t at = std::strlen(out);
+    for (; *text && at + 1 < size; ++text)
+        out[at++] = static_cast<char>(c64toascii[*text]);
+    out[at] = 0;
+}
+
+// One more quoted name in the log's list: the host path, or the client's name when unfound.
+void logsource(movelog& log, const char* path, const char* hostname, const unsigned char* clientname)
+{
+    if (log.from[0])
+        append(log.from, sizeof log.from, ",");
+    append(log.from, sizeof log.from, "\"");
+    append(log.from, sizeof log.from, path);
+    if (hostname)
+        append(log.from, sizeof log.from, hostname);
+    else
+        appendascii(log.from, sizeof log.from, clientname);
+    append(log.from, sizeof log.from, "\"");
+}
+
+// The first regular file whose name and type fields match; its host name and its type field
+// (3 bytes and a 0) are kept. False when the directory cannot be read.
+bool findfile(const char* path, const patterns& want, char (&hostname)[hostnamesize], unsigned char (&type)[4],
+              bool& found)
+{
+    found = false;
+    return walkdir(path, [&](walkentry& entry) {
+        if ((entry.record[24] & 0x87) != 0x81) // directories, links and DEL entries never match
+            return false;
+        entry.record[16] = 0;
+        if (!matchname(entry.record, want.name))
+            return false;
+        entry.record[28] = 0;
+        if (!matchname(entry.record + 25, want.type))
+            return false;
+        std::size_t length = std::strlen(entry.hostname);
+        if (length >= sizeof hostname)
+            return false; // cannot be held whole, so it cannot be reached by its own name
+        std::memcpy(hostname, entry.hostname, length + 1);
+        std::memcpy(type, entry.record + 25, sizeof type);
+        found = true;
+        return true;
+    });
+}
+
+// Whether an entry of any kind lists under exactly this name and type already (the drive's
+// own view of "exists"; the host's refusal of an existing host name comes on top).
+bool findtaken(const char* path, const unsigned char* name, const unsigned char* type, bool& taken)
+{
+    taken = false;
+    return walkdir(path, [&](walkentry& entry) {
+        entry.record[16] = 0;
+        entry.record[28] = 0;
+        taken = !std::strcmp(reinterpret_cast<char*>(entry.record), reinterpret_cast<const char*>(name)) &&
+                !std::strcmp(reinterpret_cast<char*>(entry.record + 25), reinterpret_cast<const char*>(type));
+        return taken;
+    });
+}
+
+// The new host name: newname through c64toascii, then oldname's type part as it stands. A name
+// with a '.' and no type part gets a ',' after it, or the '.' would be read as a type.
+void newhostname(const unsigned char* newname, const char* oldname, char (&out)[hostnamesize])
+{
+    out[0] = 0;
+    appendascii(out, namelimit + 1, newname);
+    std::ptrdiff_t extension = extensionstart(oldname, std::strlen(oldname), false);
+    if (extension >= 0)
+        append(out, sizeof out, oldname + extension);
+    else if (std::strchr(out, '.'))
+        append(out, sizeof out, ",");
+}
+
+void join(char (&out)[joinedpathsize], const char* path, const char* hostname)
+{
+    std::snprintf(out, sizeof out, "%s%s", path, hostname);
+}
+
+// Append the whole file at sourcepath to the stream; false with errno telling why.
+bool appendfile(std::FILE* out, const char* sourcepath)
+{
+    std::FILE* in = host.fopen(sourcepath, "rb");
+    if (!in)
+        return false;
+    bool ok = true;
+    int error = 0;
+    for (;;) {
+        std::size_t got = host.fread(copybuffer, 1, sizeof copybuffer, in);
+        if (got && host.fwrite(copybuffer, 1, got, out) != got) {
+            ok = false;
+            error = errno ? errno : EIO;
+            break;
+        }
+        if (got < sizeof copybuffer) {
+            if (!std::feof(in)) { // short without the end: the host failed
+                ok = false;
+                error = errno ? errno : EIO;
+            }
+            break;
+        }
+    }
+    host.fclose(in);
+    errno = error;
+    return ok;
+}
+
+// Create newpath and fill it with the sources in order. On any failure the new file is
+// removed again and the error channel tells the first error.
+void copyinto(const char* path, const char* newpath, std::size_t count)
+{
+    int fd = host.open(newpath, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+        errtochannel15(1);
+        return;
+    }
+    std::FILE* out = host.fdopen(fd, "wb");
+    if (!out) {
+        int error = errno;
+        host.close(fd);
+        host.unlink(newpath);
+        errno = error;
+        errtochannel15(1);
+        return;
+    }
+    std::setvbuf(out, nullptr, _IONBF, 0); // each block goes to the host as it is written
+    bool ok = true;
+    int error = 0;
+    for (std::size_t i = 0; i < count && ok; ++i) {
+        char sourcepath[joinedpathsize];
+        join(sourcepath, path, sourcenames[i]);
+        errno = 0;
+        ok = appendfile(out, sourcepath);
+        error = errno;
+    }
+    errno = 0;
+    if (host.fclose(out) != 0 && ok) {
+        ok = false;
+        error = errno ? errno : EIO;
+    }
+    if (!ok)
+        host.unlink(newpath);
+    errno = error;
+    errtochannel15(!ok);
+}
+
+} // namespace
+
+bool hostrename(const char* path, const unsigned char* newname, const patterns& old, movelog& log)
+{
+    unsigned char type[4] = "";
+    bool found = false;
+    if (!findfile(path, old, sourcenames[0], type, found)) {
+        couldnotopen(path);
+        return false;
+    }
+    logsource(log, path, found ? sourcenames[0] : nullptr, old.name);
+    if (!found) {
+        appendascii(log.to, namelimit + 1, newname);
+        seterror(62, 0);
+        return true;
+    }
+    newhostname(newname, sourcenames[0], log.to);
+    bool taken = false;
+    if (!findtaken(path, newname, type, taken)) {
+        couldnotopen(path);
+        return false;
+    }
+    if (taken) {
+        seterror(63, 0);
+        return true;
+    }
+    char from[joinedpathsize], to[joinedpathsize];
+    join(from, path, sourcenames[0]);
+    join(to, path, log.to);
+    errtochannel15(host.rename(from, to));
+    return true;
+}
+
+bool hostcopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log)
+{
+    unsigned char type[4] = "", firsttype[4] = "";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        bool found = false;
+        if (!findfile(path, sources[i], sourcenames[i], i ? type : firsttype, found)) {
+            couldnotopen(path);
+            return false;
+        }
+        logsource(log, path, found ? sourcenames[i] : nullptr, sources[i].name);
+        if (!found) {
+            appendascii(log.to, namelimit + 1, newname);
+            seterror(62, 0);
+            return true;
+        }
+    }
+    newhostname(newname, sourcenames[0], log.to);
+    bool taken = false;
+    if (!findtaken(path, newname, firsttype, taken)) {
+        couldnotopen(path);
+        return false;
+    }
+    if (taken) { // also C:A=A: a copy never reads its own output
+        seterror(63, 0);
+        return true;
+    }
+    char newpath[joinedpathsize];
+    join(newpath, path, log.to);
+    copyinto(path, newpath, sources.size());
+    return true;
+}

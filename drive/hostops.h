@@ -1,0 +1,8 @@
+// The host directory's operations that have files of their own; hostdir.cpp puts them in its
+// table with the rest.
+#pragma once
+
+#include "drive/dirops.h"
+
+bool hostrename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
+bool hostcopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);

@@ -1,0 +1,8 @@
+// The image's operations that have files of their own; imagedir.cpp puts them in its table
+// with the rest.
+#pragma once
+
+#include "drive/dirops.h"
+
+bool imagerename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
+bool imagecopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
