@@ -1,6 +1,6 @@
 // The Commodore's end of the clocked-bit cable over the virtual cable: the mirror of the
-// server's getb and sendb, with the register bits and levels taken from the server's own
-// wiring table, so both ends speak one protocol.
+// server's getb and sendb, with the register bits and levels of the client's own statement of
+// the wirings (client/wirings.h).
 #include <chrono>
 #include <sched.h>
 #include <thread>
@@ -8,25 +8,12 @@
 #include "client/link.h"
 #include "client/pollwait.h"
 #include "client/portfile.h"
-#include "link/wiring.h"
+#include "client/wirings.h"
 
 namespace client {
 namespace {
 
 using clock = std::chrono::steady_clock;
-
-// The server's two lines, decoded from the control values it writes in each state.
-struct serverlines {
-    std::uint8_t clockmask, clockone, datamask, dataone;
-};
-
-constexpr serverlines decode(const wiring& w)
-{
-    auto clockmask = static_cast<std::uint8_t>(w.receivehigh ^ w.answer);
-    auto datamask = static_cast<std::uint8_t>(w.idle ^ w.answer);
-    return {clockmask, static_cast<std::uint8_t>(w.receivehigh & clockmask), datamask,
-            static_cast<std::uint8_t>(w.answer & datamask)};
-}
 
 // One line of the client's: the register bits for level 1 and for level 0.
 constexpr std::uint8_t level(bool one, std::uint8_t mask, std::uint8_t onevalue)
@@ -35,11 +22,11 @@ constexpr std::uint8_t level(bool one, std::uint8_t mask, std::uint8_t onevalue)
 }
 
 struct clockedlink final : link {
-    clockedlink(const wiring& w, int ms) : cable(w), server(decode(w)), timeoutms(ms)
+    clockedlink(const clockedwiring& w, int ms) : cable(w), timeoutms(ms)
     {
         // Wirings A to C read the client in the status register; D reads the control lines
         // the client pulls, on top of what the server writes there.
-        input = w.inputport == 0x379 ? portfile::status : portfile::pulled;
+        input = w.oncontrol ? portfile::pulled : portfile::status;
     }
 
     bool request() override;
@@ -56,13 +43,13 @@ struct clockedlink final : link {
     void drive()
     {
         regs.store(input, static_cast<std::uint8_t>(
-                              level(clockin, cable.clockmask, cable.clockone) |
-                              level(datain, cable.datamask, cable.dataone) |
+                              level(clockin, cable.clockinmask, cable.clockinone) |
+                              level(datain, cable.datainmask, cable.datainone) |
                               level(requesting, cable.requestmask, cable.requestasserted)));
     }
     std::uint8_t control() const { return regs.load(portfile::control); }
-    bool clockout(std::uint8_t c) const { return (c & server.clockmask) == server.clockone; }
-    bool dataout(std::uint8_t c) const { return (c & server.datamask) == server.dataone; }
+    bool clockout(std::uint8_t c) const { return (c & cable.clockoutmask) == cable.clockoutone; }
+    bool dataout(std::uint8_t c) const { return (c & cable.dataoutmask) == cable.dataoutone; }
 
     // Poll the control register until `ready` holds; false after the time-out. Spins first,
     // as a transfer's answer comes within microseconds, then yields, then naps, so that a
@@ -107,8 +94,7 @@ struct clockedlink final : link {
     }
     static constexpr int settlems = 300; // well inside the server's one-second wait for the release
 
-    const wiring& cable;
-    serverlines server;
+    const clockedwiring& cable;
     int timeoutms;
     std::size_t input = portfile::status;
     portmap regs;
@@ -197,11 +183,10 @@ bool clockedlink::get(std::uint8_t& byte)
 
 std::unique_ptr<link> openclocked(char wiring, const std::string& portfile, int timeoutms)
 {
-    if (wiring >= 'a' && wiring <= 'd')
-        wiring = static_cast<char>(wiring - 'a' + 'A');
-    if (wiring < 'A' || wiring > 'D')
+    const clockedwiring* w = findwiring(wiring);
+    if (!w)
         return nullptr;
-    auto l = std::make_unique<clockedlink>(wirings[static_cast<std::size_t>(wiring - 'A')], timeoutms);
+    auto l = std::make_unique<clockedlink>(*w, timeoutms);
     if (!l->regs.map(portfile))
         return nullptr;
     l->drive();

@@ -1,14 +1,17 @@
 // Request frames and the requests built on them.
 #include "client/requests.h"
 
-#include "server/frame.h"
-
 namespace client {
 
+// CRC-8 of the Dallas/Maxim kind: reflected polynomial 0x8C (x^8 + x^5 + x^4 + 1), bit by
+// bit, as the Commodore computes it without a table.
 std::uint8_t crcof(std::span<const std::uint8_t> bytes, std::uint8_t crc)
 {
-    for (std::uint8_t b : bytes)
-        crc = crcfold(crc, b);
+    for (std::uint8_t b : bytes) {
+        crc ^= b;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<std::uint8_t>(crc & 1 ? (crc >> 1) ^ 0x8C : crc >> 1);
+    }
     return crc;
 }
 

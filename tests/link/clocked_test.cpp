@@ -1,5 +1,6 @@
 // The clocked-bit driver's register traffic in each wiring, over a fake port that records the
-// control writes and answers at once as a client would.
+// control writes and answers at once as a client would. The fake reads and drives the lines
+// by the client's own statement of the wirings, not by the server's table.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "link/link.h"
 #include "link/ports.h"
 #include "link/wiring.h"
+#include "client/wirings.h"
 
 // What the driver needs besides the ports; no deadline runs here, the fake stands in for it.
 std::atomic<unsigned char> tout{0};
@@ -21,6 +23,8 @@ void canceldeadline() {}
 const wiring* cable = &wirings[0];
 
 namespace {
+
+const client::clockedwiring* lines = &client::clockedwirings[0]; // the fake's wiring
 
 // The client on the other end, reacting to every control write as a very fast one would.
 struct fakeclient {
@@ -38,16 +42,8 @@ struct fakeclient {
     int stalledpolls = 0;
     int requestreads = 0;
 
-    bool clockout(std::uint8_t c) const
-    {
-        std::uint8_t mask = cable->receivehigh ^ cable->answer;
-        return (c & mask) == (cable->receivehigh & mask);
-    }
-    bool dataout(std::uint8_t c) const
-    {
-        std::uint8_t mask = cable->idle ^ cable->answer;
-        return (c & mask) == (cable->answer & mask);
-    }
+    bool clockout(std::uint8_t c) const { return (c & lines->clockoutmask) == lines->clockoutone; }
+    bool dataout(std::uint8_t c) const { return (c & lines->dataoutmask) == lines->dataoutone; }
     void moveone()
     {
         int bit = 7 - moved;
@@ -88,15 +84,15 @@ struct fakeclient {
             toutafter = moved;
         if (as == role::requester) {
             // Asserted until the server answers, then released.
-            request = requestreads++ == 0 || control != cable->answer ? request : false;
+            request = requestreads++ == 0 || control != lines->answer ? request : false;
         }
         if (moved >= stopafter && ++stalledpolls == 1000)
             tout = 1; // the deadline expires while the client does not clock
-        auto lines = static_cast<std::uint8_t>(level(clockin, cable->clockmask, cable->clockone) |
-                                               level(datain, cable->datamask, cable->dataone) |
-                                               level(request, cable->requestmask, cable->requestasserted));
-        EXPECT_EQ(port, cable->inputport);
-        return cable->inputport == controlport ? static_cast<std::uint8_t>(control | lines) : lines;
+        auto pulled = static_cast<std::uint8_t>(level(clockin, lines->clockinmask, lines->clockinone) |
+                                                level(datain, lines->datainmask, lines->datainone) |
+                                                level(request, lines->requestmask, lines->requestasserted));
+        EXPECT_EQ(port, lines->oncontrol ? controlport : statusport);
+        return lines->oncontrol ? static_cast<std::uint8_t>(control | pulled) : pulled;
     }
 };
 
@@ -116,10 +112,11 @@ namespace {
 void reset(char wiring, fakeclient::role as)
 {
     cable = &wirings[static_cast<std::size_t>(wiring - 'A')];
+    lines = client::findwiring(wiring);
     fake = {};
     fake.as = as;
     // The idle value sets the server's clock-out to 0 before each byte, as between requests.
-    fake.control = cable->idle;
+    fake.control = lines->idle;
     tout = 0;
 }
 
@@ -148,17 +145,22 @@ TEST(Clocked, SendA5WritesTheTablesPairs)
 
 TEST(Clocked, ReceiveFollowsTheClientsClock)
 {
-    for (char wiring : {'A', 'B', 'C', 'D'}) {
-        SCOPED_TRACE(std::string("wiring ") + wiring);
+    // Receiving with clock-out 1, and with clock-out 0.
+    const struct {
+        char wiring;
+        std::uint8_t high, low;
+    } rows[] = {{'A', 0x08, 0x00}, {'B', 0x07, 0x03}, {'C', 0x00, 0x04}, {'D', 0x08, 0x00}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("wiring ") + row.wiring);
         for (std::uint8_t byte : {std::uint8_t{0xA5}, std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
-            reset(wiring, fakeclient::role::sender);
+            reset(row.wiring, fakeclient::role::sender);
             fake.tosend = byte;
             EXPECT_EQ(getb(), byte);
             EXPECT_EQ(tout, 0) << "a received 0x00 is told from a failure only by tout";
             // Clock-out 1 to start, then the level of each bit, 7 to 1; bit 0 writes nothing.
-            std::vector<std::uint8_t> expected{cable->receivehigh};
+            std::vector<std::uint8_t> expected{row.high};
             for (int bit = 7; bit >= 1; --bit)
-                expected.push_back(bit % 2 ? cable->answer : cable->receivehigh);
+                expected.push_back(bit % 2 ? row.low : row.high);
             EXPECT_EQ(fake.writes, expected);
         }
     }
