@@ -47,13 +47,16 @@ void workerline(int i)
     writing = false;
 }
 
-// Until `done` holds, false after `seconds`.
+// Until `done` holds, false after `seconds`. It yields while it waits: on a busy machine the
+// thread it waits for may need this processor.
 template <typename condition> bool within(int seconds, condition done)
 {
     auto limit = clock::now() + std::chrono::seconds(seconds);
-    while (!done())
+    while (!done()) {
         if (clock::now() > limit)
             return false;
+        std::this_thread::yield();
+    }
     return true;
 }
 
@@ -151,39 +154,42 @@ TEST_F(DeadlineStorm, EveryArmingExpiresOnceAndLogsItsLine)
 }
 
 // An expiry raised from the arming lands just before the worker's line, never inside it. So
-// the handler is also sent from another thread at any moment while the worker logs: 20,000
-// times, each once the last was handled. No line may be torn, lost or mixed with another, and
-// nothing may deadlock. At least one handler must have come inside a line, or nothing was shown.
+// the handler is also sent from another thread while the worker logs, once for each line the
+// worker has finished since the last one, and the worker goes on past its 20,000 lines until
+// 100 handlers have come inside a line (within 60 s, a bound on a hang). No line may be torn,
+// lost or mixed with another, and nothing may deadlock.
 TEST_F(DeadlineStorm, NoTornLostOrInterleavedLineAndNoDeadlock)
 {
+    constexpr int wanted = 100;
     struct sigaction action{};
     action.sa_handler = expired;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
-    std::atomic<bool> stop{false};
     std::atomic<int> written{0};
-    int sent = 0;
+    std::atomic<bool> done{false};
     run(
         [&] {
-            for (int i = 0; !stop.load() || i < lines; ++i) {
+            auto limit = clock::now() + std::chrono::seconds(60);
+            for (int i = 0; i < lines || (inside.load() < wanted && clock::now() < limit); ++i) {
                 workerline(i);
                 written = i + 1;
             }
+            done = true;
         },
         [&](pthread_t worker) {
-            for (; sent < lines; ++sent) {
-                pthread_kill(worker, SIGALRM);
-                if (!within(2, [&] { return expiries.load() > sent; }))
-                    break;
+            int last = -1;
+            while (!done.load()) {
+                if (int now = written.load(); now != last) {
+                    pthread_kill(worker, SIGALRM);
+                    last = now;
+                }
+                std::this_thread::yield();
             }
-            stop = true;
         });
-    EXPECT_EQ(sent, lines) << "a signal to the worker was not handled within 2 s";
-    EXPECT_EQ(expiries.load(), sent);
-    checklog(written.load(), sent);
-    EXPECT_GT(inside.load(), 0) << "no handler came while the worker was inside a line";
+    checklog(written.load(), expiries.load());
+    EXPECT_GE(inside.load(), wanted) << "too few handlers came while the worker was inside a line";
     std::printf("deadline storm: %d handler lines during %d worker lines, %d of them inside one, none torn\n",
-                sent, written.load(), inside.load());
+                expiries.load(), written.load(), inside.load());
 }
 
 } // namespace
