@@ -2,7 +2,9 @@
 """The benchmark: runs the real servers against the project's client and prints one table.
 
 Every figure is measured several times and shown as median, min and max beside its target,
-then explained in a sentence with what limits it. Called by bench/run.sh, which builds first.
+then explained in a sentence. Each sentence says only what this run measured: a conclusion is
+written only when the run's numbers support it, and timings taken once in the past are shown
+as such, with the commits they compared. Called by bench/run.sh, which builds first.
 Exit status 1 when a measurement could not be made; a missed target is reported, not fatal.
 """
 import argparse
@@ -310,20 +312,20 @@ def measure_link(link, settings, build, figures, notes):
                 counting = run == settings.runs
                 # The ceiling first: between the open and the reads the server is to see its
                 # client as busy as a real one, not paused by the benchmark.
-                trips = pingpong(settings, build, tmp) if pin and not counting else None
+                before = pingpong(settings, build, tmp) if pin and not counting else None
                 expect(client.ask("open 0 BIGFILE"), "0", "LOAD open")
                 result = transfer(client, server, f"load 0 {settings.chunk} serve/bigfile.prg",
                                   os.path.join(tmp, "load.strace") if counting else None)
-                # The ceiling is the faster of before and after: the machine drifts.
-                result["trips"] = max(trips, pingpong(settings, build, tmp)) if trips else None
+                # The bare round trips right before and right after: the machine drifts.
+                result["bare"] = (before, pingpong(settings, build, tmp)) if before else None
                 (counted.__setitem__("load", result) if counting else runs["load"].append(result))
                 client.ask("close 0")
                 # The same bytes back, replacing the file of the run before.
-                trips = pingpong(settings, build, tmp) if pin and not counting else None
+                before = pingpong(settings, build, tmp) if pin and not counting else None
                 expect(client.ask("open 1 @0:SAVED"), "4", "SAVE open")
                 result = transfer(client, server, f"save 1 {settings.chunk} source.bin",
                                   os.path.join(tmp, "save.strace") if counting else None)
-                result["trips"] = max(trips, pingpong(settings, build, tmp)) if trips else None
+                result["bare"] = (before, pingpong(settings, build, tmp)) if before else None
                 (counted.__setitem__("save", result) if counting else runs["save"].append(result))
                 client.ask("close 1")
                 with open(source, "rb") as a, open(os.path.join(serve, "saved,prg"), "rb") as b:
@@ -339,14 +341,17 @@ def measure_link(link, settings, build, figures, notes):
                 figures[(label, op + "servercpu")] = summary([r["servercpu"] for r in runs[op]])
                 figures[(label, op + "clientcpu")] = summary([r["clientcpu"] for r in runs[op]])
                 if pin:
-                    # Each run against the ceiling measured around it, as the machine's
-                    # speed drifts between runs.
-                    figures.setdefault("roundtrips", []).extend(r["trips"] for r in runs[op])
-                    figures[(label, op + "share")] = summary(
-                        [100 * r["rate"] / (r["trips"] / perbyte) for r in runs[op]])
+                    # Each run against the bare round trips measured right before and after
+                    # it, as the machine's speed drifts between runs.
+                    figures[(label, op + "runs")] = [
+                        {"rate": r["rate"], "trips": r["rate"] * perbyte, "before": r["bare"][0],
+                         "after": r["bare"][1]} for r in runs[op]]
+                    figures.setdefault("roundtrips", []).extend(
+                        v for r in runs[op] for v in r["bare"])
                 if op in counted:
                     figures[(label, op + "calls")] = counted[op]["calls"]
                     figures[(label, op + "each")] = counted[op]["each"]
+                    figures[(label, op + "moved")] = counted[op]["moved"]
             if not strace:
                 notes.append(f"{label}: system calls not counted: strace is not installed.")
 
@@ -436,22 +441,26 @@ def buildkind(build):
     return kind
 
 
-# Changes made to the server so that it is not the slow part, with whole-process timings of
-# the programs before and after (five runs of each, alternated; medians), on this project's
-# machine kind.
-CHANGES = [
-    "The request wait of both cables slept 100 ms between polls even when the client's next "
-    "request of a transfer came microseconds after the last answer, and 10 ms while waiting for "
-    "the request line's release, so every request of a transfer cost up to 110 ms. For 20 ms "
-    "after a served request the wait now polls without sleeping; idle it sleeps as before "
-    "(link/clocked.cpp, link/nibble.cpp). `fennel load` of 1 MiB in its 8 KiB blocks: nibble "
-    "cable 4.24 s before, 1.09 s after (after/before pair by pair: median 0.11, as the "
-    "before runs varied from 2.7 to 11.4 s); clocked-bit wiring A 12.53 s before, 3.97 s after "
-    "(median ratio 0.32).",
-    "The serial line polled before every one-byte read, two system calls per byte received; "
-    "it now reads first and polls only when nothing is queued (platform/posix/serialport.cpp). "
-    "SAVE of 1 MiB over a pseudo-terminal: 4.31 s before, 2.36 s after (median ratio 0.55).",
+# Changes made to the server so that it is not the slow part. Their before/after timings were
+# taken once, by hand, when each change was made (whole-process timings, five runs of each
+# program alternated, medians); this script does not repeat them, so the page shows them as
+# history with the two commits they compared, never as this run's figures.
+PAST = [
+    {"change": "The request wait of both cables slept 100 ms between polls even when the client's "
+               "next request of a transfer came microseconds after the last answer, and 10 ms while "
+               "waiting for the request line's release. For 20 ms after a served request the wait now "
+               "polls without sleeping; idle it sleeps as before (link/clocked.cpp, link/nibble.cpp).",
+     "before": "80949fb", "after": "3490dc0", "date": "2026-12-24",
+     "figures": "`fennel load` of 1 MiB in its 8 KiB blocks: nibble cable 4.24 s before, 1.09 s after "
+                "(after/before pair by pair: median 0.11, the before runs ranging from 2.7 to 11.4 s); "
+                "clocked-bit wiring A 12.53 s before, 3.97 s after (median ratio 0.32)."},
+    {"change": "The serial line polled before every one-byte read; it now reads first and polls only "
+               "when nothing is queued (platform/posix/serialport.cpp).",
+     "before": "db24c07", "after": "382646a", "date": "2026-12-24",
+     "figures": "SAVE of 1 MiB over a pseudo-terminal: 4.31 s before, 2.36 s after (median ratio 0.55)."},
 ]
+
+STEADY = 0.20  # bare round trips before and after a transfer that differ by no more than this
 
 
 def fmt(value, unit):
@@ -468,10 +477,19 @@ def median(stats):
     return stats[0] if isinstance(stats, tuple) else stats
 
 
+def spread(run):
+    return abs(run["before"] - run["after"]) / max(run["before"], run["after"])
+
+
+def share(run):
+    """The transfer's round trips a second against the mean of the bare ones around it, in %."""
+    return 100 * run["trips"] / ((run["before"] + run["after"]) / 2)
+
+
 class Report:
     def __init__(self, figures, settings):
         self.figures, self.settings = figures, settings
-        self.table, self.sentences = [], []
+        self.table, self.sentences, self.runs = [], [], []
 
     def get(self, *key):
         return self.figures.get(key if len(key) > 1 else key[0])
@@ -485,17 +503,39 @@ class Report:
         if why and med is not None:
             self.sentences.append(f"**{name}**: {why}")
 
+    def calls(self, label, key, size):
+        """The sentence on the system calls of one counted transfer."""
+        f = self.get
+        perkib, each, moved = f((label, key + "calls")), f((label, key + "each")) or {}, f((label, key + "moved"))
+        if perkib is None or not moved:
+            return None
+        total = round(perkib * moved / KIB)
+        top = ", ".join(f"{n} {c}" for n, c in sorted(each.items(), key=lambda x: -x[1])[:4])
+        per = total / moved
+        why = (f"{total:,} calls while {moved:,.0f} bytes moved, {per:.{2 if per >= 0.1 else 4}f} per byte; "
+               f"the most: {top or 'none'}.")
+        if total * 10 < moved:
+            why += f" A call for each byte would have made {moved:,.0f}: moving a byte costs no system call."
+        return why
+
     def build(self):
         s, f = self.settings, self.get
         size = f"{s.size // KIB:,} KiB"
-        trips = median(f("roundtrips"))
-        if trips:
-            self.add(f"bare round trips of the register file, processors {s.servercpu} and {s.clientcpu}",
-                     f("roundtrips"), "/s",
-                     why=f"two processes that do nothing but answer each other's store in a shared port "
-                         f"file manage {trips:,.0f} round trips a second (median of the runs around each "
-                         f"cable transfer): the speed of the virtual cable itself. The wide range is the "
-                         f"machine: which physical cores the two processors get changes from run to run.")
+        bare = f("roundtrips")
+        if bare:
+            med, lo, hi = bare
+            why = (f"two processes that do nothing but answer each other's store in a shared port file, "
+                   f"pinned to the processors of the cable transfers; one measurement of "
+                   f"{s.pingpongs:,} round trips right before and one right after every timed cable "
+                   f"transfer. They ranged from {lo:,.0f} to {hi:,.0f} a second, a factor of {hi / lo:.1f}")
+            if hi / lo > 1 + STEADY:
+                why += (": the machine's speed for these two processors changes from one moment to the "
+                        "next, so a transfer is set only against the two measurements either side of it, "
+                        f"and only when those two agree within {100 * STEADY:.0f}%.")
+            else:
+                why += "."
+            self.add(f"bare round trips of the register file, processors {s.servercpu} and {s.clientcpu}, "
+                     f"all measurements", bare, "/s", why=why)
         for label, _, _, kind, perbyte in LINKS:
             for op, key in (("LOAD", "load"), ("SAVE", "save")):
                 rate = median(f((label, key)))
@@ -503,34 +543,52 @@ class Report:
                 usage = (f" During the transfer the server used {busy[0]:.0f}% of a processor and the "
                          f"client {busy[1]:.0f}%." if busy[0] is not None else "")
                 if kind == "cable":
-                    share = median(f((label, key + "share")))
-                    why = ("every step of the handshake waits for the other side, and both sides "
-                           "busy-poll, so the limit is the cable's round trip.")
-                    if share is not None:
-                        why = (f"each byte takes {perbyte} round trips of the register file, one per "
-                               f"{'bit' if perbyte == 8 else 'half'}, and the transfer makes them at "
-                               f"{share:.0f}% of the rate of the bare round trips measured on the same two "
-                               f"processors around it (the faster of before and after). So the link runs at "
-                               f"the virtual cable's own speed: the server answers each edge as soon as it "
-                               f"sees it, and what it could still gain is within the machine's noise (above "
-                               f"100% the two measurements got different cores).")
+                    unit = "one for each bit" if perbyte == 8 else "one for each half"
+                    runs = f((label, key + "runs")) or []
+                    why = (f"{perbyte} round trips of the register file for each byte ({unit}: a store "
+                           f"of one side answered by a store of the other)" +
+                           (f", so {rate:,.0f} B/s is {rate * perbyte:,.0f} round trips a second." if rate else "."))
+                    steady = [r for r in runs if spread(r) <= STEADY]
+                    shares = summary([share(r) for r in steady])
+                    if runs:
+                        why += (f" Of the {len(runs)} runs, {len(steady)} had bare round trips before and "
+                                f"after that agreed within {100 * STEADY:.0f}%")
+                        if shares:
+                            m = shares[0]
+                            why += (f"; in those the transfer made its round trips at a median {m:.0f}% "
+                                    f"of the mean of the two, so a round trip of the transfer took "
+                                    f"{100 / m:.2f} times as long as a bare one")
+                            why += (": the two programs add little to the cable's own round trip."
+                                    if 90 <= m <= 110 else
+                                    (": the rest is the work the two programs do for each round trip."
+                                     if m < 90 else "."))
+                            above = sum(1 for r in steady if share(r) > 100)
+                            if above:
+                                why += (f" In {above} of them the share is above 100%: the transfer's "
+                                        f"round trips came faster than the bare ones measured around it, "
+                                        f"so for those runs the bare figure is no ceiling.")
+                        else:
+                            why += ", so this run cannot say how close the transfer came to the bare round trip."
                     self.add(f"{op} {size}, {label}", f((label, key)), "B/s", why=why + usage)
-                    self.add(f"{op} {size}, {label}: round trips vs bare round trips",
-                             f((label, key + "share")), "%")
-                    each = f((label, key + "each")) or {}
-                    top = ", ".join(f"{n} {c}" for n, c in sorted(each.items(), key=lambda x: -x[1])[:4])
-                    self.add(f"{op} system calls, {label}", f((label, key + "calls")), "calls/KiB", "≤ 1",
-                             lambda v: v <= 1.0,
-                             f"the calls during the whole {size} were {top or 'none'}: the host file "
-                             f"access, one log line per request and the deadline's timer signal about "
-                             f"once a second. Re-arming the deadline on every byte costs no system call.")
+                    if runs:
+                        self.add(f"{op} {size}, {label}: round trips of the transfer",
+                                 summary([r["trips"] for r in runs]), "/s")
+                        self.add(f"{op} {size}, {label}: share of the bare round trips, steady runs",
+                                 shares, "%")
+                        for n, r in enumerate(runs, 1):
+                            self.runs.append((f"{op}, {label}", n, r))
                 else:
                     target = 20 * RS232_RATE
                     why = (f"{rate / RS232_RATE:.0f} times the RS-232 line rate of {RS232_RATE:,} B/s "
-                           f"(target 20 times). The pseudo-terminal has no line rate of its own: each byte "
-                           f"costs the server a system call ({'a write per byte sent' if key == 'load' else 'a read per byte received, and a poll only when none is queued'}).") if rate else ""
+                           f"(target 20 times)" + (": the pseudo-terminal does not pace the bytes at a "
+                                                   "line rate." if rate > RS232_RATE else ".")) if rate else ""
                     self.add(f"{op} {size}, {label}", f((label, key)), "B/s", f"≥ {target:,}",
                              lambda v, t=target: v >= t, why + usage)
+                calls = f((label, key + "calls"))
+                if calls is not None:
+                    self.add(f"{op} system calls, {label}", calls, "calls/KiB",
+                             "≤ 1" if kind == "cable" else None,
+                             (lambda v: v <= 1.0) if kind == "cable" else None, self.calls(label, key, size))
         sizes = s.listing_sizes
         for n in sizes:
             lines = f(("listinglines", n))
@@ -538,12 +596,12 @@ class Report:
             last = n == sizes[-1]
             why = None
             if t is not None and lines:
-                why = (f"{lines:,} entry lines in the listing, {1000 * t / lines:.2f} µs per line: one "
-                       f"readdir entry, one lstat and the 32-byte record each, timed in-process "
+                why = (f"{lines:,} entry lines, {1000 * t / lines:.2f} µs per line, timed in-process "
                        f"(makelisting alone, no transfer).")
+                listed = 32 * (lines + 2)  # with the header and the closing line
                 if lines < n:
-                    why += (f" Only {lines:,} lines fit the 64 KiB channel buffer, and the walk stops "
-                            f"once it is full, so a bigger directory costs no more.")
+                    why += (f" The directory has {n:,} entries, but the listing stops at {lines:,} lines: "
+                            f"its {listed:,} bytes fill the 64 KiB channel buffer.")
             self.add(f"\"$\" listing of {n:,} entries", f(("listing", n)), "ms",
                      "< 20" if last else None, (lambda v: v < 20.0) if last else None, why)
         small, big = median(f(("listing", sizes[0]))), median(f(("listing", sizes[-1])))
@@ -552,19 +610,23 @@ class Report:
             grow = (big / lb) / (small / ls)
             self.add(f"listing cost per line, {sizes[-1]:,} vs {sizes[0]:,} entries", grow, "ratio",
                      "≤ 1.5 (linear)", lambda v: v <= 1.5,
-                     "1.00 means each line costs the same however long the listing is; below 1 the "
-                     "fixed cost of opening the directory is spread over more lines.")
+                     f"a line of the {lb:,}-line listing cost {grow:.2f} times a line of the "
+                     f"{ls:,}-line one (medians).")
         for label, _, _, kind, _ in LINKS:
             limit = 0.1 if kind == "cable" else 1.0
             cpu, wake, ticks = median(f((label, "idlecpu"))), median(f((label, "wakeups"))), f((label, "idleticks"))
             why = None
             if cpu is not None and wake:
-                pace = ("the request wait's 100 ms sleep between polls of the port" if kind == "cable"
-                        else "the 10 ms read slices in which the idle loop waits for a command byte")
-                why = (f"{wake:.0f} wake-ups a second from {pace}, "
-                       f"{10 * cpu / wake * 1000:.0f} µs of processor each; utime+stime from "
-                       f"/proc/<pid>/stat over the same {s.idle:.0f} s: {fmt(ticks, '%')}% (10 ms ticks). "
-                       f"{limit / cpu:.0f} times below the target.")
+                pace, expected = (("the request wait's poll every 100 ms", 10) if kind == "cable"
+                                  else ("the idle loop's 10 ms read slices", 100))
+                why = f"{wake:.1f} wake-ups a second"
+                if abs(wake - expected) <= 0.1 * expected:
+                    why += f", the rate of {pace}"
+                why += (f"; {10 * cpu / wake * 1000:.0f} µs of processor each. utime+stime from "
+                        f"/proc/<pid>/stat over the same {s.idle:.0f} s: {fmt(ticks, '%')}% (10 ms ticks).")
+                if cpu > 0:
+                    why += (f" {limit / cpu:.0f} times below the target." if cpu < limit else
+                            " Above the target.")
             self.add(f"idle processor, {label}", f((label, "idlecpu")), "%", f"< {limit}",
                      lambda v, l=limit: v < l, why)
             self.add(f"idle wake-ups, {label}", f((label, "wakeups")), "/s")
@@ -573,9 +635,8 @@ class Report:
             why = None
             if peak and rss and rss[0] is not None:
                 why = (f"after all the transfers, a listing of {sizes[-1]:,} entries and the idle time; "
-                       f"at the end {rss[0]:,} KiB were the program's own memory (the channel buffers it "
-                       f"touched: 64 KiB each for channels 0, 1 and 15, untouched ones cost nothing) and "
-                       f"{rss[1]:,} KiB the mapped program and libraries.")
+                       f"at the end {rss[0]:,} KiB were the program's own memory (RssAnon) and "
+                       f"{rss[1]:,} KiB mapped files: the program and its libraries (RssFile).")
             self.add(f"peak resident memory, {label}", peak, "KiB", "< 4,096", lambda v: v < 4096, why)
         return self
 
@@ -604,9 +665,36 @@ def render(figures, notes, settings, elapsed):
         f"write requests of 65,535 bytes (the most one request carries); both check every byte. "
         f"The whole run took {elapsed:.0f} s.",
         "",
-    ] + lines + ["", "## What limits each figure", ""]
+        ("A round trip of the register file is a store by one side answered by a store of the other "
+        "and seen back by the first: the client's clock edge and the server's following edge for a "
+        "bit of the clocked-bit cable (8 for each byte), the handshake and the strobe for a half of "
+        "the nibble cable (2 for each byte). A transfer's round trips a second are its bytes a "
+        "second times that number. The bare round trips are measured by the bench client's "
+        "`--pingpong`: two processes pinned to the same two processors that only store a new value "
+        "and wait for the other's answer. Each timed cable transfer is set against the mean of the "
+        "bare measurements right before and right after it, when those two agree within "
+        f"{100 * STEADY:.0f}% (a steady run); the table of runs below has every number, so each "
+        "share can be recomputed.") if settings.servercpu is not None else
+        "With one processor the cable transfers are not set against bare round trips.",
+        "",
+    ] + lines
+    if report.runs:
+        text += ["", "## Round trips, run by run", "",
+                 "| transfer | run | bare before /s | bare after /s | apart | transfer B/s | "
+                 "transfer round trips /s | share of the bare mean | steady |",
+                 "|---|---|---|---|---|---|---|---|---|"]
+        for what, n, r in report.runs:
+            text.append(f"| {what} | {n} | {r['before']:,.0f} | {r['after']:,.0f} | "
+                        f"{100 * spread(r):.0f}% | {r['rate']:,.0f} | {r['trips']:,.0f} | "
+                        f"{share(r):.0f}% | {'yes' if spread(r) <= STEADY else 'no'} |")
+    text += ["", "## What limits each figure", ""]
     text += [f"- {sentence}" for sentence in report.sentences]
-    text += ["", "## Changes that these figures rest on", ""] + [f"- {c}" for c in CHANGES]
+    text += ["", "## Measured once, not by this run", "",
+             "Timings taken by hand when each change was made, with the whole programs (five runs "
+             "of each, alternated; medians), comparing the two commits named. This script does not "
+             "repeat them: they are history, not figures of the run above."]
+    text += [""] + [f"- {c['change']} Measured on {c['date']}, commit {c['before']} (before) against "
+                    f"{c['after']} (after): {c['figures']}" for c in PAST]
     if notes:
         text += ["", "## Not measured", ""] + [f"- {n}" for n in notes]
     failed = [row[0] for row in report.table if row[6] == "**FAIL**"]
