@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "drive/image.h"
+#include "client/requests.h"
 #include "link/memlink.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
-#include "server/frame.h"
 #include "state/log.h"
 
 namespace sandbox {
@@ -43,10 +43,8 @@ inline bytes frame(std::uint8_t command, bytes body, bool crc)
     out.push_back(command);
     out.insert(out.end(), body.begin(), body.end());
     if (crc) {
-        std::uint8_t sum = crcfold(0, command);
-        for (auto b : body)
-            sum = crcfold(sum, b);
-        out.push_back(sum);
+        // The client's CRC, not the server's: the request bytes are the client's to build.
+        out.push_back(client::crcof(out));
         out.push_back(0x00);
     } else if (command != 0x4F) {
         out.push_back(0x00); // the plain open ends with its zero byte
@@ -80,10 +78,7 @@ inline bytes writerequest(int channel, const bytes& data, bool crc = false)
                       crc);
     out.insert(out.end(), data.begin(), data.end());
     if (crc) {
-        std::uint8_t sum = 0;
-        for (auto b : data)
-            sum = crcfold(sum, b);
-        out.push_back(sum);
+        out.push_back(client::crcof(data));
     }
     out.push_back(0x00);
     return out;

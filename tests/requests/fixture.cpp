@@ -10,18 +10,13 @@
 
 #include "link/memlink.h"
 #include "server/fenneld.h"
-#include "server/frame.h"
+#include "client/requests.h"
 #include "state/log.h"
 
 namespace requests {
 
-std::uint8_t crcof(const bytes& data, std::uint8_t start)
-{
-    std::uint8_t crc = start;
-    for (auto b : data)
-        crc = crcfold(crc, b);
-    return crc;
-}
+// The client's CRC, not the server's: the request bytes are the client's to build.
+std::uint8_t crcof(const bytes& data, std::uint8_t start) { return client::crcof(data, start); }
 
 namespace {
 
