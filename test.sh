@@ -42,6 +42,7 @@ echo "== packages"
 sh tests/package/setup.sh
 started=$SECONDS
 tools/package.sh
+echo "packages built in $((SECONDS - started)) s"
 packages=0
 tests/package/debian.sh build/fenneld_*.deb build/deb/virtualcable/inpout32.dll || packages=1
 tests/package/service.sh build/fenneld_*.deb || packages=1

@@ -20,7 +20,7 @@ trap cleanup EXIT
 passed=0 failed=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; shift; [[ $# -gt 0 ]] && printf '%s\n' "$@" | sed 's/^/     /' | head -n 40; failed=$((failed + 1)); }
-finish() { echo "debian: $passed passed, $failed failed"; exit $((failed > 0)); }
+finish() { echo "(in $SECONDS s)"; echo "debian: $passed passed, $failed failed"; exit $((failed > 0)); }
 # The tools' output, without lintian's note that it runs as root.
 quiet() { "$@" 2>&1 | grep -v '^running with root privileges is not recommended!$'; }
 

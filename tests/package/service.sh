@@ -23,7 +23,7 @@ trap cleanup EXIT
 passed=0 failed=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; shift; [[ $# -gt 0 ]] && printf '%s\n' "$@" | sed 's/^/     /' | head -n 40; failed=$((failed + 1)); }
-finish() { echo "service: $passed passed, $failed failed"; exit $((failed > 0)); }
+finish() { echo "(in $SECONDS s)"; echo "service: $passed passed, $failed failed"; exit $((failed > 0)); }
 skip() { echo "service: skipped: $*"; exit 0; }
 
 command -v systemd-nspawn >/dev/null || skip "no systemd-nspawn (package systemd-container)"

@@ -26,7 +26,7 @@ trap cleanup EXIT
 passed=0 failed=0
 ok() { echo "ok   $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; shift; [[ $# -gt 0 ]] && printf '%s\n' "$@" | sed 's/^/     /' | head -n 40; failed=$((failed + 1)); }
-finish() { echo "windows: $passed passed, $failed failed"; exit $((failed > 0)); }
+finish() { echo "(in $SECONDS s)"; echo "windows: $passed passed, $failed failed"; exit $((failed > 0)); }
 wine() { timeout 120 "$loader" "$@"; }
 programs=(fenneld-wa-lib fenneld-wb-lib fenneld-wc-lib fenneld-wd-lib fenneld-wa-io fenneld-wb-io fenneld-wc-io
     fenneld-wd-io fenneld-nib-lib fenneld-nib-io fenneld-com)
