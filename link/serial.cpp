@@ -1,7 +1,9 @@
 // The serial line on "COM2": bytes travel as plain characters, so there is no request signal.
-// Idle, the command byte is awaited in 10 ms read slices with tout at 2, where a missing byte is
-// normal; inside a request a missing byte is a timeout. Every byte received clears tout.
+// Idle, the command byte is awaited with tout at 2, where a missing byte is normal; inside a
+// request a missing byte is a timeout. Every byte received clears tout. A line that hangs up
+// is opened again until it is back.
 #include "link/link.h"
+#include "platform/panel.h"
 #include "platform/serialport.h"
 #include "platform/startup.h"
 #include "state/log.h"
@@ -25,6 +27,7 @@ void linkinit()
 {
     switch (serial_open("COM2")) {
     case serialopen::ok:
+        panel_line(true);
         return;
     case serialopen::busy:
         startnote("%s: the serial port is in use by another program", serial_device("COM2"));
@@ -77,9 +80,31 @@ int sendb(unsigned char byte)
     return tout;
 }
 
+namespace {
+
+// The line hung up: close it and open the same name again about once a second until it is
+// back. The channels and everything acknowledged stay as they are.
+void recover()
+{
+    lfprintf("Serial line hung up.\n");
+    panel_line(false);
+    while (!serial_reopen("COM2")) {
+    }
+    lfprintf("Serial line back.\n");
+    panel_line(true);
+}
+
+} // namespace
+
+// Idle, the first byte of a request is awaited without a time slice; from there on a request
+// keeps its 10 ms rule between bytes.
 bool awaitcommand(unsigned char& command)
 {
     for (;;) {
+        if (serial_await() == serialwait::hungup) {
+            recover();
+            continue;
+        }
         tout = 2;
         command = getb();
         if (!tout)

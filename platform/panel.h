@@ -12,6 +12,8 @@ void panel_show();
 void panel_run();
 // The last log text, for the panel's live line. Called by the worker only; never blocks.
 void panel_note(const char* text, std::size_t length);
+// The state of a line that can go away (the serial line): up or down, shown on the panel.
+void panel_line(bool up);
 // Data bytes moved since start, for the live line.
 void panel_bytes(std::uint64_t total);
 // Give the terminal back as it was; safe in a signal handler.

@@ -8,6 +8,14 @@ enum class serialopen { ok, configfailed, timeoutsfailed, busy };
 serialopen serial_open(const char* name);
 // The device the port name stands for, for messages.
 const char* serial_device(const char* name);
+enum class serialwait { input, hungup };
+// Idle, before a request: wait without a time slice until a byte can be read, or the line has
+// hung up (the other end closed, the adapter unplugged). Where the platform has no such wait it
+// returns input at once and the read bound paces the idle loop.
+serialwait serial_await();
+// After a hang-up: close the port, wait about a second, and open and configure it again under
+// its name; false when it is not back yet.
+bool serial_reopen(const char* name);
 // One byte within the read bound; false when none came.
 bool serial_read(unsigned char& byte);
 // One byte within the write bound; false when it could not be written.

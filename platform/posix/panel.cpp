@@ -30,6 +30,7 @@ termios saved{};
 std::array<std::atomic<char>, notesize> note{};
 std::atomic<unsigned> noteversion{0};
 std::atomic<std::uint64_t> bytes{0};
+std::atomic<int> linestate{-1}; // -1: no line that can go away; 0 down; 1 up
 
 void put(const char* text) { [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text, std::strlen(text)); }
 
@@ -46,10 +47,13 @@ void drawlive()
     // Kept within the terminal's width: a wrapped line would not be cleared by the next redraw.
     winsize size{};
     int columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-    int textwidth = columns - 22 < 40 ? (columns - 22 > 0 ? columns - 22 : 0) : 40;
+    int state = linestate.load(std::memory_order_relaxed);
+    const char* shownstate = state < 0 ? "" : state ? "  line up" : "  LINE DOWN";
+    int room = columns - 22 - static_cast<int>(std::strlen(shownstate));
+    int textwidth = room < 40 ? (room > 0 ? room : 0) : 40;
     char line[160];
-    std::snprintf(line, sizeof line, "\r\033[2K %-*.*s %12llu bytes", textwidth, textwidth, text,
-                  static_cast<unsigned long long>(bytes.load(std::memory_order_relaxed)));
+    std::snprintf(line, sizeof line, "\r\033[2K %-*.*s %12llu bytes%s", textwidth, textwidth, text,
+                  static_cast<unsigned long long>(bytes.load(std::memory_order_relaxed)), shownstate);
     put(line);
 }
 
@@ -194,5 +198,11 @@ void panel_note(const char* text, std::size_t length)
 }
 
 void panel_bytes(std::uint64_t total) { bytes.store(total, std::memory_order_relaxed); }
+
+void panel_line(bool up)
+{
+    linestate.store(up ? 1 : 0, std::memory_order_relaxed);
+    noteversion.fetch_add(1, std::memory_order_relaxed); // redraw the live line
+}
 
 void panel_restore() { release(); }

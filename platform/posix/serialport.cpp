@@ -64,20 +64,28 @@ const char* serial_device(const char* name)
     return device && *device ? device : "/dev/ttyS1";
 }
 
+namespace {
+
+// A failed open leaves no descriptor behind: the hang-up recovery tries again every second.
+serialopen failed(serialopen why)
+{
+    serial_close();
+    return why;
+}
+
+} // namespace
+
 serialopen serial_open(const char* name)
 {
     // Non-blocking, so that neither the open nor a transfer waits on modem lines.
     commhandle = open(serial_device(name), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     termios settings{};
     if (commhandle < 0 || tcgetattr(commhandle, &settings) != 0)
-        return serialopen::configfailed;
+        return failed(serialopen::configfailed);
     // Without sharing: two servers on one line would split its bytes between them. The lock
     // holds against another server (also one run as root); TIOCEXCL against other programs.
-    if (flock(commhandle, LOCK_EX | LOCK_NB) != 0) {
-        close(commhandle);
-        commhandle = -1;
-        return serialopen::busy;
-    }
+    if (flock(commhandle, LOCK_EX | LOCK_NB) != 0)
+        return failed(serialopen::busy);
     ioctl(commhandle, TIOCEXCL);
     // Every byte value passes through unchanged: no line editing, no CR/LF mapping, no
     // stripping, no parity marks, no XON/XOFF.
@@ -87,7 +95,7 @@ serialopen serial_open(const char* name)
     settings.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
     if (cfsetispeed(&settings, B115200) != 0 || cfsetospeed(&settings, B115200) != 0 ||
         tcsetattr(commhandle, TCSANOW, &settings) != 0)
-        return serialopen::configfailed;
+        return failed(serialopen::configfailed);
     // DTR on while the port is open; a pseudo-terminal has no modem lines.
     int dtr = TIOCM_DTR;
     ioctl(commhandle, TIOCMBIS, &dtr);
@@ -95,8 +103,32 @@ serialopen serial_open(const char* name)
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     if (tcsetattr(commhandle, TCSANOW, &settings) != 0)
-        return serialopen::timeoutsfailed;
+        return failed(serialopen::timeoutsfailed);
     return serialopen::ok;
+}
+
+serialwait serial_await()
+{
+    for (;;) {
+        pollfd port{commhandle, POLLIN, 0};
+        int n = poll(&port, 1, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // The other end closed, the adapter unplugged: what is left to read belongs to no one.
+        if (n < 0 || (port.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return serialwait::hungup;
+        if (port.revents & POLLIN)
+            return serialwait::input;
+    }
+}
+
+bool serial_reopen(const char* name)
+{
+    serial_close();
+    timespec pause{1, 0};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    return serial_open(name) == serialopen::ok;
 }
 
 bool serial_read(unsigned char& byte)

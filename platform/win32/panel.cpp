@@ -45,4 +45,6 @@ void panel_run()
 // The template is fixed: the window shows no live line.
 void panel_note(const char*, std::size_t) {}
 void panel_bytes(std::uint64_t) {}
+// Dialog 101 has no place for it; the log tells the line's state.
+void panel_line(bool) {}
 void panel_restore() {}

@@ -103,6 +103,16 @@ void discardoutput() { PurgeComm(commhandle, PURGE_TXABORT | PURGE_TXCLEAR); }
 
 const char* serial_device(const char* name) { return name; }
 
+// No hang-up to see here: the 10 ms read time-out paces the idle loop.
+serialwait serial_await() { return serialwait::input; }
+
+bool serial_reopen(const char* name)
+{
+    serial_close();
+    Sleep(1000);
+    return serial_open(name) == serialopen::ok;
+}
+
 serialopen serial_open(const char* name)
 {
     // Opened exclusively, synchronous; a failed open shows as a failed configuration.

@@ -53,6 +53,23 @@ target serialtarget();
 // Every link: the four clocked-bit wirings, the nibble cable and the serial line.
 std::vector<target> linktargets();
 
+// A serial line that the test unplugs and plugs in again, as a USB adapter comes back under its
+// name: the server's device (FENNELD_COM2) is a symbolic link to the pseudo-terminal of the
+// moment, gone while the line is unplugged, so that a reopen never finds another test's
+// terminal by its number. The target's link stays valid; it fails while unplugged. Keep the
+// object alive as long as the server.
+struct pluggableline {
+    pluggableline();
+    ~pluggableline();
+    target serial(); // fenneld-com on this line
+    bool plug();
+    void unplug();
+
+    fs::path name;
+    struct line;
+    line* current = nullptr; // owned by the server's link
+};
+
 // Name a parameterised test after its target, and print it by name.
 inline void PrintTo(const target& t, std::ostream* os) { *os << t.name; }
 struct targetname {

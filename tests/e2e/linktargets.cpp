@@ -33,6 +33,59 @@ target serialtarget()
             }};
 }
 
+// The client's end of the pluggable line; empty while unplugged.
+struct pluggableline::line final : client::link {
+    std::unique_ptr<client::link> l;
+    bool request() override { return l && l->request(); }
+    bool put(std::uint8_t b) override { return l && l->put(b); }
+    bool get(std::uint8_t& b) override { return l && l->get(b); }
+    void settimeout(int ms) override
+    {
+        if (l)
+            l->settimeout(ms);
+    }
+    bool send() override { return l && l->send(); }
+};
+
+pluggableline::pluggableline() = default;
+pluggableline::~pluggableline() = default;
+
+target pluggableline::serial()
+{
+    target t = serialtarget();
+    t.connect = [this](const place& p, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
+        name = p.root / "com2";
+        auto made = std::make_unique<line>();
+        current = made.get();
+        if (!plug())
+            return nullptr;
+        env.push_back("FENNELD_COM2=" + name.string());
+        return made;
+    };
+    return t;
+}
+
+bool pluggableline::plug()
+{
+    std::string device;
+    current->l = client::openpseudoserial(device);
+    fs::path fresh = name.string() + ".new";
+    std::error_code error;
+    fs::remove(fresh, error);
+    fs::create_symlink(device, fresh, error);
+    if (!current->l || error)
+        return false;
+    fs::rename(fresh, name, error); // in one step: the server never sees a name half made
+    return !error;
+}
+
+void pluggableline::unplug()
+{
+    std::error_code ignored;
+    fs::remove(name, ignored);
+    current->l.reset(); // both sides of the client's pseudo-terminal closed
+}
+
 std::vector<target> linktargets()
 {
     std::vector<target> all = clockedtargets();

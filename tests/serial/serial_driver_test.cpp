@@ -26,6 +26,8 @@ std::deque<std::optional<unsigned char>> incoming;
 std::deque<drainstep> drains;
 bool writesucceeds = true;
 serialopen openresult = serialopen::ok;
+std::deque<serialwait> waits;   // what the idle waits find; input once the script is done
+std::deque<bool> reopens;       // whether each reopen finds the line back; back once done
 std::vector<std::string> trace; // port calls, deadline calls and log lines, in order
 unsigned char toutatflush = 0;  // tout when the last bounded flush began
 
@@ -34,6 +36,8 @@ void reset(unsigned char initialtout)
     incoming.clear();
     drains.clear();
     writesucceeds = true;
+    waits.clear();
+    reopens.clear();
     trace.clear();
     tout = initialtout;
 }
@@ -53,6 +57,27 @@ serialopen serial_open(const char* name)
     trace.push_back(std::string("open ") + name);
     return openresult;
 }
+
+serialwait serial_await()
+{
+    if (waits.empty())
+        return serialwait::input;
+    serialwait w = waits.front();
+    waits.pop_front();
+    return w;
+}
+
+bool serial_reopen(const char*)
+{
+    trace.push_back("reopen");
+    if (reopens.empty())
+        return true;
+    bool back = reopens.front();
+    reopens.pop_front();
+    return back;
+}
+
+void panel_line(bool up) { trace.push_back(up ? "line up" : "line down"); }
 
 bool serial_read(unsigned char& byte)
 {
@@ -159,6 +184,21 @@ TEST(SerialDriver, CommandWaitReadsSilentlyUntilAByteComes)
     EXPECT_EQ(incoming.size(), 1u) << "the byte after the command is left for the handler";
 }
 
+// A hang-up while idle: one log line, the port tried again until it is back, one log line, and
+// the command that then comes is served. No deadline is involved.
+TEST(SerialDriver, AHungUpLineIsOpenedAgainUntilItIsBack)
+{
+    reset(0);
+    waits = {serialwait::hungup};
+    reopens = {false, false, true};
+    incoming = {std::nullopt, 0x52};
+    unsigned char command = 0;
+    EXPECT_TRUE(awaitcommand(command));
+    EXPECT_EQ(command, 0x52);
+    EXPECT_EQ(trace, (std::vector<std::string>{"Serial line hung up.\n", "line down", "reopen", "reopen", "reopen",
+                                               "Serial line back.\n", "line up"}));
+}
+
 TEST(SerialDriver, DrainsEndOnlyWhenDrainedOrTheDeadlinePassed)
 {
     struct testcase {
@@ -223,6 +263,7 @@ TEST(SerialDriver, StartAndShutdown)
             }
         } else {
             EXPECT_NO_THROW(linkinit());
+            EXPECT_EQ(trace.back(), "line up") << "the panel shows the line";
         }
         EXPECT_EQ(trace.front(), "open COM2");
         if (c.result == serialopen::busy) {

@@ -145,15 +145,19 @@ TEST_F(SerialLine, EveryByteValuePassesThroughBothWays)
     EXPECT_EQ(s.count("Timeout.\n"), 0) << s.log();
 }
 
-// The client's end of a line that the test can hang up while the server runs.
-struct hangup final : client::link {
-    std::unique_ptr<client::link> line;
-    bool request() override { return line && line->request(); }
-    bool put(std::uint8_t b) override { return line && line->put(b); }
-    bool get(std::uint8_t& b) override { return line && line->get(b); }
-    void settimeout(int ms) override { line->settimeout(ms); }
-};
-hangup* lastline = nullptr;
+// Context switches of all the process's threads so far: how often it woke up.
+long wakeups(pid_t pid)
+{
+    long total = 0;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
 
 // Processor time the process has used, in clock ticks.
 long cputicks(pid_t pid)
@@ -189,26 +193,64 @@ TEST_F(SerialLine, ANewRequestIsNotAnsweredByWhatAnAbandonedOneLeft)
     EXPECT_EQ(line, "00, OK,000,000,000");
 }
 
-TEST(SerialHangup, AHungUpLineLeavesTheServerIdleNotSpinning)
+// Unplugged, the line is noticed once, closed, and tried again about once a second without a
+// busy loop; plugged in again under its name it is served as before, with the SAVE that was
+// under way going on where it was: nothing acknowledged is lost.
+TEST(SerialHangup, AnUnpluggedLineIsOpenedAgainAndServesOn)
 {
-    e2e::target t = e2e::serialtarget();
-    auto connect = t.connect;
-    t.connect = [connect](const e2e::place& p, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
-        auto line = std::make_unique<hangup>();
-        line->line = connect(p, env);
-        lastline = line.get();
-        return line;
-    };
-    server s{t};
+    e2e::pluggableline line;
+    server s{line.serial()};
     ASSERT_TRUE(s.start()) << s.errors();
-    lastline->line.reset(); // both sides of the pseudo-terminal's client end closed
+    ASSERT_EQ(client::openchannel(s.link(), 1, client::typed("kept"), false), client::opened_write);
+    auto first = client::writechannel(s.link(), 1, client::bytes{'A', 'C', 'K', 'E', 'D'}, true);
+    ASSERT_TRUE(first && first->status == 0x00);
+
+    line.unplug();
+    ASSERT_TRUE(s.waitlog("Serial line hung up.\n")) << s.log();
     long before = cputicks(s.pid());
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(2500ms);
     long used = cputicks(s.pid()) - before;
-    // Paced by its 10 ms reads the server uses next to nothing; a spinning one, the whole second.
-    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks used in one idle second";
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks used while unplugged for 2.5 s";
+    EXPECT_EQ(s.count("Serial line hung up.\n"), 1) << "one line for the hang-up, not one per attempt";
+
+    ASSERT_TRUE(line.plug());
+    ASSERT_TRUE(s.waitlog("Serial line back.\n")) << s.log();
+    auto more = client::writechannel(s.link(), 1, client::bytes{'M', 'O', 'R', 'E'}, false);
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->status, 0x00);
+    EXPECT_EQ(client::closechannel(s.link(), 1, false), 0x00);
+    std::ifstream saved(s.workpath("kept,prg"));
+    std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "ACKEDMORE");
+
+    // And again: each hang-up is one pair of lines.
+    line.unplug();
+    ASSERT_TRUE(s.waitlog("Serial line hung up.\n", 2)) << s.log();
+    ASSERT_TRUE(line.plug());
+    ASSERT_TRUE(s.waitlog("Serial line back.\n", 2)) << s.log();
+    client::session session{s.link()};
+    std::string status;
+    EXPECT_EQ(client::status(session, status), client::outcome::ok);
     EXPECT_EQ(s.stop(SIGTERM), 0);
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Terminated."}));
+    EXPECT_EQ(s.count("Serial line hung up.\n"), 2);
+    EXPECT_EQ(s.count("Serial line back.\n"), 2);
+    EXPECT_EQ(s.count("Timeout.\n"), 0) << s.log();
+}
+
+// Up and idle, the server waits for the first byte of a request without waking: not a 10 ms
+// read slice after another (a hundred wake-ups a second).
+TEST_F(SerialLine, AnIdleLineDoesNotWakeTheServer)
+{
+    ASSERT_TRUE(s.start()) << s.errors();
+    std::this_thread::sleep_for(200ms);
+    long before = wakeups(s.pid());
+    std::this_thread::sleep_for(1s);
+    long woke = wakeups(s.pid()) - before;
+    EXPECT_LT(woke, 20) << "wake-ups in one idle second";
+    client::session session{s.link()};
+    std::string line;
+    EXPECT_EQ(client::status(session, line), client::outcome::ok) << "the first byte still wakes it";
+    EXPECT_EQ(line, "73, FENNEL 0.19 SKYLARK,000,000,000");
 }
 
 // The device a running server has open, from its environment.

@@ -108,11 +108,11 @@ public:
             // The shell: leads the terminal's session, runs the program as its foreground job,
             // reports what becomes of it and brings it back on request.
             ::setsid();
-            // Only the test holds the terminal's master: closing it is the window closing.
-            ::close(master);
-            ::close(slave);
-            ::close(up[0]);
-            ::close(down[1]);
+            // Only the test holds the terminal's master (closing it is the window closing) and
+            // the other ends of the links (unplugging them is a hang-up): the shell keeps none.
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != up[1] && fd != down[0] && fd != go[0] && fd != go[1] && fd != errfd)
+                    ::close(fd);
             int tty = ::open(slavepath.c_str(), O_RDWR);
             ::ioctl(tty, TIOCSCTTY, 0);
             ::signal(SIGTTOU, SIG_IGN);
@@ -356,6 +356,30 @@ TEST(Panel, ShutdownSignalsAndAClosedTerminalEndItCleanly)
             EXPECT_TRUE(t.waitscreen(showcursor, mark, 1000));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The serial line's state on the panel: up, down while unplugged, up again once it is back.
+TEST(Panel, ShowsTheSerialLinesState)
+{
+    e2e::pluggableline line;
+    terminalrun t;
+    ASSERT_TRUE(t.start(line.serial()));
+    ASSERT_TRUE(t.waitscreen(caption, 0)) << t.screen;
+    EXPECT_TRUE(t.waitscreen("line up", 0)) << t.screen;
+    std::size_t mark = t.screen.size();
+    line.unplug();
+    EXPECT_TRUE(t.waitscreen("LINE DOWN", mark)) << t.screen.substr(mark);
+    mark = t.screen.size();
+    ASSERT_TRUE(line.plug());
+    EXPECT_TRUE(t.waitscreen("line up", mark)) << t.screen.substr(mark);
+    t.type("C");
+    int code = -1;
+    ASSERT_EQ(t.event(code), 'E');
+    EXPECT_EQ(code, 0);
 }
 
 } // namespace
