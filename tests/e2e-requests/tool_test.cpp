@@ -16,6 +16,7 @@
 
 #include "client/portfile.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/d64check.h"
 
 namespace {
 
@@ -139,6 +140,45 @@ TEST_F(Tool, RenameAndCopyAsAUserTypesThem)
     for (const char* line : {": Rename \"game.prg\" to \"ship.prg\"\nready.", ": Copy \"ship.prg\",\"notes.seq\" to \"both.prg\"\nready.",
                              ": Rename \"ship.prg\" to \"notes.prg\"\nready."})
         EXPECT_EQ(s.count(line), 1) << line << s.log();
+}
+
+TEST_F(Tool, RenameAndCopyInsideAnImage)
+{
+    const std::string game(700, 'g');
+    ASSERT_TRUE(d64::make(s.workpath("disk.d64"), {{"game", "PRG", game}, {"notes", "SEQ", "NOTES\r"}}));
+    struct step {
+        const char* args;
+        int code;
+        const char* out;
+    };
+    const step steps[] = {
+        {"cmd cd:disk", 0, "00, OK,000,000,000\n"},
+        {"cmd r:ship=game", 0, "00, OK,000,000,000\n"},
+        {"cmd c:both=ship,notes", 0, "00, OK,000,000,000\n"},
+        {"cmd c:both=notes", 1, "63, FILE EXISTS,000,000,000\n"},
+        {"cmd r:x=game", 1, "62, FILE NOT FOUND,000,000,000\n"},
+    };
+    for (const step& st : steps) {
+        run r = fennel(st.args);
+        EXPECT_EQ(r.code, st.code) << st.args << ": " << r.err;
+        EXPECT_EQ(r.out, st.out) << st.args;
+    }
+    run dir = fennel("dir");
+    EXPECT_NE(dir.out.find("3    \"SHIP\"             PRG"), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("3    \"BOTH\"             PRG"), std::string::npos) << dir.out;
+    EXPECT_NE(dir.out.find("657 BLOCKS FREE."), std::string::npos) << dir.out;
+    run load = fennel("load both loaded");
+    EXPECT_EQ(load.code, 0) << load.err;
+    EXPECT_TRUE(slurp(s.dirs().root / "loaded") == game + "NOTES\r");
+
+    EXPECT_EQ(d64::joined(d64::check(d64::readfile(s.workpath("disk.d64")))), "");
+    auto files = d64::unpack(s.workpath("disk.d64"));
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_TRUE(files["ship.prg"] == game);
+    EXPECT_TRUE(files["both.prg"] == game + "NOTES\r");
+    EXPECT_TRUE(files["notes.seq"] == "NOTES\r");
+    EXPECT_EQ(s.count(": Rename \"disk.d64/game\" to \"disk.d64/ship\"\nready."), 1) << s.log();
+    EXPECT_EQ(s.count(": Copy \"disk.d64/ship\",\"disk.d64/notes\" to \"disk.d64/both\"\nready."), 1) << s.log();
 }
 
 TEST_F(Tool, NoServerIsAClearError)

@@ -162,6 +162,62 @@ TEST_F(ImageFaults, RefusedBlockLeavesOnlyAcknowledgedBlocks)
     EXPECT_TRUE(unpacked["new.prg"] == std::string(expected.begin(), expected.end()));
 }
 
+// A copy (into a free slot, and into a new directory sector) and a rename with each of their
+// writes, then each of their reads, failing in turn: the image is sound with nothing allocated
+// that no file uses, and the new file is there whole or not at all.
+TEST_F(ImageFaults, CopyAndRenameFailingAtEveryStep)
+{
+    struct scenario {
+        const char* name;
+        const char* command;
+        bool eight; // the directory's first sector full: the copy needs a new one
+    };
+    const scenario scenarios[] = {
+        {"copy", "C:BOTH=OLD,OTHER", false},
+        {"copy into a new directory sector", "C:BOTH=OLD,OTHER", true},
+        {"rename", "R:BOTH=OLD", false},
+    };
+    const std::string both = files[1].content + files[2].content;
+    for (const auto& sc : scenarios) {
+        for (watched which : {watched::pwrite, watched::pread}) {
+            auto setup = [&] {
+                fresh();
+                for (int i = 0; sc.eight && i < 5; ++i) {
+                    ASSERT_EQ(exchange(openrequest(15, "C:F" + std::to_string(i) + "=KEEP")), bytes{0x02});
+                }
+            };
+            setup();
+            arm(which, 0, EIO);
+            exchange(openrequest(15, sc.command));
+            host = real;
+            int total = calls;
+            ASSERT_EQ(statusline(), "00, OK,000,000,000\r") << sc.name;
+            ASSERT_GT(total, 0);
+            for (int at = 1; at <= total; ++at) {
+                SCOPED_TRACE(std::string(sc.name) + (which == watched::pwrite ? ", write " : ", read ") +
+                             std::to_string(at) + " of " + std::to_string(total));
+                setup();
+                arm(which, at, ENOSPC);
+                exchange(openrequest(15, sc.command));
+                host = real;
+                bool done = statusline() == "00, OK,000,000,000\r";
+                d64::image d = d64::readfile(image());
+                EXPECT_EQ(d64::joined(d64::check(d)), "");
+                sound("after the fault");
+                int named = 0;
+                for (const auto& e : d64::entries(d))
+                    if (e.name == "BOTH") {
+                        ++named;
+                        if (std::string(sc.name) != "rename") {
+                            EXPECT_TRUE(e.closed() && d64::chaindata(d, e) == both);
+                        }
+                    }
+                EXPECT_EQ(named, done ? 1 : 0) << statusline();
+            }
+        }
+    }
+}
+
 TEST_F(ImageFaults, ReadsAndOpensThatFail)
 {
     struct failure {

@@ -1,0 +1,193 @@
+// Rename and copy inside a disk image made by cc1541: status line, log line, and the image
+// afterwards as the tests' own checker and cbmconvert read it.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drive/drive.h"
+#include "server/fenneld.h"
+#include "tests/support/d64check.h"
+#include "tests/support/hosttree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const ok = "00, OK,000,000,000\r";
+
+std::string statusline() { return {reinterpret_cast<const char*>(buffer[15].data()), buffbytes[15]}; }
+
+std::string data(std::size_t size, unsigned seed)
+{
+    std::string d(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        d[i] = static_cast<char>((i * 37 + seed * 11 + i / 253) & 0xFF);
+    return d;
+}
+
+// GAME spans three sectors and ends in the middle of one; OTHER fills its two exactly.
+const std::vector<d64::file> files = {
+    {"game", "PRG", data(600, 1)}, {"notes", "SEQ", "NOTES\r"}, {"other", "USR", data(508, 2)}};
+
+class ImageCommands : public HostTree {
+protected:
+    fs::path image() const { return fs::path(top) / "disk.d64"; }
+
+    std::string run(const std::string& command)
+    {
+        unsigned char text[256] = {};
+        std::memcpy(text, command.data(), command.size());
+        newlog();
+        commandchannel(text);
+        return newlog();
+    }
+
+    // The files of the image by name ("NAME.type" as cbmconvert names them) with their bytes.
+    static std::map<std::string, std::string> unpacked(const fs::path& path) { return d64::unpack(path); }
+};
+
+TEST_F(ImageCommands, RenameRewritesOnlyTheName)
+{
+    struct row {
+        const char* command;
+        const char* status;
+        const char* log;
+        const char* oldname; // the entry renamed, in the image's PETSCII
+        const char* newname;
+    };
+    const row rows[] = {
+        {"R/DISK/:SHIP=GAME", ok, "Rename \"disk.d64/game\" to \"disk.d64/ship\"\n", "GAME", "SHIP"},
+        {"R/DISK/:SHIP=G*", ok, "Rename \"disk.d64/game\" to \"disk.d64/ship\"\n", "GAME", "SHIP"},
+        {"R/DISK/:LOG=NOTES,S", ok, "Rename \"disk.d64/notes\" to \"disk.d64/log\"\n", "NOTES", "LOG"},
+        {"R/DISK/:A NAME OF SIXTEEN=OTHER", ok, "Rename \"disk.d64/other\" to \"disk.d64/a name of sixtee\"\n",
+         "OTHER", "A NAME OF SIXTEE"},
+        {"R/DISK/:NOTES=GAME", "63, FILE EXISTS,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/notes\"\n",
+         nullptr, nullptr},
+        {"R/DISK/:X=GAME,S", "62, FILE NOT FOUND,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/x\"\n",
+         nullptr, nullptr},
+        {"R/DISK/:X*=GAME", "33, SYNTAX ERROR,000,000,000\r", "Rename \"game\" to \"disk.d64/x*\"\n", nullptr,
+         nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        ASSERT_TRUE(d64::make(image(), files));
+        const d64::image before = d64::readfile(image());
+        EXPECT_EQ(run(r.command), r.log);
+        EXPECT_EQ(statusline(), r.status);
+        d64::image after = d64::readfile(image());
+        EXPECT_EQ(d64::joined(d64::check(after)), "");
+        if (!r.newname) {
+            EXPECT_TRUE(after == before) << "the image changed";
+            continue;
+        }
+        // Only the 16 name bytes of the one entry differ.
+        auto entries = d64::entries(before);
+        auto renamed = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == r.oldname; });
+        ASSERT_NE(renamed, entries.end());
+        std::size_t slot = static_cast<std::size_t>(d64::offset(18, 1)) + 32 * static_cast<std::size_t>(renamed - entries.begin());
+        for (std::size_t i = 0; i < before.size(); ++i)
+            if (i < slot + 5 || i >= slot + 21) {
+                ASSERT_EQ(after[i], before[i]) << "byte " << i << " outside the name field changed";
+            }
+        std::string name(r.newname);
+        name.resize(16, '\xA0');
+        EXPECT_EQ(std::string(after.begin() + static_cast<long>(slot) + 5, after.begin() + static_cast<long>(slot) + 21), name);
+    }
+}
+
+TEST_F(ImageCommands, CopyMakesANewFileAndNothingElse)
+{
+    struct row {
+        const char* command;
+        const char* status;
+        const char* log;
+        const char* made;    // the new file as cbmconvert names it, or nullptr: the image unchanged
+        std::string content;
+        int blocks;
+    };
+    const row rows[] = {
+        {"C/DISK/:BOTH=GAME,NOTES", ok, "Copy \"disk.d64/game\",\"disk.d64/notes\" to \"disk.d64/both\"\n",
+         "both.prg", files[0].content + files[1].content, 3},
+        {"C/DISK/:TWICE=OTHER,O*", ok, "Copy \"disk.d64/other\",\"disk.d64/other\" to \"disk.d64/twice\"\n",
+         "twice.usr", files[2].content + files[2].content, 4},
+        {"C/DISK/:LOG=N*", ok, "Copy \"disk.d64/notes\" to \"disk.d64/log\"\n", "log.seq", files[1].content, 1},
+        {"C/DISK/:GAME=GAME", "63, FILE EXISTS,000,000,000\r", "Copy \"disk.d64/game\" to \"disk.d64/game\"\n",
+         nullptr, "", 0},
+        {"C/DISK/:X=GAME,NOPE", "62, FILE NOT FOUND,000,000,000\r",
+         "Copy \"disk.d64/game\",\"disk.d64/nope\" to \"disk.d64/x\"\n", nullptr, "", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        ASSERT_TRUE(d64::make(image(), files));
+        const d64::image before = d64::readfile(image());
+        const auto unpackedbefore = unpacked(image());
+        ASSERT_EQ(unpackedbefore.size(), 3u);
+        EXPECT_EQ(run(r.command), r.log);
+        EXPECT_EQ(statusline(), r.status);
+        d64::image after = d64::readfile(image());
+        EXPECT_EQ(d64::joined(d64::check(after)), "");
+        if (!r.made) {
+            EXPECT_TRUE(after == before) << "the image changed";
+            continue;
+        }
+        auto now = unpacked(image());
+        EXPECT_EQ(now.size(), 4u);
+        EXPECT_TRUE(now[r.made] == r.content) << r.made << " holds " << now[r.made].size() << " bytes";
+        for (const auto& [name, content] : unpackedbefore)
+            EXPECT_TRUE(now[name] == content) << name << " changed";
+        EXPECT_EQ(d64::blocksfree(after), d64::blocksfree(before) - r.blocks);
+        EXPECT_EQ(d64::entries(after).back().blocks, r.blocks);
+    }
+}
+
+// The copy needs a ninth entry, so a new directory sector; a copy that does not fit, a full
+// directory and a write-protected disk change nothing.
+TEST_F(ImageCommands, CopyAtTheEdgesOfTheDisk)
+{
+    std::vector<d64::file> eight;
+    for (int i = 0; i < 8; ++i)
+        eight.push_back({"f" + std::to_string(i), "PRG", data(100 + i, static_cast<unsigned>(i))});
+    ASSERT_TRUE(d64::make(image(), eight));
+    EXPECT_EQ(run("C/DISK/:NINE=F7,F0"), "Copy \"disk.d64/f7\",\"disk.d64/f0\" to \"disk.d64/nine\"\n");
+    EXPECT_EQ(statusline(), ok);
+    d64::image after = d64::readfile(image());
+    EXPECT_EQ(d64::joined(d64::check(after)), "");
+    ASSERT_EQ(d64::entries(after).size(), 9u);
+    EXPECT_TRUE(unpacked(image())["nine.prg"] == eight[7].content + eight[0].content);
+
+    struct edge {
+        const char* what;
+        std::vector<d64::file> files;
+        int dosversion; // 0: as made
+        const char* command;
+        const char* status;
+    };
+    std::vector<d64::file> many;
+    for (int i = 0; i < 144; ++i)
+        many.push_back({"f" + std::to_string(i), "PRG", "x"});
+    const edge edges[] = {
+        {"disk full", {{"big", "PRG", data(254 * 340, 3)}}, 0, "C/DISK/:TWICE=BIG", "72, PARTITION FULL,000,000,000\r"},
+        {"directory full", many, 0, "C/DISK/:ONE MORE=F1", "72, PARTITION FULL,000,000,000\r"},
+        {"write protected", files, 0x42, "C/DISK/:X=GAME", "26, WRITE PROTECT ON,000,000,000\r"},
+        {"write protected, rename", files, 0x42, "R/DISK/:X=GAME", "26, WRITE PROTECT ON,000,000,000\r"},
+    };
+    for (const auto& e : edges) {
+        SCOPED_TRACE(e.what);
+        ASSERT_TRUE(d64::make(image(), e.files));
+        d64::image before = d64::readfile(image());
+        if (e.dosversion) {
+            before[static_cast<std::size_t>(d64::offset(18, 0)) + 2] = static_cast<std::uint8_t>(e.dosversion);
+            d64::writefile(image(), before);
+        }
+        run(e.command);
+        EXPECT_EQ(statusline(), e.status);
+        EXPECT_TRUE(d64::readfile(image()) == before) << "the image changed";
+    }
+}
+
+} // namespace
