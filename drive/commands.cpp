@@ -78,6 +78,7 @@ void validate(unsigned char*)
 
 void renamefile(unsigned char* text) { do_rename(text); }
 void copyfiles(unsigned char* text) { do_copy(text); }
+void newdisk(unsigned char* text) { do_newdisk(text); }
 
 void unknown(unsigned char*) { seterror(31, 0); }
 
@@ -104,6 +105,7 @@ constexpr commandrow commands[] = {
     {[](const unsigned char* t) { return t[0] == 'R'; }, renamefile}, // RD has been taken above
     // "CD" with anything but ':', '/' or the left arrow stays unknown, as it always was.
     {[](const unsigned char* t) { return t[0] == 'C' && t[1] != 'D'; }, copyfiles},
+    {[](const unsigned char* t) { return t[0] == 'N'; }, newdisk},
     {[](const unsigned char* t) { return t[0] != 0; }, unknown},
     {[](const unsigned char*) { return true; }, empty},
 };

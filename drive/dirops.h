@@ -67,6 +67,9 @@ struct dirops {
     // the first source's type; a copy that fails leaves nothing of the new file. False as for
     // rename.
     bool (*copy)(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
+    // N:NAME,ID (id "" for N:NAME): format the image, or in a host directory make a new blank
+    // image; logname gets what the log line shows after the path. False as for rename.
+    bool (*newdisk)(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize]);
 };
 
 // The host directory, and a disk image entered as a directory.

@@ -36,6 +36,8 @@ void do_scratch(unsigned char* text, int flag);
 // R:NEW=OLD and C:NEW=OLD1,OLD2,...: rename, and copy concatenating the sources.
 void do_rename(unsigned char* text);
 void do_copy(unsigned char* text);
+// N:NAME,ID: a new disk (N:NAME keeps the ID and only clears directory and BAM).
+void do_newdisk(unsigned char* text);
 
 // Build the listing for a "$" name on channel 0 to 14 into the channel's buffer. Returns the
 // status byte the open request sends, or -1 when 0x02 has already been sent (the directory

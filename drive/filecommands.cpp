@@ -1,5 +1,5 @@
-// The drive commands that make a file out of files: R:NEW=OLD renames, C:NEW=OLD1,OLD2,...
-// copies. The text left of '=' is resolved as the other commands' texts are (the command
+// The drive commands that make a file out of files, and a disk: R:NEW=OLD renames,
+// C:NEW=OLD1,OLD2,... copies, N:NAME,ID makes a new disk. The text left of '=' is resolved as the other commands' texts are (the command
 // letters are the prefix, and a path before NEW holds for both sides); right of it stand only
 // names, each of which may carry a drive number ("0:OLD") as on a 1541.
 #include <cstring>
@@ -113,7 +113,49 @@ void renameorcopy(unsigned char* text, bool copy)
     lfprintf(copy ? "Copy %s to \"%s%s\"\n" : "Rename %s to \"%s%s\"\n", log.from, path, log.to);
 }
 
+// N:NAME,ID: the name cut to 16 bytes as every name, the ID to its two bytes.
+unsigned parsenewdisk(unsigned char* text, char (&path)[hostpathsize], unsigned char (&name)[17], unsigned char (&id)[3])
+{
+    if (!has(text, ":"))
+        return 30;
+    bool resolved = resolv_path(text, path, 0);
+    if (!text[0])
+        return 34;
+    if (!resolved)
+        return 39;
+    unsigned char* comma = reinterpret_cast<unsigned char*>(std::strchr(reinterpret_cast<char*>(text), ','));
+    if (comma) {
+        *comma = 0;
+        std::size_t idlength = std::strlen(reinterpret_cast<char*>(comma + 1));
+        if (idlength == 1)
+            return 30; // an ID is two bytes
+        std::memcpy(id, comma + 1, idlength < 2 ? idlength : 2);
+        id[idlength < 2 ? idlength : 2] = 0;
+    }
+    std::size_t length = std::strlen(reinterpret_cast<char*>(text));
+    std::memcpy(name, text, length < namelimit ? length : namelimit);
+    name[length < namelimit ? length : namelimit] = 0;
+    if (!name[0])
+        return 34;
+    if (has(name, "*?"))
+        return 33;
+    return 0;
+}
+
 } // namespace
+
+void do_newdisk(unsigned char* text)
+{
+    char path[hostpathsize] = "", logname[hostnamesize] = "";
+    unsigned char name[17] = "", id[3] = "";
+    if (unsigned status = parsenewdisk(text, path, name, id)) {
+        seterror(status, 0);
+        appendascii(logname, sizeof logname, name[0] ? name : text);
+    } else if (!opsfor(path).newdisk(path, name, id, logname)) {
+        return;
+    }
+    lfprintf("New disk \"%s%s\"\n", path, logname);
+}
 
 void do_rename(unsigned char* text) { renameorcopy(text, false); }
 void do_copy(unsigned char* text) { renameorcopy(text, true); }

@@ -1,6 +1,8 @@
-// Rename and copy in a host directory: the new host name is the client's name through
+// Rename, copy and new disk in a host directory: the new host name is the client's name through
 // c64toascii followed by the type part of the (first) old host name, so the file lists with its
-// old type; nothing ever replaces an existing name.
+// old type; a new disk is a blank image named after its disk name. Nothing ever replaces an
+// existing name.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "drive/dirops.h"
 #include "drive/dirwalk.h"
 #include "drive/hostops.h"
+#include "drive/image.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
@@ -244,5 +247,51 @@ bool hostcopy(const char* path, const unsigned char* newname, std::span<const pa
     char newpath[joinedpathsize];
     join(newpath, path, log.to);
     copyinto(path, newpath, sources.size());
+    return true;
+}
+
+bool hostnewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize])
+{
+    const imagekind& kind = imagekinds[0]; // a new disk is the first kind: a D64
+    unsigned char type[4] = "";
+    appendascii(logname, namelimit + 1, name);
+    append(logname, sizeof logname, ".");
+    for (std::size_t i = 0; kind.type[i] && i < 3; ++i) {
+        char lower[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(kind.type[i]))), 0};
+        append(logname, sizeof logname, lower);
+        type[i] = static_cast<unsigned char>(kind.type[i]);
+    }
+    if (!id[0]) { // N:NAME keeps the ID of a disk that is not there
+        seterror(30, 0);
+        return true;
+    }
+    bool taken = false;
+    if (!findtaken(path, name, type, taken)) {
+        couldnotopen(path);
+        return false;
+    }
+    if (taken) {
+        seterror(63, 0);
+        return true;
+    }
+    char joined[joinedpathsize];
+    join(joined, path, logname);
+    int fd = host.open(joined, O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+        errtochannel15(1);
+        return true;
+    }
+    // Every sector is written, so the file grows to the image's size or the host tells why not.
+    diskimage d{fd, &kind};
+    bool ok = imageformat(d, name, id, true);
+    if (ok && host.filesize(fd) != kind.sizes[0]) {
+        ok = false;
+        seterror(72, 0);
+    }
+    host.close(fd);
+    if (!ok)
+        host.unlink(joined); // no half-made image stays behind
+    else
+        seterror(0, 0);
     return true;
 }

@@ -349,5 +349,5 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 } // namespace
 
 const dirops hostdir = {
-    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy,
+    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy, hostnewdisk,
 };

@@ -6,3 +6,4 @@
 
 bool hostrename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
 bool hostcopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
+bool hostnewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize]);

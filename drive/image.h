@@ -46,6 +46,11 @@ unsigned freeblocks(const imagekind& kind, const bamcopy& bam);
 // Writes refused by the disk's own soft write protection (another DOS version byte).
 bool softprotected(const diskimage& d, const bamcopy& bam);
 
+// Format the image as N does: an empty directory and a fresh BAM with the disk name and the
+// ID (nullptr: the old one kept), every other sector zeroed when wipe is set. Written in the
+// order that keeps it sound: directory, BAM, the rest. False with the error channel set.
+bool imageformat(const diskimage& d, const unsigned char* name, const unsigned char* id, bool wipe);
+
 // Allocation as a 1541 does it: the first sector of a file near the directory track moving
 // outward, the next at the interleave on the same track. False when the disk is full.
 bool allocfirst(const imagekind& kind, const bamcopy& bam, sectorref& out);

@@ -1,4 +1,5 @@
-// Rename and copy inside a disk image, for every kind (the geometry comes from the kind's row).
+// Rename, copy and new disk inside a disk image, for every kind (the geometry comes from the
+// kind's row).
 // A rename rewrites the entry's 16 name bytes and nothing else. A copy checks everything and
 // allocates every sector it needs before it writes one, then writes in an order that leaves the
 // image sound at every step: the BAM, the new sectors, and last the one sector write that adds
@@ -302,6 +303,24 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
             lfprintf("Couldn't give back the sectors of a failed copy.\n");
         }
     }
+    imageclose(d);
+    return true;
+}
+
+bool imagenewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize])
+{
+    appendascii(logname, sizeof logname, name);
+    if (id[0]) {
+        append(logname, sizeof logname, ",");
+        appendascii(logname, sizeof logname, id);
+    }
+    diskimage d;
+    bamcopy bam;
+    if (!openforwriting(path, d, bam))
+        return true;
+    // The long form formats the whole disk; the short one only clears directory and BAM.
+    if (imageformat(d, name, id[0] ? id : nullptr, id[0] != 0))
+        seterror(0, 0);
     imageclose(d);
     return true;
 }

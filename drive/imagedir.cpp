@@ -372,7 +372,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 } // namespace
 
 const dirops imagedir = {
-    "image", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, imagerename, imagecopy,
+    "image", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, imagerename, imagecopy, imagenewdisk,
 };
 
 void currentpath(char (&path)[hostpathsize])

@@ -16,6 +16,12 @@ const std::array<imagekind, 1> imagekinds = {{
         {18, 1}, 3, 10,
         {18, 0},
         144,
+        // 18/0: the link to the directory, the version and the single-sided byte; 0xA0 around
+        // the ID, the DOS type "2A".
+        {{{{18, 0}, 0x00, 4, {18, 1, 0x41, 0x00}},
+          {{18, 0}, 0xA0, 2, {0xA0, 0xA0}},
+          {{18, 0}, 0xA4, 3, {0xA0, '2', 'A'}},
+          {{18, 0}, 0xA7, 4, {0xA0, 0xA0, 0xA0, 0xA0}}}},
     },
 }};
 

@@ -27,6 +27,15 @@ struct bamrun {
     std::uint8_t mapbytes;
 };
 
+// A run of fixed bytes in a blank disk's header or BAM sector, beside the name, the ID and the
+// bitmaps, which come from the fields below: links, padding, the DOS type.
+struct blankrun {
+    sectorref at;
+    std::uint16_t offset;
+    std::uint8_t length; // 0: an unused row
+    std::array<std::uint8_t, 8> bytes;
+};
+
 struct imagekind {
     const char* type;                    // the listed type and the host extension, "D64"
     std::array<std::uint32_t, 2> sizes;  // bytes without and with one error byte per sector
@@ -41,6 +50,7 @@ struct imagekind {
     std::uint8_t dirinterleave, fileinterleave;
     std::array<std::uint8_t, 2> reserved; // tracks never given to files (0: none)
     std::uint16_t maxentries;
+    std::array<blankrun, 6> blank;       // what N writes beside name, ID, version and bitmaps
 };
 
 inline constexpr std::size_t maxsectors = 3200;    // the largest image's sector count (80 x 40)

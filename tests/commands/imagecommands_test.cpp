@@ -1,6 +1,7 @@
 // Rename and copy inside a disk image made by cc1541: status line, log line, and the image
 // afterwards as the tests' own checker and cbmconvert read it.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -188,6 +189,128 @@ TEST_F(ImageCommands, CopyAtTheEdgesOfTheDisk)
         EXPECT_EQ(statusline(), e.status);
         EXPECT_TRUE(d64::readfile(image()) == before) << "the image changed";
     }
+}
+
+// A blank D64 as the format describes it: 18/0 and 18/1 spelled out, every other sector 0.
+d64::image blank(const std::string& name, const std::string& id)
+{
+    d64::image d(d64::plainsize, 0);
+    std::uint8_t* bam = d.data() + d64::offset(18, 0);
+    const std::uint8_t head[] = {18, 1, 0x41, 0x00};
+    std::copy(std::begin(head), std::end(head), bam);
+    for (int t = 1; t <= 35; ++t) {
+        std::uint8_t* e = bam + 4 + 4 * (t - 1);
+        int n = d64::sectorsper(t);
+        std::uint32_t bits = (1u << n) - 1;
+        if (t == 18)
+            bits &= ~3u; // the BAM and the first directory sector
+        e[0] = static_cast<std::uint8_t>(t == 18 ? n - 2 : n);
+        e[1] = static_cast<std::uint8_t>(bits), e[2] = static_cast<std::uint8_t>(bits >> 8),
+        e[3] = static_cast<std::uint8_t>(bits >> 16);
+    }
+    for (int i = 0; i < 16; ++i)
+        bam[0x90 + i] = i < static_cast<int>(name.size()) ? static_cast<std::uint8_t>(name[static_cast<std::size_t>(i)]) : 0xA0;
+    const std::uint8_t tail[] = {0xA0, 0xA0, static_cast<std::uint8_t>(id[0]), static_cast<std::uint8_t>(id[1]),
+                                 0xA0, '2', 'A', 0xA0, 0xA0, 0xA0, 0xA0};
+    std::copy(std::begin(tail), std::end(tail), bam + 0xA0);
+    d[static_cast<std::size_t>(d64::offset(18, 1)) + 1] = 0xFF;
+    return d;
+}
+
+bool validated(const fs::path& path)
+{
+    return std::system(("cc1541 -V -q '" + path.string() + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(ImageCommands, NewDiskInAHostDirectory)
+{
+    fs::create_directories("sub");
+    fs::create_directory("taken.d64");
+    struct row {
+        const char* command;
+        const char* status;
+        const char* log;
+        const char* made; // the host file of the new image
+        const char* name;
+        const char* id;
+    };
+    const row rows[] = {
+        {"N:WORK,01", ok, "New disk \"work.d64\"\n", "work.d64", "WORK", "01"},
+        {"NEW:MY DISK,ZZ,X", ok, "New disk \"my disk.d64\"\n", "my disk.d64", "MY DISK", "ZZ"},
+        {"N/SUB/:A LONG DISK NAME 17,AB", ok, "New disk \"sub/a long disk name.d64\"\n",
+         "sub/a long disk name.d64", "A LONG DISK NAME", "AB"},
+        {"N:WORK,01", "63, FILE EXISTS,000,000,000\r", "New disk \"work.d64\"\n", nullptr, nullptr, nullptr},
+        {"N:TAKEN,01", "63, FILE EXISTS,000,000,000\r", "New disk \"taken.d64\"\n", nullptr, nullptr, nullptr},
+        {"N:OTHER", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other.d64\"\n", nullptr, nullptr, nullptr},
+        {"N:OTHER,1", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other\"\n", nullptr, nullptr, nullptr},
+        {"N", "30, SYNTAX ERROR,000,000,000\r", "New disk \"n\"\n", nullptr, nullptr, nullptr},
+        {"N:", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\"\n", nullptr, nullptr, nullptr},
+        {"N:,01", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\"\n", nullptr, nullptr, nullptr},
+        {"N:O*,01", "33, SYNTAX ERROR,000,000,000\r", "New disk \"o*\"\n", nullptr, nullptr, nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        auto before = std::distance(fs::recursive_directory_iterator("."), fs::recursive_directory_iterator());
+        EXPECT_EQ(run(r.command), r.log);
+        EXPECT_EQ(statusline(), r.status);
+        auto now = std::distance(fs::recursive_directory_iterator("."), fs::recursive_directory_iterator());
+        if (!r.made) {
+            EXPECT_EQ(now, before) << "a file was made";
+            continue;
+        }
+        EXPECT_EQ(now, before + 1);
+        d64::image d = d64::readfile(r.made);
+        EXPECT_TRUE(d == blank(r.name, r.id)) << "not the blank image";
+        EXPECT_EQ(d64::joined(d64::check(d)), "");
+        EXPECT_EQ(d64::blocksfree(d), 664);
+        EXPECT_TRUE(validated(r.made));
+    }
+}
+
+TEST_F(ImageCommands, NewDiskInsideAnImage)
+{
+    // The long form: a blank disk of the same size, error bytes all "no error".
+    ASSERT_TRUE(d64::make(image(), files));
+    EXPECT_EQ(run("N/DISK/:FRESH,XY"), "New disk \"disk.d64/fresh,xy\"\n");
+    EXPECT_EQ(statusline(), ok);
+    EXPECT_TRUE(d64::readfile(image()) == blank("FRESH", "XY"));
+
+    d64::image witherrors = d64::readfile(image());
+    witherrors.resize(d64::witherrors, 0x05);
+    d64::writefile(image(), witherrors);
+    EXPECT_EQ(run("N/DISK/:AGAIN,QQ"), "New disk \"disk.d64/again,qq\"\n");
+    EXPECT_EQ(statusline(), ok);
+    d64::image d = d64::readfile(image());
+    ASSERT_EQ(d.size(), d64::witherrors);
+    d64::image expected = blank("AGAIN", "QQ");
+    expected.resize(d64::witherrors, 0x01);
+    EXPECT_TRUE(d == expected);
+
+    // The short form keeps the ID and every data sector; only directory and BAM are new.
+    ASSERT_TRUE(d64::make(image(), files));
+    const d64::image before = d64::readfile(image());
+    EXPECT_EQ(run("N/DISK/:SHORT"), "New disk \"disk.d64/short\"\n");
+    EXPECT_EQ(statusline(), ok);
+    d = d64::readfile(image());
+    EXPECT_EQ(d64::joined(d64::check(d)), "");
+    EXPECT_TRUE(d64::entries(d).empty());
+    EXPECT_EQ(d64::blocksfree(d), 664);
+    const std::size_t bam = static_cast<std::size_t>(d64::offset(18, 0));
+    EXPECT_EQ(d[bam + 0xA2], 'A');
+    EXPECT_EQ(d[bam + 0xA3], 'B');
+    for (std::size_t i = 0; i < d.size(); ++i)
+        if (i < bam || i >= bam + 2 * 256) {
+            ASSERT_EQ(d[i], before[i]) << "byte " << i << " outside the BAM and the first directory sector";
+        }
+    EXPECT_TRUE(validated(image()));
+
+    // A disk with another DOS version byte is write protected: nothing changes.
+    d64::image locked = before;
+    locked[bam + 2] = 0x42;
+    d64::writefile(image(), locked);
+    run("N/DISK/:X,01");
+    EXPECT_EQ(statusline(), "26, WRITE PROTECT ON,000,000,000\r");
+    EXPECT_TRUE(d64::readfile(image()) == locked);
 }
 
 } // namespace

@@ -181,6 +181,49 @@ TEST_F(Tool, RenameAndCopyInsideAnImage)
     EXPECT_EQ(s.count(": Copy \"disk.d64/ship\",\"disk.d64/notes\" to \"disk.d64/both\"\nready."), 1) << s.log();
 }
 
+// A new disk made from the Commodore's side: N in the host directory, then CD into it, SAVE,
+// copy and list there, N again inside; every image judged by the checker, cc1541 and cbmconvert.
+TEST_F(Tool, NewDiskMadeEnteredAndFilled)
+{
+    const std::string game(3000, 'G');
+    std::ofstream(s.dirs().root / "game.prg", std::ios::binary) << game;
+    auto accepted = [&](const char* when) {
+        fs::path image = s.workpath("work.d64");
+        EXPECT_EQ(d64::joined(d64::check(d64::readfile(image))), "") << when;
+        EXPECT_EQ(std::system(("cc1541 -V -q '" + image.string() + "' >/dev/null 2>&1").c_str()), 0) << when;
+        return d64::unpack(image);
+    };
+    EXPECT_EQ(fennel("cmd n:work,01").out, "00, OK,000,000,000\n");
+    EXPECT_EQ(fs::file_size(s.workpath("work.d64")), d64::plainsize);
+    EXPECT_EQ(fennel("cmd n:work,02").out, "63, FILE EXISTS,000,000,000\n");
+    run top = fennel("dir");
+    EXPECT_NE(top.out.find("\"WORK\"             D64"), std::string::npos) << top.out;
+    EXPECT_TRUE(accepted("blank").empty());
+
+    EXPECT_EQ(fennel("cmd cd:work").out, "00, OK,000,000,000\n");
+    run save = fennel("save game.prg game");
+    EXPECT_EQ(save.code, 0) << save.err;
+    EXPECT_EQ(fennel("cmd c:again=game").out, "00, OK,000,000,000\n");
+    run inside = fennel("dir");
+    EXPECT_NE(inside.out.find("\"WORK            \" 01 2A"), std::string::npos) << inside.out;
+    EXPECT_NE(inside.out.find("12   \"GAME\"             PRG"), std::string::npos) << inside.out;
+    EXPECT_NE(inside.out.find("12   \"AGAIN\"            PRG"), std::string::npos) << inside.out;
+    EXPECT_NE(inside.out.find("640 BLOCKS FREE."), std::string::npos) << inside.out;
+    auto files = accepted("filled");
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files["game.prg"] == game);
+    EXPECT_TRUE(files["again.prg"] == game);
+
+    // N:NAME inside: a new name, the ID kept, the directory empty.
+    EXPECT_EQ(fennel("cmd n:cleared").out, "00, OK,000,000,000\n");
+    inside = fennel("dir");
+    EXPECT_NE(inside.out.find("\"CLEARED         \" 01 2A"), std::string::npos) << inside.out;
+    EXPECT_NE(inside.out.find("664 BLOCKS FREE."), std::string::npos) << inside.out;
+    EXPECT_TRUE(accepted("cleared").empty());
+    EXPECT_EQ(s.count(": New disk \"work.d64\"\nready."), 2) << s.log(); // made, then refused
+    EXPECT_EQ(s.count(": New disk \"work.d64/cleared\"\nready."), 1) << s.log();
+}
+
 TEST_F(Tool, NoServerIsAClearError)
 {
     fs::path idle = s.dirs().root / "idle-port";

@@ -218,6 +218,50 @@ TEST_F(ImageFaults, CopyAndRenameFailingAtEveryStep)
     }
 }
 
+// N with each of its writes failing in turn: in a host directory no half-made image stays; inside
+// an image the disk is sound at every step (a format cut off may leave sectors allocated that
+// no file uses, never a file whose sectors are free).
+TEST_F(ImageFaults, NewDiskFailingAtEveryWrite)
+{
+    struct scenario {
+        const char* command;
+        bool inhost; // from the host directory that holds the image
+    };
+    const std::filesystem::path made = root / "work.d64";
+    for (const scenario& sc : {scenario{"N:WORK,01", true}, scenario{"N:FRESH,XY", false}, scenario{"N:FRESH", false}}) {
+        auto setup = [&] {
+            fresh();
+            if (sc.inhost) {
+                ASSERT_EQ(exchange(openrequest(15, "CD_")), bytes{0x02});
+            }
+        };
+        setup();
+        arm(watched::pwrite, 0, EIO);
+        exchange(openrequest(15, sc.command));
+        host = real;
+        int total = calls;
+        ASSERT_EQ(statusline(), "00, OK,000,000,000\r") << sc.command;
+        EXPECT_EQ(d64::joined(d64::check(d64::readfile(sc.inhost ? made : image()))), "") << sc.command;
+        // Every write of a short format; a sample of the 683 of a long one.
+        int step = total > 20 ? 37 : 1;
+        for (int at = 1; at <= total; at += step) {
+            SCOPED_TRACE(std::string(sc.command) + ", write " + std::to_string(at) + " of " + std::to_string(total));
+            std::filesystem::remove(made);
+            setup();
+            arm(watched::pwrite, at, ENOSPC);
+            exchange(openrequest(15, sc.command));
+            host = real;
+            EXPECT_EQ(statusline(), "72, PARTITION FULL,000,000,000\r");
+            if (sc.inhost) {
+                EXPECT_FALSE(std::filesystem::exists(made)) << "a half-made image stayed";
+            } else {
+                EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()), true)), "");
+            }
+        }
+        std::filesystem::remove(made);
+    }
+}
+
 TEST_F(ImageFaults, ReadsAndOpensThatFail)
 {
     struct failure {

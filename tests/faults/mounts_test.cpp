@@ -126,6 +126,16 @@ TEST_F(RealFaults, CopyThatFillsTheDiskLeavesNothingBehind)
     EXPECT_EQ(content(disk / "bits.seq"), "BITBIT");
 }
 
+// A new disk that does not fit leaves no part of an image behind.
+TEST_F(RealFaults, NewDiskThatDoesNotFitLeavesNothing)
+{
+    mounttmpfs("size=64k");
+    EXPECT_EQ(exchange(openrequest(15, "N:WORK,01")), bytes{0x02});
+    EXPECT_EQ(readerrorchannel(), "72, PARTITION FULL,000,000,000\r");
+    EXPECT_FALSE(std::filesystem::exists(disk / "work.d64"));
+    EXPECT_TRUE(std::filesystem::is_empty(disk));
+}
+
 TEST_F(RealFaults, ReadOnlyFileSystemIsWriteProtected)
 {
     mounttmpfs("size=1m");
@@ -142,6 +152,7 @@ TEST_F(RealFaults, ReadOnlyFileSystemIsWriteProtected)
         {openrequest(2, "DATA,S,W", true), {0x06}}, {openrequest(15, "MD:NEW"), {0x02}},
         {openrequest(15, "S:GAME"), {0x02}},      {openrequest(15, "RD:SUB"), {0x02}},
         {openrequest(15, "R:NEW=GAME"), {0x02}},  {openrequest(15, "C:NEW=GAME"), {0x02}},
+        {openrequest(15, "N:NEW,01"), {0x02}},
     };
     for (const auto& a : attempts) {
         SCOPED_TRACE(std::string(a.request.begin() + 2, a.request.end()));

@@ -1,8 +1,8 @@
 // Damaged disk images: a sound D64 with three files, changed by the input at chosen bytes (its
 // BAM, its directory track, its files' track, anywhere), then entered, listed, loaded, written
-// into, replaced in and scratched in, as a client would. Whatever the damage, the server must
-// not crash, hang, or read or write outside the image (ASan, and the image's size), and the
-// channel table and error channel must stay well formed.
+// into, replaced in, copied and renamed in, scratched in and formatted, as a client would.
+// Whatever the damage, the server must not crash, hang, or read or write outside the image
+// (ASan, and the image's size), and the channel table and error channel must stay well formed.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -183,7 +183,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     open(1, "@0:F1");
     write(1, 300);
     close(1);
+    open(15, "C:COPY=F1,S1,F2");
+    open(15, "R:RENAMED=COPY");
+    open(0, "RENAMED");
+    drain(0, 254);
+    close(0);
     open(15, "S:F*");
+    open(0, "$");
+    drain(0, 0);
+    open(15, "N:SHORT");
+    open(15, "N:FRESH,ID");
     open(0, "$");
     drain(0, 0);
     open(15, "CD_");

@@ -53,6 +53,7 @@ write("commands", [
     b"R:NEW=GAME", b"R:NEW=GAME,S", b"R//:X=GAME", b"R/GAMES/:X=PAC*", b"R:GAME=GAME", b"R:N*=GAME",
     b"R0:NEW=0:DATA", b"R:NEW=GAMES/PACMAN", b"C:BOTH=GAME,README.TXT", b"C:GAME=GAME", b"C:X=GAME,,DATA",
     b"C:ALL=" + b",".join([b"*"] * 60), b"C//:X=LINK*", b"C:X=FIFO", b"COPY:X=LOCKED",
+    b"N:WORK,01", b"N//:WORK,01", b"N:WORK", b"N/GAMES/:X,AB", b"N:GAME,01", b"N:*,01",
 ])
 
 
