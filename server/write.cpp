@@ -93,8 +93,10 @@ void writehostfile(int crc, int channel, std::uint16_t length)
     }
     // A refused block leaves nothing of itself: the file holds only acknowledged blocks, and
     // the next one that is acknowledged follows the last of them.
+    // The count is not to be trusted for what reached the file (a C runtime may report 0 for a
+    // block the system took in part), the position is.
     int error = errno;
-    if (written > 0 && (before < 0 || host.cutback(stream, before) != 0))
+    if (host.ftell(stream) != before && (before < 0 || host.cutback(stream, before) != 0))
         lfprintf("Couldn't cut the file back after a short write.\n");
     errno = error;
     lfprintf("Write failed: %s\n", std::strerror(error));

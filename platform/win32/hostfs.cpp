@@ -45,6 +45,23 @@ int hostopen(const char* path, int flags, int mode)
     return ::_open(path, flags | O_BINARY, mode);
 }
 
+// A full disk: the system takes part of a block and reports success for what it took, and the
+// C runtime then fails the write with EINVAL (Wine's), or the system fails it with its disk-full
+// error. Either is told as ENOSPC, so that the client reads '72, PARTITION FULL'.
+std::size_t hostfwrite(const void* data, std::size_t size, std::size_t count, std::FILE* stream)
+{
+    long long before = ::_ftelli64(stream);
+    SetLastError(ERROR_SUCCESS);
+    std::size_t written = std::fwrite(data, size, count, stream);
+    if (written < count) {
+        DWORD error = GetLastError();
+        bool tookpart = error == ERROR_SUCCESS && before >= 0 && ::_ftelli64(stream) > before;
+        if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || tookpart)
+            errno = ENOSPC;
+    }
+    return written;
+}
+
 long long hostftell(std::FILE* stream) { return ::_ftelli64(stream); }
 
 int hostcutback(std::FILE* stream, long long length)
@@ -127,7 +144,7 @@ hostcalls host = {
     ::fdopen,
     std::fopen,
     std::fread,
-    std::fwrite,
+    hostfwrite,
     hostftell,
     hostcutback,
     std::fclose,

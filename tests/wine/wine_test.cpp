@@ -13,6 +13,8 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include "client/portfile.h"
 #include "client/requests.h"
+#include "client/transfers.h"
 #include "resources/texts.h"
 #include "tests/e2e/harness.h"
 #include "tests/wine/targets.h"
@@ -367,6 +370,64 @@ TEST(WineWindow, ShowsDialog101OnlyItsButtonEndsTheProgram)
     lines all = textlines(rawlog(s), textmode);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), "Terminated.");
+}
+
+// ---- A full disk --------------------------------------------------------------------------
+
+// The Windows program's SAVE onto a nearly full disk: a small tmpfs in a mount namespace of this
+// test, with a Wine server started in it (Wine opens files in its server), ended afterwards.
+// The block the host takes only in part is refused and leaves nothing of itself; the error
+// channel tells '72, PARTITION FULL'; the next block follows the last acknowledged one.
+TEST(WineFullDisk, ARefusedBlockLeavesTheFileAsItWas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a tmpfs";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace";
+    endwineserver(); // one started outside this namespace would not see the mount
+    struct wineserverend {
+        ~wineserverend() { endwineserver(); }
+    } atend;
+    // The whole working directory is the small disk: Wine reports a mount point inside the
+    // tree as a reparse point, which the drive treats as a link.
+    e2e::server s(cabletarget("fenneld-wa-lib", cable::clocked, 'A'));
+    fs::path disk = s.dirs().work;
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0);
+    std::ofstream(disk / "filler", std::ios::binary) << std::string(36000, 'F');
+    ASSERT_TRUE(s.start()) << s.errors();
+    client::session session{s.link()};
+    std::string line;
+
+    ASSERT_EQ(client::openchannel(s.link(), 1, client::bytes{'B', 'I', 'G'}, false), client::opened_write);
+    std::string acknowledged;
+    bool refused = false;
+    for (int block = 0; block < 20 && !refused; ++block) {
+        client::bytes data(5000 + static_cast<std::size_t>(block), static_cast<std::uint8_t>('a' + block));
+        auto w = client::writechannel(s.link(), 1, data, block % 2 == 1);
+        ASSERT_TRUE(w && w->ack == 0x00 && w->status);
+        if (*w->status == 0x00)
+            acknowledged.append(data.begin(), data.end());
+        else
+            refused = *w->status == 0x02;
+    }
+    ASSERT_TRUE(refused) << "the disk never filled";
+    auto ondisk = [&] {
+        std::ifstream in(disk / "big,prg", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(ondisk() == acknowledged) << ondisk().size() << " bytes for " << acknowledged.size() << " acknowledged";
+    EXPECT_EQ(client::status(session, line), client::outcome::ok);
+    EXPECT_EQ(line, "72, PARTITION FULL,000,000,000") << s.log();
+
+    fs::remove(disk / "filler");
+    client::bytes last(3000, 'Z');
+    auto w = client::writechannel(s.link(), 1, last, true);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->status, 0x00);
+    EXPECT_EQ(client::closechannel(s.link(), 1, false), 0x00);
+    EXPECT_TRUE(ondisk() == acknowledged + std::string(3000, 'Z'));
+    s.stop(SIGKILL);
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 // ---- Start-up failures -------------------------------------------------------------------
