@@ -45,6 +45,16 @@ for program in "$pkg"/usr/bin/*; do
     [[ -e $pkg/usr/share/man/man1/$program.1.gz ]] || fail "man page for $program"
 done
 
+# Debian's hardening in every binary: read-only relocations bound at start, position-independent,
+# the stack protector and the fortified calls (lintian reports a missing fortify only as info).
+unhardened=
+for elf in "$pkg"/usr/bin/* "$pkg"/usr/lib/*/fenneld/*; do
+    headers=$(readelf -lW "$elf") dynamic=$(readelf -dW "$elf") symbols=$(readelf --dyn-syms -W "$elf")
+    [[ $headers == *GNU_RELRO* && $dynamic == *BIND_NOW* && $(readelf -hW "$elf") == *DYN* &&
+       $symbols == *__stack_chk_fail* && $symbols =~ __[a-z0-9_]+_chk@ ]] || unhardened+=" ${elf#"$pkg"}"
+done
+if [[ -z $unhardened ]]; then ok "hardened binaries (relro, now, pie, stack protector, fortify)"; else fail "hardened binaries" $unhardened; fi
+
 # Bash completion as bash-completion loads it: each case the words typed (the last one being
 # completed, "" for none) and the words offered.
 completion=$pkg/usr/share/bash-completion/completions/fennel
