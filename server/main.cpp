@@ -22,8 +22,8 @@ static void answerquestion(int argc, char** argv)
         std::printf("%s\n", argp_program_version);
     } else if (std::strcmp(argv[1], "--help") == 0) {
         std::printf("usage: %s\n"
-                    "Serves the working directory to a Commodore 64 until SIGINT or SIGTERM (or the\n"
-                    "status panel's button); one line per request goes to %s there.\n"
+                    "Serves the working directory to a Commodore 64 until SIGINT, SIGTERM, SIGHUP or\n"
+                    "SIGQUIT (or the status panel's button); one line per request goes to %s there.\n"
                     "There are no options. See fenneld(1).\n",
                     argv[0], logfilename);
     } else {
