@@ -251,6 +251,22 @@ void hostfiles()
     host.unlink("subdir/file");
     check(host.rmdir("subdir") == 0, "rmdir removes the empty directory");
     check(host.rmdir("subdir") != 0 && errno == ENOENT, "rmdir of a missing one: ENOENT");
+
+    // Rename never replaces, whatever the case of the name it meets.
+    for (const char* f : {"old,prg", "taken,prg"}) {
+        int made = host.open(f, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        host.close(made);
+    }
+    errno = 0;
+    check(host.rename("old,prg", "taken,prg") != 0 && errno == EEXIST, "rename over an existing file: EEXIST");
+    errno = 0;
+    check(host.rename("old,prg", "TAKEN,prg") != 0 && errno == EEXIST, "... also in another case");
+    check(host.rename("old,prg", "nul") != 0 && errno == EEXIST, "... and onto a device's name");
+    check(host.rename("old,prg", "new,prg") == 0 && host.lstat("old,prg", &status) != 0 &&
+              host.lstat("new,prg", &status) == 0,
+          "rename moves to a free name");
+    host.unlink("new,prg");
+    host.unlink("taken,prg");
 }
 
 } // namespace
