@@ -92,9 +92,8 @@ void writehostfile(int crc, int channel, std::uint16_t length)
         return;
     }
     // A refused block leaves nothing of itself: the file holds only acknowledged blocks, and
-    // the next one that is acknowledged follows the last of them.
-    // The count is not to be trusted for what reached the file (a C runtime may report 0 for a
-    // block the system took in part), the position is.
+    // the next one that is acknowledged follows the last of them. What reached the file is
+    // told by the position, not the count (a C runtime may count 0 for a block taken in part).
     int error = errno;
     if (host.ftell(stream) != before && (before < 0 || host.cutback(stream, before) != 0))
         lfprintf("Couldn't cut the file back after a short write.\n");
