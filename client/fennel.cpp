@@ -31,7 +31,7 @@ constexpr const char usage[] =
     "  cmd TEXT           run a drive command and print the status line that follows\n"
     "  status             print the status line\n"
     "  initport           create (or reset) the port file with the client's lines idle, before\n"
-    "                     the server is started on it\n"
+    "                     the server is started on it (never one that a server holds)\n"
     "\n"
     "options:\n"
     "  --crc              use the CRC-8 forms of the requests\n"
