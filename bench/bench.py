@@ -241,6 +241,76 @@ def makedirectory(path, entries):
         open(os.path.join(path, f"file{i:05d}.prg"), "wb").close()
 
 
+def d64sectors(track):
+    return 21 if track <= 17 else 19 if track <= 24 else 18 if track <= 30 else 17
+
+
+def makeimage(path, files):
+    """A 35-track D64 holding the files [(name, bytes)]: each file's sectors in track order away
+    from track 18 at the 1541's interleave of 10, the directory on track 18 at interleave 3."""
+    offsets, at = {}, 0
+    for t in range(1, 36):
+        offsets[t] = at
+        at += 256 * d64sectors(t)
+    image = bytearray(at)
+    free = {t: set(range(d64sectors(t))) for t in range(1, 36)}
+    free[18] -= {0, 1}
+
+    def sector(t, s):
+        return offsets[t] + 256 * s
+
+    order = [t for d in range(1, 18) for t in (18 - d, 18 + d) if 1 <= t <= 35]
+    dirsectors = [1]
+    entries = []
+    for name, data in files:
+        chain = []
+        needed = max(1, -(-len(data) // 254))
+        for t in order:
+            n, s = d64sectors(t), 0
+            while free[t] and len(chain) < needed:
+                while s not in free[t]:
+                    s = (s + 1) % n
+                free[t].discard(s)
+                chain.append((t, s))
+                s = (s + 10) % n
+            if len(chain) == needed:
+                break
+        if len(chain) < needed:
+            raise Failure("the benchmark's image is too small for its files")
+        for i, (t, s) in enumerate(chain):
+            piece = data[254 * i:254 * (i + 1)]
+            o = sector(t, s)
+            image[o + 2:o + 2 + len(piece)] = piece
+            image[o:o + 2] = bytes(chain[i + 1]) if i + 1 < len(chain) else bytes([0, len(piece) + 1])
+        entries.append((name, chain[0], len(chain)))
+    while len(dirsectors) * 8 < len(entries):
+        s = (dirsectors[-1] + 3) % 19
+        while s not in free[18]:
+            s = (s + 1) % 19
+        free[18].discard(s)
+        dirsectors.append(s)
+    for i, (name, (t, s), blocks) in enumerate(entries):
+        o = sector(18, dirsectors[i // 8]) + 32 * (i % 8)
+        image[o + 2:o + 5] = bytes([0x82, t, s])
+        image[o + 5:o + 21] = name.encode().ljust(16, b"\xa0")
+        image[o + 30:o + 32] = bytes([blocks & 0xFF, blocks >> 8])
+    for k, s in enumerate(dirsectors):
+        o = sector(18, s)
+        image[o:o + 2] = bytes([18, dirsectors[k + 1]]) if k + 1 < len(dirsectors) else bytes([0, 0xFF])
+    bam = sector(18, 0)
+    image[bam:bam + 4] = bytes([18, 1, 0x41, 0])
+    for t in range(1, 36):
+        bits = sum(1 << s for s in free[t])
+        image[bam + 4 * t:bam + 4 * t + 4] = bytes([len(free[t]), bits & 0xFF, bits >> 8 & 0xFF, bits >> 16])
+    image[bam + 0x90:bam + 0xAB] = b"BENCH".ljust(16, b"\xa0") + b"\xa0\xa0BE\xa02A" + b"\xa0" * 4
+    with open(path, "wb") as f:
+        f.write(image)
+
+
+# The largest file a D64 holds: 664 blocks of 254 bytes.
+IMAGEFILE = 664 * 254
+
+
 # --- measurements -------------------------------------------------------------------------
 
 def pingpong(settings, build, tmp):
@@ -284,6 +354,13 @@ def measure_link(link, settings, build, figures, notes):
         makefile(os.path.join(serve, "bigfile.prg"), settings.size)
         makefile(source, settings.size)
         makedirectory(os.path.join(serve, "many"), settings.listing_sizes[-1])
+        # LOAD from an image against LOAD of the same bytes from a host file, on this link.
+        imagedata = os.urandom(IMAGEFILE)
+        makeimage(os.path.join(serve, "bench.d64"), [("BIG", imagedata)])
+        with open(os.path.join(serve, "same.prg"), "wb") as f:
+            f.write(imagedata)
+        with open(os.path.join(tmp, "image.bin"), "wb") as f:
+            f.write(imagedata)
         env = dict(os.environ)
         args = list(linkargs)
         if kind == "cable":
@@ -305,7 +382,7 @@ def measure_link(link, settings, build, figures, notes):
             server = Server(server_path, serve, env, servercpu)
             server.wait_ready()
 
-            runs = {"load": [], "save": []}
+            runs = {"load": [], "save": [], "imageload": [], "sameload": []}
             counted = {}
             strace = shutil.which("strace")
             for run in range(settings.runs + (1 if strace else 0)):
@@ -331,11 +408,24 @@ def measure_link(link, settings, build, figures, notes):
                 with open(source, "rb") as a, open(os.path.join(serve, "saved,prg"), "rb") as b:
                     if a.read() != b.read():
                         raise Failure("the saved file differs from what was sent")
+                # The file in the image and the same bytes from a host file, one after the other.
+                for op, name in (("imageload", "/BENCH/:BIG"), ("sameload", "SAME")):
+                    expect(client.ask(f"open 0 {name}"), "0", f"{op} open")
+                    result = transfer(client, server, f"load 0 {settings.chunk} image.bin",
+                                      os.path.join(tmp, op + ".strace") if counting else None)
+                    (counted.__setitem__(op, result) if counting else runs[op].append(result))
+                    client.ask("close 0")
             # The biggest listing over the link, so that the peak memory includes one.
             expect(client.ask("open 0 $/MANY/:*"), "0", "listing open")
             client.ask("drain 0")
             client.ask("close 0")
 
+            for op in ("imageload", "sameload"):
+                figures[(label, op)] = summary([r["rate"] for r in runs[op]])
+                figures[(label, op + "ratio")] = summary(
+                    [100 * a["rate"] / b["rate"] for a, b in zip(runs["imageload"], runs["sameload"])])
+                if op in counted:
+                    figures[(label, op + "calls")] = counted[op]["calls"]
             for op in ("load", "save"):
                 figures[(label, op)] = summary([r["rate"] for r in runs[op]])
                 figures[(label, op + "servercpu")] = summary([r["servercpu"] for r in runs[op]])
@@ -394,6 +484,9 @@ def measure_listing(settings, build, figures, notes):
             d = os.path.join(tmp, f"d{n}")
             makedirectory(d, n)
             dirs.append(d)
+        full = os.path.join(tmp, "full144.d64")
+        makeimage(full, [(f"FILE{i:03d}", b"x" * 10) for i in range(144)])
+        dirs.append(full)
         out = subprocess.run([program, str(settings.listing_runs)] + dirs, capture_output=True,
                              text=True, timeout=120, preexec_fn=pinned(settings.servercpu))
         if out.returncode != 0:
@@ -403,6 +496,8 @@ def measure_listing(settings, build, figures, notes):
             d, _, us, size = line.split()
             times.setdefault(d, []).append(float(us) / 1000.0)
             sizes[d] = int(size)
+        figures[("listing", "image")] = summary(times[full])
+        figures[("listinglines", "image")] = sizes[full] // 32 - 2
         for n, d in zip(settings.listing_sizes, dirs):
             figures[("listing", n)] = summary(times[d])
             # The header and the "BLOCKS USED." records are not lines of entries.
@@ -589,6 +684,24 @@ class Report:
                     self.add(f"{op} system calls, {label}", calls, "calls/KiB",
                              "≤ 1" if kind == "cable" else None,
                              (lambda v: v <= 1.0) if kind == "cable" else None, self.calls(label, key, size))
+        for label, _, _, kind, _ in LINKS:
+            image, same = median(f((label, "imageload"))), median(f((label, "sameload")))
+            if image is None:
+                continue
+            isize = f"{IMAGEFILE // KIB:,} KiB"
+            self.add(f"LOAD {isize} from a D64, {label}", f((label, "imageload")), "B/s")
+            self.add(f"LOAD {isize} from a D64 vs the same bytes from a host file, {label}",
+                     f((label, "imageloadratio")), "%", "≥ 90", lambda v: v >= 90.0,
+                     f"the image's file and a host file of the same {IMAGEFILE:,} bytes, loaded one after "
+                     f"the other in each run (the host file at {fmt(same, 'B/s')} B/s): each read request "
+                     f"follows the chain through a 64 KiB window of the image read with one pread.")
+            # The serial line writes each byte with a system call of its own, image or not: there
+            # the figure to hold is the host file's.
+            cable = kind == "cable"
+            self.add(f"LOAD system calls from a D64, {label}", f((label, "imageloadcalls")), "calls/KiB",
+                     "≤ 1" if cable else None, (lambda v: v <= 1.0) if cable else None)
+            self.add(f"LOAD system calls, the same bytes from a host file, {label}",
+                     f((label, "sameloadcalls")), "calls/KiB")
         sizes = s.listing_sizes
         for n in sizes:
             lines = f(("listinglines", n))
@@ -604,6 +717,11 @@ class Report:
                             f"its {listed:,} bytes fill the 64 KiB channel buffer.")
             self.add(f"\"$\" listing of {n:,} entries", f(("listing", n)), "ms",
                      "< 20" if last else None, (lambda v: v < 20.0) if last else None, why)
+        lines = f(("listinglines", "image"))
+        self.add("\"$\" inside a D64 of 144 entries (a full directory)", f(("listing", "image")), "ms", "< 1",
+                 lambda v: v < 1.0,
+                 f"{lines} entry lines: the image opened, its BAM and the 18 directory sectors read "
+                 f"(one pread each), makelisting alone, timed in-process." if lines else None)
         small, big = median(f(("listing", sizes[0]))), median(f(("listing", sizes[-1])))
         ls, lb = f(("listinglines", sizes[0])), f(("listinglines", sizes[-1]))
         if small and big and ls and lb:

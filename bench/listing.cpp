@@ -1,7 +1,10 @@
 // The cost of building a "$" listing, timed in-process: makelisting over each directory named
-// on the command line, so that no link transfer enters the figure.
+// on the command line, so that no link transfer enters the figure. A name ending in ".d64" is a
+// disk image: its own directory is listed, as "$NAME/" from the directory that holds it.
 // Usage: fenneld-bench-listing RUNS DIR...   prints "DIR RUN MICROSECONDS LISTINGBYTES" lines.
+#include <cctype>
 #include <chrono>
+#include <string>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +16,10 @@
 
 namespace {
 
-double buildonce(std::size_t& bytes)
+double buildonce(const std::string& text, std::size_t& bytes)
 {
-    unsigned char name[] = "$"; // makelisting may change the name in place
+    unsigned char name[256]; // makelisting may change the name in place
+    std::snprintf(reinterpret_cast<char*>(name), sizeof name, "%s", text.c_str());
     auto start = std::chrono::steady_clock::now();
     int status = makelisting(0, name);
     auto end = std::chrono::steady_clock::now();
@@ -41,14 +45,23 @@ int main(int argc, char** argv)
         return 1;
     seterror(73, 0);
     for (int arg = 2; arg < argc; ++arg) {
-        if (chdir(home) != 0 || chdir(argv[arg]) != 0) {
+        std::string dir = argv[arg], name = "$";
+        if (dir.size() > 4 && dir.compare(dir.size() - 4, 4, ".d64") == 0) {
+            std::size_t slash = dir.rfind('/');
+            std::string image = dir.substr(slash == std::string::npos ? 0 : slash + 1);
+            dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+            for (char c : image.substr(0, image.size() - 4))
+                name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            name += "/";
+        }
+        if (chdir(home) != 0 || chdir(dir.c_str()) != 0) {
             std::fprintf(stderr, "%s: %s\n", argv[arg], std::strerror(errno));
             return 1;
         }
         std::size_t bytes = 0;
-        buildonce(bytes); // warm the directory cache
+        buildonce(name, bytes); // warm the directory cache
         for (int run = 0; run < runs; ++run) {
-            double us = buildonce(bytes);
+            double us = buildonce(name, bytes);
             std::printf("%s %d %.1f %zu\n", argv[arg], run, us, bytes);
         }
     }
