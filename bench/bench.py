@@ -246,8 +246,8 @@ def d64sectors(track):
 
 
 def makeimage(path, files):
-    """A 35-track D64 holding the files [(name, bytes)]: each file's sectors in track order away
-    from track 18 at the 1541's interleave of 10, the directory on track 18 at interleave 3."""
+    """A 35-track D64 holding the files [(name, bytes)], laid out as a 1541 writes them: tracks
+    17 down to 1, then 19 up to 35, at the interleave of 10; the directory on track 18 at 3."""
     offsets, at = {}, 0
     for t in range(1, 36):
         offsets[t] = at
@@ -259,7 +259,7 @@ def makeimage(path, files):
     def sector(t, s):
         return offsets[t] + 256 * s
 
-    order = [t for d in range(1, 18) for t in (18 - d, 18 + d) if 1 <= t <= 35]
+    order = list(range(17, 0, -1)) + list(range(19, 36))  # as a 1541 fills them
     dirsectors = [1]
     entries = []
     for name, data in files:

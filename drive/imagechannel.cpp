@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drive/image.h"
+#include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
 
@@ -36,19 +37,39 @@ struct imagechannel {
 
 std::array<imagechannel, nchannels> channels;
 
-// One track of the image for the length of one request: a LOAD reads a track in one call.
-std::array<unsigned char, maxtracksectors * sectorsize> trackbuffer;
-unsigned trackloaded = 0;
+// A window of the image for the length of one request: 64 KiB around the sector wanted, read
+// in one call, so that a LOAD costs a system call per a dozen tracks whichever way its chain
+// runs (a 1541 fills the tracks outward from the directory, downward first).
+constexpr std::size_t windowsize = 65536;
+std::array<unsigned char, windowsize> window;
+long long windowstart = 0, windowlength = 0;
 
 const unsigned char* sectorat(const diskimage& d, sectorref at)
 {
-    if (trackloaded != at.track) {
-        trackloaded = 0;
-        if (!gettrack(d, at.track, trackbuffer.data()))
+    long index = sectorindex(*d.kind, at.track, at.sector);
+    if (index < 0)
+        return nullptr;
+    long long offset = static_cast<long long>(index) * static_cast<long long>(sectorsize);
+    if (offset < windowstart || offset + static_cast<long long>(sectorsize) > windowstart + windowlength) {
+        long long end = static_cast<long long>(totalsectors(*d.kind)) * static_cast<long long>(sectorsize);
+        // The window reaches the way the chain runs: down when it left the last window below.
+        long long margin = 16 * static_cast<long long>(sectorsize);
+        bool downward = windowlength > 0 && offset < windowstart;
+        windowstart = downward ? offset + margin - static_cast<long long>(windowsize) : offset - margin;
+        windowstart = std::max<long long>(0, std::min(windowstart, end - static_cast<long long>(windowsize)));
+        windowlength = std::min<long long>(static_cast<long long>(windowsize), end - windowstart);
+        long got = host.pread(d.fd, window.data(), static_cast<std::size_t>(windowlength), windowstart);
+        if (got < 0)
+            errtochannel15(1);
+        if (got < 0 || offset + static_cast<long long>(sectorsize) > windowstart + got) {
+            windowlength = 0;
+            if (got >= 0)
+                seterror(readerror, 0);
             return nullptr;
-        trackloaded = at.track;
+        }
+        windowlength = got;
     }
-    return trackbuffer.data() + at.sector * sectorsize;
+    return window.data() + (offset - windowstart);
 }
 
 bool mark(imagechannel& c, sectorref at)
@@ -104,12 +125,14 @@ void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirsl
 std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigned char& status)
 {
     imagechannel& c = channels[channel];
-    trackloaded = 0; // nothing read in an earlier request is trusted
+    windowlength = 0; // nothing read in an earlier request is trusted
+    windowstart = 0;
     std::size_t count = 0;
     while (count < want && c.at.track != 0 && !c.writing) {
-        const unsigned char* sector = sectorindex(*c.d.kind, c.at.track, c.at.sector) < 0 ? nullptr : sectorat(c.d, c.at);
+        const unsigned char* sector = sectorat(c.d, c.at);
         if (!sector) {
-            seterror(readerror, 0);
+            if (sectorindex(*c.d.kind, c.at.track, c.at.sector) < 0)
+                seterror(readerror, 0); // a start outside the disk
             c.at = {};
             break;
         }
