@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include "tests/faults/sandbox.h"
+#include "tests/support/d64check.h"
 
 namespace {
 
@@ -141,6 +142,8 @@ TEST_F(RealFaults, ReadOnlyFileSystemIsWriteProtected)
     mounttmpfs("size=1m");
     put(disk / "game.prg", "LOADME");
     std::filesystem::create_directory(disk / "sub");
+    ASSERT_TRUE(d64::make(disk / "games.d64", {{"pacman", "PRG", "PACMAN"}}));
+    const d64::image image = d64::readfile(disk / "games.d64");
     ASSERT_EQ(::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
 
     struct attempt {
@@ -153,6 +156,9 @@ TEST_F(RealFaults, ReadOnlyFileSystemIsWriteProtected)
         {openrequest(15, "S:GAME"), {0x02}},      {openrequest(15, "RD:SUB"), {0x02}},
         {openrequest(15, "R:NEW=GAME"), {0x02}},  {openrequest(15, "C:NEW=GAME"), {0x02}},
         {openrequest(15, "N:NEW,01"), {0x02}},
+        // Inside an image on the mount: the image cannot be opened for writing.
+        {openrequest(1, "/GAMES/:NEW"), {0x06}},  {openrequest(1, "@0/GAMES/:PACMAN"), {0x06}},
+        {openrequest(15, "S/GAMES/:PACMAN"), {0x02}},
     };
     for (const auto& a : attempts) {
         SCOPED_TRACE(std::string(a.request.begin() + 2, a.request.end()));
@@ -161,6 +167,9 @@ TEST_F(RealFaults, ReadOnlyFileSystemIsWriteProtected)
     }
     EXPECT_EQ(content(disk / "game.prg"), "LOADME");
     EXPECT_TRUE(std::filesystem::is_directory(disk / "sub"));
+    EXPECT_TRUE(d64::readfile(disk / "games.d64") == image) << "the image is unchanged";
+    ASSERT_EQ(exchange(openrequest(0, "/GAMES/:PACMAN")), bytes{0x00}) << "loading from the image goes on";
+    EXPECT_EQ(readwhole(0), (bytes{'P', 'A', 'C', 'M', 'A', 'N'}));
     ASSERT_EQ(exchange(openrequest(0, "GAME")), bytes{0x00}) << "reading goes on";
     EXPECT_EQ(readwhole(0), (bytes{'L', 'O', 'A', 'D', 'M', 'E'}));
 }
