@@ -275,7 +275,17 @@ void chdir(const char* path)
     errtochannel15(failed);
 }
 
-void parent() { errtochannel15(host.chdir("..")); }
+// An image entered before that is no image now (gone or changed on the host) is only left: the
+// drive stands in the directory that held it.
+void parent()
+{
+    if (currentimage[0]) {
+        currentimage[0] = 0;
+        errtochannel15(0);
+        return;
+    }
+    errtochannel15(host.chdir(".."));
+}
 
 bool mkdir(const char* path, const unsigned char* name, char (&logname)[hostnamesize])
 {
