@@ -148,6 +148,16 @@ TEST_P(RequestsE2E, ImageEnteredListedAndLoaded)
     }
     ASSERT_EQ(open(0, "ONE", false), 0x00);
     EXPECT_EQ(readall(0, 254, false), "ONE");
+    ASSERT_TRUE(close(0, false));
+    // An image removed on the host while the drive stands in it: the left arrow only leaves it.
+    fs::remove(s.workpath("top.D64"));
+    ASSERT_EQ(open(15, "CD_", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    ASSERT_EQ(open(0, "$:D*", false), 0x00);
+    lines = listlines(readall(0, 254, false));
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("\"DISKS\"") != std::string::npos; }),
+              lines.end())
+        << "still in the directory that held the image";
     EXPECT_TRUE(d64::readfile(s.workpath("disks/games.d64")) == before) << "reading changes nothing";
 }
 
