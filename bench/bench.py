@@ -330,7 +330,8 @@ def transfer(client, server, command, tracefile=None):
     """One timed LOAD or SAVE; with tracefile, counted by strace instead of timed."""
     tracer = Strace(server.pid, tracefile) if tracefile else None
     s0, c0, t0 = cpuseconds(server.pid), cpuseconds(client.pid), time.monotonic()
-    seconds, moved = map(float, client.ask(command))
+    # Under strace a link that makes system calls for each byte runs many times slower.
+    seconds, moved = map(float, client.ask(command, 900 if tracer else 120))
     wall = time.monotonic() - t0
     if tracer:
         total, each = tracer.stop()
