@@ -2,11 +2,16 @@
 # Builds everything and runs every test: the debug build (with the Windows programs under Wine),
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers, and the
 # worker-thread tests under ThreadSanitizer, then the packages a user installs, as a user installs
-# them. Installs what it needs on a fresh Debian machine.
+# them; the optimised build is built too, tests included, as its warnings differ. Installs what it
+# needs on a fresh Debian machine.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh test
 sh tests/wine/setup.sh   # MinGW-w64 and Wine for the Windows programs' tests
+
+# As many tests at once as this machine has processors; a test that runs both ends of a link
+# counts as two of them.
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 run() {
   local preset=$1; shift
@@ -25,6 +30,9 @@ run() {
 }
 
 run default
+echo "== release"
+cmake --preset release >/dev/null
+cmake --build --preset release
 run asan --label-exclude wine
 
 # Each fuzz target for 60 s (clang, ASan+UBSan, in build/fuzz).

@@ -1,5 +1,9 @@
 // The virtual cable: a stand-in for inpout32.dll whose three parallel-port registers live in a
 // shared file, so that a client process (or a test) plays the Commodore on the other side.
+#include <array>
+#include <chrono>
+#include <thread>
+
 #include "virtualcable/layout.h"
 #include "virtualcable/portmap.h"
 
@@ -17,19 +21,55 @@ unsigned char* registers = nullptr;
 // before the program has opened its log.
 __attribute__((constructor)) void attach() { registers = mapregisters(); }
 
+// The server polls a register until the client moves it. On a machine with a processor to
+// spare for each side the client answers within a few polls, so the first ones spin at full
+// speed; a longer fruitless streak means the client is waiting for this processor, so the
+// poll gives it away, and once the streak has lasted a while it naps. A real port has no
+// other side on the machine: only this stand-in waits like this.
+constexpr unsigned spinpolls = 2048;
+constexpr auto yieldfor = std::chrono::milliseconds(2);
+constexpr auto nap = std::chrono::microseconds(50);
+
+struct streak {
+    short last = -1;
+    unsigned polls = 0;
+    std::chrono::steady_clock::time_point since;
+};
+thread_local std::array<streak, 3> streaks;
+
+short watched(std::size_t reg, short value)
+{
+    streak& s = streaks[reg];
+    if (value != s.last) {
+        s.last = value;
+        s.polls = 0;
+        return value;
+    }
+    if (++s.polls < spinpolls)
+        return value;
+    auto now = std::chrono::steady_clock::now();
+    if (s.polls == spinpolls)
+        s.since = now;
+    if (now - s.since < yieldfor)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(nap);
+    return value;
+}
+
 } // namespace
 
 INPOUT_API short Inp32(short port)
 {
     switch (static_cast<unsigned short>(port)) {
     case 0x378:
-        return portfile::load(registers, portfile::data);
+        return watched(0, portfile::load(registers, portfile::data));
     case 0x379:
-        return portfile::load(registers, portfile::status);
+        return watched(1, portfile::load(registers, portfile::status));
     case 0x37A:
         // The lines the client pulls read as 1 on top of what the server wrote.
-        return static_cast<short>(portfile::load(registers, portfile::control) |
-                                  portfile::load(registers, portfile::pulled));
+        return watched(2, static_cast<short>(portfile::load(registers, portfile::control) |
+                                             portfile::load(registers, portfile::pulled)));
     default:
         return 0xFF; // no device: floating lines
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -77,6 +78,15 @@ int decode(int waitstatus)
 }
 
 } // namespace
+
+unsigned linkpairs(unsigned most)
+{
+    cpu_set_t allowed;
+    unsigned processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                              ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                              : 2;
+    return std::clamp(processors / 2, 1u, most);
+}
 
 std::string programpath(std::string_view name) { return std::string(FENNELD_BINDIR) + "/" + std::string(name); }
 

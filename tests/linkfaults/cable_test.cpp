@@ -251,7 +251,7 @@ void runall(const linkcase& lc)
     std::vector<std::string> failures;
     std::atomic<int> faults{0};
     // One program per scenario, a few at a time: client and server both poll busily, so more
-    // pairs than cores would only slow each other.
+    // pairs than processors would only slow each other.
     std::atomic<std::size_t> next{0};
     auto serve = [&](const scenario& sc) {
         runner r(lc.target, sc);
@@ -290,7 +290,7 @@ void runall(const linkcase& lc)
             failures.push_back(std::string(sc.name) + ": the program reported " + errors.substr(0, 2000));
         }
     };
-    unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 10u);
+    unsigned parallel = e2e::linkpairs(4);
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {

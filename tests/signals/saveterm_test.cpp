@@ -173,7 +173,7 @@ void signalruns(const e2e::target& target, int runs, bool intoimage = false)
 {
     std::vector<outcome> results(static_cast<std::size_t>(runs));
     std::atomic<int> next{0};
-    unsigned parallel = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 8u);
+    unsigned parallel = e2e::linkpairs(4);
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {
