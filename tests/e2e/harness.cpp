@@ -79,13 +79,12 @@ int decode(int waitstatus)
 
 } // namespace
 
-unsigned linkpairs(unsigned most)
+unsigned processorsallowed()
 {
     cpu_set_t allowed;
-    unsigned processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                              ? static_cast<unsigned>(CPU_COUNT(&allowed))
-                              : 2;
-    return std::clamp(processors / 2, 1u, most);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 1;
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
 }
 
 std::string programpath(std::string_view name) { return std::string(FENNELD_BINDIR) + "/" + std::string(name); }

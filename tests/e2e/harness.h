@@ -70,10 +70,9 @@ struct pluggableline {
     line* current = nullptr; // owned by the server's link
 };
 
-// How many server and client pairs a test may run at once: one per two processors this process
-// may run on (not the machine's count: a test may be confined to fewer), at least one, at most
-// `most`. Its CTest PROCESSORS should claim 2 * most.
-unsigned linkpairs(unsigned most);
+// The processors this process may run on: not the machine's count, as a test may be confined to
+// fewer. A test that runs several programs and clients at once sizes its pool by it.
+unsigned processorsallowed();
 
 // Name a parameterised test after its target, and print it by name.
 inline void PrintTo(const target& t, std::ostream* os) { *os << t.name; }

@@ -250,8 +250,9 @@ void runall(const linkcase& lc)
     std::mutex lock;
     std::vector<std::string> failures;
     std::atomic<int> faults{0};
-    // One program per scenario, a few at a time: client and server both poll busily, so more
-    // pairs than processors would only slow each other.
+    // One program per scenario, a few at a time. Most of a run is the wait for the server's
+    // one-second deadline after the client stops, when neither end spins: one pair per
+    // processor keeps the processors busy without starving a pair that is exchanging bytes.
     std::atomic<std::size_t> next{0};
     auto serve = [&](const scenario& sc) {
         runner r(lc.target, sc);
@@ -290,7 +291,7 @@ void runall(const linkcase& lc)
             failures.push_back(std::string(sc.name) + ": the program reported " + errors.substr(0, 2000));
         }
     };
-    unsigned parallel = e2e::linkpairs(4);
+    unsigned parallel = std::clamp(e2e::processorsallowed(), 1u, 4u);
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {

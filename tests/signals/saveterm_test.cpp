@@ -173,7 +173,8 @@ void signalruns(const e2e::target& target, int runs, bool intoimage = false)
 {
     std::vector<outcome> results(static_cast<std::size_t>(runs));
     std::atomic<int> next{0};
-    unsigned parallel = e2e::linkpairs(4);
+    // Each run is a transfer in full flight, both ends polling: one pair per two processors.
+    unsigned parallel = std::clamp(e2e::processorsallowed() / 2, 1u, 4u);
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {
