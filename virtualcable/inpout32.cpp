@@ -1,7 +1,6 @@
 // The virtual cable: a stand-in for inpout32.dll whose three parallel-port registers live in a
 // shared file, so that a client process (or a test) plays the Commodore on the other side.
 #include <array>
-#include <chrono>
 #include <thread>
 
 #include "virtualcable/layout.h"
@@ -23,17 +22,16 @@ __attribute__((constructor)) void attach() { registers = mapregisters(); }
 
 // The server polls a register until the client moves it. On a machine with a processor to
 // spare for each side the client answers within a few polls, so the first ones spin at full
-// speed; a longer fruitless streak means the client is waiting for this processor, so the
-// poll gives it away, and once the streak has lasted a while it naps. A real port has no
-// other side on the machine: only this stand-in waits like this.
+// speed; a longer fruitless streak means the client may be waiting for this very processor,
+// so now and then a poll gives it away. Only now and then: the server's next steps after a
+// wait (a deadline that passed, a request that follows) must stay as quick as on a real port,
+// which has no other side on the machine to wait for.
 constexpr unsigned spinpolls = 2048;
-constexpr auto yieldfor = std::chrono::milliseconds(2);
-constexpr auto nap = std::chrono::microseconds(50);
+constexpr unsigned yieldevery = 64;
 
 struct streak {
     short last = -1;
     unsigned polls = 0;
-    std::chrono::steady_clock::time_point since;
 };
 thread_local std::array<streak, 3> streaks;
 
@@ -43,17 +41,9 @@ short watched(std::size_t reg, short value)
     if (value != s.last) {
         s.last = value;
         s.polls = 0;
-        return value;
-    }
-    if (++s.polls < spinpolls)
-        return value;
-    auto now = std::chrono::steady_clock::now();
-    if (s.polls == spinpolls)
-        s.since = now;
-    if (now - s.since < yieldfor)
+    } else if (++s.polls >= spinpolls && s.polls % yieldevery == 0) {
         std::this_thread::yield();
-    else
-        std::this_thread::sleep_for(nap);
+    }
     return value;
 }
 
