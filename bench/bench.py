@@ -427,6 +427,8 @@ def measure_link(link, settings, build, figures, notes):
                     [100 * a["rate"] / b["rate"] for a, b in zip(runs["imageload"], runs["sameload"])])
                 if op in counted:
                     figures[(label, op + "calls")] = counted[op]["calls"]
+                    figures[(label, op + "each")] = counted[op]["each"]
+                    figures[(label, op + "moved")] = counted[op]["moved"]
             for op in ("load", "save"):
                 figures[(label, op)] = summary([r["rate"] for r in runs[op]])
                 figures[(label, op + "servercpu")] = summary([r["servercpu"] for r in runs[op]])
@@ -472,6 +474,83 @@ def measure_link(link, settings, build, figures, notes):
             client.close()
             if server:
                 server.stop()
+
+
+def commitof(build):
+    """The commit of the source tree a build was made from, with a mark when it had changes."""
+    source = None
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                    source = line.strip().split("=", 1)[1]
+    except OSError:
+        return "unknown"
+    if not source:
+        return "unknown"
+    head = subprocess.run(["git", "-C", source, "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+    dirty = subprocess.run(["git", "-C", source, "status", "--porcelain", "--untracked-files=no"],
+                           capture_output=True, text=True)
+    if head.returncode != 0:
+        return "unknown"
+    return head.stdout.strip() + (" with uncommitted changes" if dirty.stdout.strip() else "")
+
+
+def compare(settings, figures, notes):
+    """The cable transfers of an earlier build against this one, in the same run: a session of
+    each, both idle but for the transfer of the moment, their runs alternated."""
+    builds = {"before": settings.before, "after": settings.build}
+    for label, program, linkargs, kind, perbyte in LINKS:
+        if kind != "cable":
+            continue
+        missing = [os.path.join(b, p) for b in builds.values()
+                   for p in (program, os.path.join("bench", "fenneld-bench-client"))
+                   if not os.access(os.path.join(b, p), os.X_OK)]
+        if missing:
+            notes.append(f"before and after, {label}: not measured, not built: {', '.join(missing)}.")
+            continue
+        pin = settings.servercpu is not None
+        with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
+            sessions = {}
+            try:
+                for which, build in builds.items():
+                    where = os.path.join(tmp, which)
+                    serve = os.path.join(where, "serve")
+                    os.makedirs(serve)
+                    makefile(os.path.join(serve, "bigfile.prg"), settings.size)
+                    makefile(os.path.join(where, "source.bin"), settings.size)
+                    port = os.path.join(where, "port")
+                    env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(build, "virtualcable"),
+                               FENNELD_PORTFILE=port)
+                    client = Client(os.path.join(build, "bench", "fenneld-bench-client"),
+                                    list(linkargs) + ["--portfile", port], where,
+                                    settings.clientcpu if pin else None)
+                    sessions[which] = (client, None)
+                    server = Server(os.path.join(build, program), serve, env,
+                                    settings.servercpu if pin else None)
+                    sessions[which] = (client, server)
+                    server.wait_ready()
+                rates = {(w, op): [] for w in builds for op in ("load", "save")}
+                for run in range(settings.runs):
+                    order = ("before", "after") if run % 2 == 0 else ("after", "before")
+                    for which in order:
+                        client, server = sessions[which]
+                        expect(client.ask("open 0 BIGFILE"), "0", "LOAD open")
+                        rates[(which, "load")].append(
+                            transfer(client, server, f"load 0 {settings.chunk} serve/bigfile.prg")["rate"])
+                        client.ask("close 0")
+                        expect(client.ask("open 1 @0:SAVED"), "4", "SAVE open")
+                        rates[(which, "save")].append(
+                            transfer(client, server, f"save 1 {settings.chunk} source.bin")["rate"])
+                        client.ask("close 1")
+                figures[("compare", label)] = rates
+            except Failure as e:
+                raise Failure(f"before and after, {label}: {e}") from e
+            finally:
+                for client, server in sessions.values():
+                    client.close()
+                    if server:
+                        server.stop()
 
 
 def measure_listing(settings, build, figures, notes):
@@ -694,15 +773,15 @@ class Report:
             self.add(f"LOAD {isize} from a D64 vs the same bytes from a host file, {label}",
                      f((label, "imageloadratio")), "%", "≥ 90", lambda v: v >= 90.0,
                      f"the image's file and a host file of the same {IMAGEFILE:,} bytes, loaded one after "
-                     f"the other in each run (the host file at {fmt(same, 'B/s')} B/s): each read request "
-                     f"follows the chain through a 64 KiB window of the image read with one pread.")
+                     f"the other in each run (the host file at {fmt(same, 'B/s')} B/s), pair by pair.")
             # The serial line writes each byte with a system call of its own, image or not: there
             # the figure to hold is the host file's.
             cable = kind == "cable"
             self.add(f"LOAD system calls from a D64, {label}", f((label, "imageloadcalls")), "calls/KiB",
-                     "≤ 1" if cable else None, (lambda v: v <= 1.0) if cable else None)
+                     "≤ 1" if cable else None, (lambda v: v <= 1.0) if cable else None,
+                     self.calls(label, "imageload", isize))
             self.add(f"LOAD system calls, the same bytes from a host file, {label}",
-                     f((label, "sameloadcalls")), "calls/KiB")
+                     f((label, "sameloadcalls")), "calls/KiB", why=self.calls(label, "sameload", isize))
         sizes = s.listing_sizes
         for n in sizes:
             lines = f(("listinglines", n))
@@ -721,8 +800,7 @@ class Report:
         lines = f(("listinglines", "image"))
         self.add("\"$\" inside a D64 of 144 entries (a full directory)", f(("listing", "image")), "ms", "< 1",
                  lambda v: v < 1.0,
-                 f"{lines} entry lines: the image opened, its BAM and the 18 directory sectors read "
-                 f"(one pread each), makelisting alone, timed in-process." if lines else None)
+                 f"{lines} entry lines, timed in-process (makelisting alone, no transfer)." if lines else None)
         small, big = median(f(("listing", sizes[0]))), median(f(("listing", sizes[-1])))
         ls, lb = f(("listinglines", sizes[0])), f(("listinglines", sizes[-1]))
         if small and big and ls and lb:
@@ -806,6 +884,25 @@ def render(figures, notes, settings, elapsed):
             text.append(f"| {what} | {n} | {r['before']:,.0f} | {r['after']:,.0f} | "
                         f"{100 * spread(r):.0f}% | {r['rate']:,.0f} | {r['trips']:,.0f} | "
                         f"{share(r):.0f}% | {'yes' if spread(r) <= STEADY else 'no'} |")
+    compared = [(label, figures[("compare", label)]) for label, _, _, kind, _ in LINKS
+                if ("compare", label) in figures]
+    if compared:
+        text += ["", "## Before and after, measured in this run", "",
+                 f"Before: the build in `{settings.before}`, commit {commitof(settings.before)}. "
+                 f"After: the build measured above, commit {commitof(settings.build)}. A session of "
+                 f"each on its own port file, with the same pinning; {settings.runs} runs of each "
+                 f"transfer, the two builds alternated run by run.", "",
+                 "| transfer | before B/s, median (min to max) | after B/s, median (min to max) | "
+                 "after/before, pair by pair: median (min to max) |", "|---|---|---|---|"]
+        for label, rates in compared:
+            for op in ("load", "save"):
+                b, a = rates[("before", op)], rates[("after", op)]
+                ratio = summary([y / x for x, y in zip(b, a)])
+                sb, sa = summary(b), summary(a)
+                text.append(f"| {op.upper()} {settings.size // KIB:,} KiB, {label} | "
+                            f"{sb[0]:,.0f} ({sb[1]:,.0f} to {sb[2]:,.0f}) | "
+                            f"{sa[0]:,.0f} ({sa[1]:,.0f} to {sa[2]:,.0f}) | "
+                            f"{ratio[0]:.2f} ({ratio[1]:.2f} to {ratio[2]:.2f}) |")
     text += ["", "## What limits each figure", ""]
     text += [f"- {sentence}" for sentence in report.sentences]
     text += ["", "## Measured once, not by this run", "",
@@ -825,11 +922,14 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--short", action="store_true")
+    parser.add_argument("--before", help="an earlier build whose cable transfers are measured "
+                        "against this one's, alternated in the same run")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
 
     class settings:
         short = args.short
+        before = os.path.abspath(args.before) if args.before else None
         build = os.path.abspath(args.build)
         size = 64 * KIB if args.short else MIB
         chunk = 65536
@@ -849,6 +949,8 @@ def main():
         measure_listing(settings, build, figures, notes)
         for link in LINKS:
             measure_link(link, settings, build, figures, notes)
+        if settings.before:
+            compare(settings, figures, notes)
         if figures.get("roundtrips"):
             figures["roundtrips"] = summary(figures["roundtrips"])
     except (Failure, subprocess.TimeoutExpired, OSError, ValueError) as e:

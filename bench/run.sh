@@ -4,15 +4,19 @@
 #   bench/run.sh --short    small sizes, two runs, 3 s idle (what CI runs)
 #   --build DIR             measure an existing build instead of building build/release
 #   --out FILE              write the Markdown table there instead
+#   --before DIR            also measure the cable transfers of an earlier build (say a release
+#                           build of the commit before a change) against this one, alternated
+#                           in the same run, and show both with their commits
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="" out="$root/docs/performance.md" short=()
+build="" out="$root/docs/performance.md" short=() before=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --short) short=(--short) ;;
     --build) build="$2"; shift ;;
     --out) out="$2"; shift ;;
-    *) echo "usage: $0 [--short] [--build DIR] [--out FILE]" >&2; exit 2 ;;
+    --before) before=(--before "$2"); shift ;;
+    *) echo "usage: $0 [--short] [--build DIR] [--out FILE] [--before DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -24,4 +28,4 @@ if [ -z "$build" ]; then
     fenneld-bench-client fenneld-bench-listing
   build="$root/build/release"
 fi
-exec python3 "$root/bench/bench.py" --build "$build" --out "$out" "${short[@]}"
+exec python3 "$root/bench/bench.py" --build "$build" --out "$out" "${short[@]}" "${before[@]}"
