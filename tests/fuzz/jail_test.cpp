@@ -1,0 +1,50 @@
+// The seam the fuzzers run behind: drive commands that name the host's root or climb out of
+// the tree act on the temporary tree and leave the machine alone.
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drive/drive.h"
+#include "tests/fuzz/jail.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Jail, RootAndParentCommandsStayInsideTheTree)
+{
+    jail::enter();
+    // A name no machine has at its root, within the 16 characters of a name; the drive
+    // lowers its case on the host.
+    std::string probe = "jailprobe" + std::to_string(::getpid() % 100000);
+    std::string upper;
+    for (char c : probe)
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::vector<std::string> commands = {
+        "MD//:" + upper,                 // the root named outright
+        "CD//",                          // the root as the current directory, then a relative name
+        "MD:" + upper + "A",
+        "CD:..",                         // '..' at the root stays there
+        "CD:..",
+        "MD:" + upper + "B",
+    };
+    for (const auto& command : commands) {
+        std::vector<unsigned char> text(command.begin(), command.end());
+        text.push_back(0);
+        commandchannel(text.data());
+    }
+    for (const char* suffix : {"", "a", "b"}) {
+        fs::path name = probe + suffix;
+        bool outside = fs::exists("/" / name);
+        if (outside)
+            fs::remove("/" / name);
+        EXPECT_FALSE(outside) << "/" << name.string() << " was made on the machine";
+        EXPECT_TRUE(fs::is_directory(fs::path(jail::root()) / name)) << name.string() << " not made in the tree";
+    }
+    jail::restore();
+}
+
+} // namespace
