@@ -318,6 +318,14 @@ bool imagenewdisk(const char* path, const unsigned char* name, const unsigned ch
     bamcopy bam;
     if (!openforwriting(path, d, bam))
         return true;
+    // Files open in an image are closed first (a SAVE completed), so that none of them writes
+    // into the new disk what belonged to the old one. The channels do not tell which image they
+    // stand in, so every image channel goes.
+    for (int channel = 0; channel < nchannels; ++channel)
+        if (channelmode[channel] == mode_image) {
+            imagechannelclose(channel);
+            channelmode[channel] = mode_closed;
+        }
     // The long form formats the whole disk; the short one only clears directory and BAM.
     if (imageformat(d, name, id[0] ? id : nullptr, id[0] != 0))
         seterror(0, 0);

@@ -262,6 +262,29 @@ TEST_F(ImageFaults, NewDiskFailingAtEveryWrite)
     }
 }
 
+// N while a SAVE into the image and a LOAD from it are open: the disk is formatted sound, and
+// the channels that stood in the old disk go with it rather than write into the new one.
+TEST_F(ImageFaults, NewDiskWithChannelsOpenInTheImage)
+{
+    for (const char* command : {"N:FRESH,XY", "N:FRESH"}) {
+        SCOPED_TRACE(command);
+        fresh();
+        ASSERT_EQ(exchange(openrequest(1, "NEW")), bytes{0x04});
+        ASSERT_EQ(exchange(writerequest(1, block(600, 1))), (bytes{0x00, 0x00}));
+        ASSERT_EQ(exchange(openrequest(0, "KEEP")), bytes{0x00});
+        EXPECT_EQ(exchange(openrequest(15, command)), bytes{0x02});
+        EXPECT_EQ(statusline(), "00, OK,000,000,000\r");
+        exchange(writerequest(1, block(300, 2)));
+        exchange(readrequest(0, 254));
+        EXPECT_EQ(exchange(closerequest(1)), bytes{0x00});
+        EXPECT_EQ(exchange(closerequest(0)), bytes{0x00});
+        d64::image d = d64::readfile(image());
+        EXPECT_EQ(d64::joined(d64::check(d)), "");
+        EXPECT_TRUE(d64::entries(d).empty()) << d64::entries(d).size() << " entries";
+        EXPECT_EQ(d64::blocksfree(d), 664);
+    }
+}
+
 TEST_F(ImageFaults, ReadsAndOpensThatFail)
 {
     struct failure {
