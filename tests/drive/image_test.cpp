@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "drive/image.h"
+#include "state/channels.h"
 #include "tests/support/hosttree.h"
 
 namespace {
@@ -67,6 +68,19 @@ TEST_F(ImageAllocation, AsA1541OnABlankDisk)
     EXPECT_EQ(order, "17/0 17/10 17/20 17/8 ");
     EXPECT_EQ(freeblocks(*d.kind, bam), 0u);
     imageclose(d);
+}
+
+TEST_F(ImageAllocation, RootLeavesTheImage)
+{
+    ASSERT_EQ(std::system("cc1541 -q -n blank blank.d64 >/dev/null 2>&1"), 0);
+    unsigned char enter[] = "CD:BLANK", root[] = "CD//";
+    commandchannel(enter);
+    EXPECT_STREQ(currentimage, "blank.d64");
+    commandchannel(root);
+    EXPECT_STREQ(currentimage, "") << "CD// goes to the host's root, out of the image";
+    EXPECT_EQ(std::filesystem::current_path(), "/");
+    std::string line(reinterpret_cast<const char*>(buffer[errorchannel].data()), buffbytes[errorchannel]);
+    EXPECT_EQ(line, "00, OK,000,000,000\r");
 }
 
 } // namespace

@@ -142,6 +142,37 @@ TEST_F(Tool, RenameAndCopyAsAUserTypesThem)
         EXPECT_EQ(s.count(line), 1) << line << s.log();
 }
 
+// The fennel tool inside a D64 made by cc1541: CD, dir, load, save, scratch, and out again.
+TEST_F(Tool, LoadSaveAndScratchInsideAnImage)
+{
+    const std::string pacman(5000, 'p'), saved(1234, 's');
+    ASSERT_TRUE(d64::make(s.workpath("games.d64"), {{"pacman", "PRG", pacman}}, "my games"));
+    std::ofstream(s.dirs().root / "new.prg", std::ios::binary) << saved;
+    struct step {
+        const char* args;
+        int code;
+        const char* out;
+    };
+    for (const step& st : {step{"cmd cd:games", 0, "00, OK,000,000,000\n"},
+                           step{"dir", 0,
+                                "1 {rvs on}\"MY GAMES        \" AB 2A\n20   \"PACMAN\"           PRG   \n"
+                                "644 BLOCKS FREE.             \n"},
+                           step{"load pac* pacman.back", 0, nullptr}, step{"save new.prg new", 0, nullptr},
+                           step{"cmd s:pac*", 0, "01, FILES SCRATCHED,001,000,000\n"},
+                           step{"cmd cd_", 0, "00, OK,000,000,000\n"}}) {
+        run r = fennel(st.args);
+        EXPECT_EQ(r.code, st.code) << st.args << ": " << r.err;
+        if (st.out) {
+            EXPECT_EQ(r.out, st.out) << st.args;
+        }
+    }
+    EXPECT_TRUE(slurp(s.dirs().root / "pacman.back") == pacman);
+    EXPECT_EQ(d64::joined(d64::check(d64::readfile(s.workpath("games.d64")))), "");
+    auto files = d64::unpack(s.workpath("games.d64"));
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files["new.prg"] == saved);
+}
+
 TEST_F(Tool, RenameAndCopyInsideAnImage)
 {
     const std::string game(700, 'g');
