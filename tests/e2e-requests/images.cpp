@@ -264,6 +264,22 @@ TEST_P(RequestsE2E, ImageFullDiskDirectoryAndProtection)
     EXPECT_EQ(d64::blocksfree(full), 0);
     EXPECT_TRUE(d64::unpack(s.workpath("full.d64"))["fit.prg"] == data(254 * 29, 6) + data(200, 8));
 
+    // An image with its 683 error bytes is an image too; they stay as they were.
+    ASSERT_TRUE(d64::make(s.workpath("errors.d64"), gamefiles));
+    d64::image witherrors = d64::readfile(s.workpath("errors.d64"));
+    witherrors.resize(d64::witherrors, 0x01);
+    d64::writefile(s.workpath("errors.d64"), witherrors);
+    ASSERT_EQ(open(1, "/ERRORS/:ADDED", true), 0x04);
+    ASSERT_TRUE(write(1, "ADDED", true));
+    ASSERT_TRUE(close(1, true));
+    ASSERT_EQ(open(0, "/ERRORS/:ADDED", false), 0x00);
+    EXPECT_EQ(readall(0, 254, false), "ADDED");
+    d64::image after = d64::readfile(s.workpath("errors.d64"));
+    ASSERT_EQ(after.size(), d64::witherrors);
+    EXPECT_EQ(d64::joined(d64::check(after)), "");
+    EXPECT_TRUE(std::equal(after.begin() + d64::plainsize, after.end(), witherrors.begin() + d64::plainsize))
+        << "the error bytes are untouched";
+
     // 144 entries: the directory is full.
     std::vector<d64::file> many;
     for (int i = 0; i < 144; ++i)
