@@ -496,6 +496,32 @@ def commitof(build):
     return head.stdout.strip() + (" with uncommitted changes" if dirty.stdout.strip() else "")
 
 
+def sourceof(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                    return line.strip().split("=", 1)[1]
+    except OSError:
+        pass
+    return None
+
+
+def between(before, after):
+    """The commits from the before build's to the after build's that touch the measured
+    programs, one line each, as git tells them; empty when git cannot."""
+    a, b = sourceof(after), sourceof(before)
+    if not a or not b:
+        return []
+    base = subprocess.run(["git", "-C", b, "rev-parse", "HEAD"], capture_output=True, text=True)
+    if base.returncode != 0:
+        return []
+    log = subprocess.run(["git", "-C", a, "log", "--format=%h %s", f"{base.stdout.strip()}..HEAD", "--",
+                          "virtualcable", "client", "link", "server", "state", "drive", "platform"],
+                         capture_output=True, text=True)
+    return log.stdout.splitlines() if log.returncode == 0 else []
+
+
 def compare(settings, figures, notes):
     """The cable transfers of an earlier build against this one, in the same run: a session of
     each, both idle but for the transfer of the moment, their runs alternated."""
@@ -891,7 +917,14 @@ def render(figures, notes, settings, elapsed):
                  f"Before: the build in `{settings.before}`, commit {commitof(settings.before)}. "
                  f"After: the build measured above, commit {commitof(settings.build)}. A session of "
                  f"each on its own port file, with the same pinning; {settings.runs} runs of each "
-                 f"transfer, the two builds alternated run by run.", "",
+                 f"transfer, the two builds alternated run by run.", ""]
+        changes = between(settings.before, settings.build)
+        if changes:
+            text += ["The commits between the two that touch the programs measured (virtualcable/, "
+                     "client/, link/, server/, state/, drive/, platform/):", ""]
+            text += [f"- {c}" for c in changes]
+            text += [""]
+        text += [
                  "| transfer | before B/s, median (min to max) | after B/s, median (min to max) | "
                  "after/before, pair by pair: median (min to max) |", "|---|---|---|---|"]
         for label, rates in compared:
