@@ -1,7 +1,8 @@
 // The drive commands that make a file out of files, and a disk: R:NEW=OLD renames,
-// C:NEW=OLD1,OLD2,... copies, N:NAME,ID makes a new disk. The text left of '=' is resolved as the other commands' texts are (the command
-// letters are the prefix, and a path before NEW holds for both sides); right of it stand only
-// names, each of which may carry a drive number ("0:OLD") as on a 1541.
+// C:NEW=OLD1,OLD2,... copies, N:NAME,ID makes a new disk. The text left of '=' is resolved as
+// the other commands' texts are (the command letters are the prefix, and a path before NEW
+// holds for both sides); right of it stand only names, each of which may carry a drive number
+// ("0:OLD") as on a 1541.
 #include <cstring>
 
 #include "drive/dirops.h"
@@ -114,7 +115,8 @@ void renameorcopy(unsigned char* text, bool copy)
 }
 
 // N:NAME,ID: the name cut to 16 bytes as every name, the ID to its two bytes.
-unsigned parsenewdisk(unsigned char* text, char (&path)[hostpathsize], unsigned char (&name)[17], unsigned char (&id)[3])
+unsigned parsenewdisk(unsigned char* text, char (&path)[hostpathsize], unsigned char (&name)[17],
+                      unsigned char (&id)[3])
 {
     if (!has(text, ":"))
         return 30;

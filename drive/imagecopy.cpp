@@ -161,7 +161,9 @@ bool plancopy(const diskimage& d, bamcopy& bam, std::size_t count, std::size_t& 
     }
     needed = std::max<std::size_t>(1, (total + databytes - 1) / databytes);
     for (std::size_t i = 0; i < needed; ++i) {
-        if (i == maxsectors || !(i == 0 ? allocfirst(kind, bam, fresh[i]) : allocnext(kind, bam, fresh[i - 1], fresh[i]))) {
+        bool got = i < maxsectors &&
+                   (i == 0 ? allocfirst(kind, bam, fresh[i]) : allocnext(kind, bam, fresh[i - 1], fresh[i]));
+        if (!got) {
             seterror(diskfull, 0);
             return false;
         }
@@ -243,7 +245,8 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
             ++used;
             taken = taken || entrymatches(slot.bytes, newname, anytype);
             for (std::size_t i = 0; i < count; ++i)
-                if (!found[i].found && copyable(slot.bytes) && entrymatches(slot.bytes, sources[i].name, sources[i].type)) {
+                if (!found[i].found && copyable(slot.bytes) &&
+                    entrymatches(slot.bytes, sources[i].name, sources[i].type)) {
                     found[i] = {{slot.bytes[e_start], slot.bytes[e_start + 1]}, {}, true};
                     entryname(slot.bytes, found[i].name);
                     if (i == 0)
@@ -286,7 +289,8 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
                 e[e_type] = static_cast<unsigned char>(t_closed | type);
                 e[e_start] = fresh[0].track, e[e_start + 1] = fresh[0].sector;
                 setname(e, newname);
-                e[e_blocks] = static_cast<unsigned char>(needed), e[e_blocks + 1] = static_cast<unsigned char>(needed >> 8);
+                e[e_blocks] = static_cast<unsigned char>(needed);
+                e[e_blocks + 1] = static_cast<unsigned char>(needed >> 8);
                 ok = putsector(d, where.track, where.sector, sector.data());
             }
             if (ok && !havefree) { // the new directory sector joins the chain last
