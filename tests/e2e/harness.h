@@ -48,8 +48,16 @@ std::vector<target> clockedtargets();
 target nibbletarget(std::string_view program = "fenneld-nib-lib");
 // fenneld-com over a new pseudo-terminal (FENNELD_COM2 names its other side). The serial
 // link gathers what is put and sends it before its next get; call link().send() to push out
-// bytes that no get follows.
+// bytes that no get follows. Making the target first makes the process's terminals its own
+// (privateterminals), so call it before the test starts threads.
 target serialtarget();
+// From now on this process and the programs it starts make their pseudo-terminals in a devpts
+// instance of their own (a mount namespace of this process). Outside it nobody can open them: a
+// server elsewhere whose line hung up reopens its /dev/pts/N about once a second, and would
+// otherwise take a test's line that got the same number, read its bytes and answer in its
+// server's place. Only while the process has one thread; false where it cannot be done (not
+// root, no namespaces): the terminals stay shared.
+bool privateterminals();
 // Every link: the four clocked-bit wirings, the nibble cable and the serial line.
 std::vector<target> linktargets();
 

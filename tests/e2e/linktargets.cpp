@@ -1,5 +1,9 @@
 // The targets of the nibble cable and the serial line, for every suite that runs over a link.
 #include <algorithm>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "client/portfile.h"
 #include "tests/e2e/harness.h"
@@ -21,8 +25,30 @@ target nibbletarget(std::string_view program)
             }};
 }
 
+bool privateterminals()
+{
+    static const bool own = [] {
+        if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        if (::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666,mode=0620") != 0)
+            return false;
+        // A /dev/ptmx device node may still lead to the shared instance on an older kernel;
+        // one that is a link into /dev/pts already leads to the new one.
+        struct stat node{};
+        if (::lstat("/dev/ptmx", &node) == 0 && !S_ISLNK(node.st_mode) &&
+            ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0) {
+            ::umount2("/dev/pts", MNT_DETACH);
+            return false;
+        }
+        return true;
+    }();
+    return own;
+}
+
 target serialtarget()
 {
+    privateterminals();
     return {"com", {programpath("fenneld-com")},
             [](const place&, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
                 std::string device;

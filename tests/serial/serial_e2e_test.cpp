@@ -4,7 +4,9 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -278,6 +280,31 @@ TEST_F(SerialLine, ASecondServerOnTheSameDeviceEndsAtStartUp)
                                    ": the serial port is in use by another program\n"
                                    "fenneld-com: Unable to configure the serial port\n");
     EXPECT_FALSE(fs::exists(second.workpath("fenneld.log")));
+    client::session session{s.link()};
+    std::string line;
+    EXPECT_EQ(client::status(session, line), client::outcome::ok);
+    EXPECT_EQ(line, "73, FENNEL 0.19 SKYLARK,000,000,000");
+}
+
+// The line of a test is out of reach of every program outside the test: its pseudo-terminal
+// is not among the /dev/pts/N of the process that started the test. There a server whose own
+// line hung up opens its old number again about once a second; given a test's line under that
+// number, it read the test's bytes and answered in the test's server's place, and the test
+// counted a block acknowledged that no server of the test had written.
+TEST_F(SerialLine, ItsTerminalIsOutOfReachOfProgramsOutsideTheTest)
+{
+    ASSERT_TRUE(s.start()) << s.errors();
+    if (!e2e::privateterminals())
+        GTEST_SKIP() << "no devpts instance of the test's own (needs root and mount namespaces)";
+    std::string device = deviceof(s.pid());
+    ASSERT_FALSE(device.empty());
+    std::string outside = "/proc/" + std::to_string(::getppid()) + "/root/dev/pts";
+    struct stat theirs{}, ours{};
+    if (::stat(outside.c_str(), &theirs) != 0)
+        GTEST_SKIP() << "the terminals of the process that started the test cannot be seen";
+    ASSERT_EQ(::stat(device.c_str(), &ours), 0) << device;
+    EXPECT_TRUE(S_ISCHR(ours.st_mode)) << device;
+    EXPECT_NE(ours.st_dev, theirs.st_dev) << device << " is among the terminals outside the test";
     client::session session{s.link()};
     std::string line;
     EXPECT_EQ(client::status(session, line), client::outcome::ok);
