@@ -326,6 +326,9 @@ def pingpong(settings, build, tmp):
     return float(words[1])
 
 
+STANDIN_CALL = "sched_yield"
+
+
 def transfer(client, server, command, tracefile=None):
     """One timed LOAD or SAVE; with tracefile, counted by strace instead of timed."""
     tracer = Strace(server.pid, tracefile) if tracefile else None
@@ -335,6 +338,10 @@ def transfer(client, server, command, tracefile=None):
     wall = time.monotonic() - t0
     if tracer:
         total, each = tracer.stop()
+        # The virtual cable gives its processor away while it waits for the client, which under
+        # strace is slow: those yields are the stand-in port's, not the server's (a real port
+        # makes none), so they are counted apart.
+        total -= each.get(STANDIN_CALL, 0)
         return {"calls": total / (moved / KIB), "each": each, "moved": moved}
     return {"rate": moved / seconds, "servercpu": 100 * (cpuseconds(server.pid) - s0) / wall,
             "clientcpu": 100 * (cpuseconds(client.pid) - c0) / wall}
@@ -711,12 +718,17 @@ class Report:
         if perkib is None or not moved:
             return None
         total = round(perkib * moved / KIB)
+        standin = each.get(STANDIN_CALL, 0)
+        each = {n: c for n, c in each.items() if n != STANDIN_CALL}
         top = ", ".join(f"{n} {c}" for n, c in sorted(each.items(), key=lambda x: -x[1])[:4])
         per = total / moved
         why = (f"{total:,} calls while {moved:,.0f} bytes moved, {per:.{2 if per >= 0.1 else 4}f} per byte; "
                f"the most: {top or 'none'}.")
         if total * 10 < moved:
             why += f" A call for each byte would have made {moved:,.0f}: moving a byte costs no system call."
+        if standin:
+            why += (f" Not counted: {standin:,} {STANDIN_CALL}, made by the virtual cable while it waited "
+                    f"for the client slowed down by strace; a real port makes none.")
         return why
 
     def build(self):

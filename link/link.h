@@ -34,6 +34,8 @@ void timeout(int sig);
 // count, and the deadline expires that many seconds after the last arming.
 void armdeadline(unsigned seconds);
 void canceldeadline();
+// Cancel without stopping the timer: for the byte-at-a-time path that arms again at once.
+void disarmdeadline();
 
 // The command loop's view of the link, so that its serial variant lives in the serial driver.
 // awaitcommand: wait for a request and read its command byte with the deadline cancelled

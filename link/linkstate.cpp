@@ -7,3 +7,4 @@ int vtime = 1;
 
 void armdeadline(unsigned seconds) { deadline_arm(seconds); }
 void canceldeadline() { deadline_cancel(); }
+void disarmdeadline() { deadline_disarm(); }

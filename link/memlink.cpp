@@ -20,6 +20,7 @@ void linkinit() {}
 void linkshutdown() {}
 void armdeadline(unsigned) {}
 void canceldeadline() {}
+void disarmdeadline() {}
 
 void timeout(int)
 {

@@ -72,11 +72,15 @@ unsigned char getb()
 int sendb(unsigned char byte)
 {
     armdeadline(1);
-    bool written = serial_write(byte);
+    if (serial_write(byte)) {
+        // The next byte arms it again at no cost; the open, whose host call may wait, and
+        // the end of every request cancel it for good.
+        disarmdeadline();
+        return tout;
+    }
     // Cancelled first: the flush in timeout() may take as long as the deadline itself.
     canceldeadline();
-    if (!written)
-        timeout(0);
+    timeout(0);
     return tout;
 }
 

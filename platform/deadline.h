@@ -6,3 +6,7 @@
 void deadline_install(void (*expired)(int));
 void deadline_arm(unsigned seconds);
 void deadline_cancel();
+// Cancel without stopping a pending timer (no system call), for a path that arms again at once,
+// as sending a byte at a time does: a timer that fires finds nothing armed. Before a host call
+// that may wait, cancel instead, or the timer's signal may interrupt it.
+void deadline_disarm();

@@ -82,6 +82,8 @@ void deadline_arm(unsigned seconds)
         settimer(at, current);
 }
 
+void deadline_disarm() { expiry = 0; }
+
 // A timer left pending would still raise SIGALRM, and the signal would interrupt whatever host
 // call the worker makes next (an open() failing with EINTR): cancelling stops the timer too.
 void deadline_cancel()

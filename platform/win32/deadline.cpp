@@ -80,3 +80,4 @@ void deadline_arm(unsigned seconds)
 }
 
 void deadline_cancel() { expiry = 0; }
+void deadline_disarm() { expiry = 0; }

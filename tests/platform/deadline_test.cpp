@@ -58,16 +58,25 @@ TEST_F(Deadline, AShorterArmingIsNotHeldUpByALongerOne)
     EXPECT_LT(took, 2.0);
 }
 
-TEST_F(Deadline, CancelledDeadlineNeverExpires)
+// Disarming leaves the timer pending, to be reused by the next arming: it must still never
+// call the handler for the deadline it forgot.
+TEST_F(Deadline, CancelledOrDisarmedDeadlineNeverExpires)
 {
-    deadline_arm(1);
-    deadline_cancel();
-    waitforexpiry(1.6);
-    EXPECT_EQ(expiries, 0);
-    // And arming again afterwards still works.
-    deadline_arm(1);
-    waitforexpiry(3);
-    EXPECT_EQ(expiries, 1);
+    struct way {
+        const char* name;
+        void (*forget)();
+    };
+    for (auto [name, forget] : {way{"cancel", deadline_cancel}, way{"disarm", deadline_disarm}}) {
+        expiries = 0;
+        deadline_arm(1);
+        forget();
+        waitforexpiry(1.6);
+        EXPECT_EQ(expiries, 0) << name;
+        // And arming again afterwards still works.
+        deadline_arm(1);
+        waitforexpiry(3);
+        EXPECT_EQ(expiries, 1) << name;
+    }
 }
 
 // The timer that a cancelled deadline leaves behind must not raise a signal later: it would

@@ -131,6 +131,7 @@ void lfclose() {}
 
 void armdeadline(unsigned seconds) { trace.push_back("arm " + std::to_string(seconds)); }
 void canceldeadline() { trace.push_back("cancel"); }
+void disarmdeadline() { trace.push_back("disarm"); }
 
 TEST(SerialDriver, MissingBytesAreTimeoutsOnlyInsideARequest)
 {
@@ -163,7 +164,7 @@ TEST(SerialDriver, SendArmsItsOwnDeadlineAndTimesOutWhenTheByteCannotGo)
 {
     reset(0);
     EXPECT_EQ(sendb(0x42), 0);
-    EXPECT_EQ(trace, (std::vector<std::string>{"arm 1", "write 66", "cancel"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"arm 1", "write 66", "disarm"}));
 
     reset(0);
     writesucceeds = false;
