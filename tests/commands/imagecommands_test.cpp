@@ -152,7 +152,7 @@ TEST_F(ImageCommands, CopyAtTheEdgesOfTheDisk)
 {
     std::vector<d64::file> eight;
     for (int i = 0; i < 8; ++i)
-        eight.push_back({"f" + std::to_string(i), "PRG", data(100 + i, static_cast<unsigned>(i))});
+        eight.push_back({'f' + std::to_string(i), "PRG", data(100 + i, static_cast<unsigned>(i))});
     ASSERT_TRUE(d64::make(image(), eight));
     EXPECT_EQ(run("C/DISK/:NINE=F7,F0"), "Copy \"disk.d64/f7\",\"disk.d64/f0\" to \"disk.d64/nine\"\n");
     EXPECT_EQ(statusline(), ok);
@@ -170,7 +170,7 @@ TEST_F(ImageCommands, CopyAtTheEdgesOfTheDisk)
     };
     std::vector<d64::file> many;
     for (int i = 0; i < 144; ++i)
-        many.push_back({"f" + std::to_string(i), "PRG", "x"});
+        many.push_back({'f' + std::to_string(i), "PRG", "x"});
     const edge edges[] = {
         {"disk full", {{"big", "PRG", data(254 * 340, 3)}}, 0, "C/DISK/:TWICE=BIG", "72, PARTITION FULL,000,000,000\r"},
         {"directory full", many, 0, "C/DISK/:ONE MORE=F1", "72, PARTITION FULL,000,000,000\r"},

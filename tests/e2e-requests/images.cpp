@@ -283,7 +283,7 @@ TEST_P(RequestsE2E, ImageFullDiskDirectoryAndProtection)
     // 144 entries: the directory is full.
     std::vector<d64::file> many;
     for (int i = 0; i < 144; ++i)
-        many.push_back({"f" + std::to_string(i), "PRG", "x"});
+        many.push_back({'f' + std::to_string(i), "PRG", "x"});
     ASSERT_TRUE(d64::make(s.workpath("many.d64"), many));
     d64::image manybefore = d64::readfile(s.workpath("many.d64"));
     EXPECT_EQ(open(1, "/MANY/:ONE MORE", false), 0x06);

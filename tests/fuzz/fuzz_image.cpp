@@ -86,7 +86,9 @@ using bytes = std::vector<std::uint8_t>;
 
 bytes frame(std::uint8_t command, const bytes& body)
 {
-    bytes out{command};
+    bytes out;
+    out.reserve(body.size() + 2);
+    out.push_back(command);
     out.insert(out.end(), body.begin(), body.end());
     out.push_back(0x00);
     return out;

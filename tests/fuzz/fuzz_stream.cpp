@@ -34,8 +34,11 @@ std::vector<std::uint8_t> served(std::initializer_list<std::uint8_t> request, st
 std::vector<std::uint8_t> readreply(const std::vector<std::uint8_t>& data, std::uint8_t status)
 {
     std::size_t count = data.size();
-    std::vector<std::uint8_t> reply{0x00, static_cast<std::uint8_t>(~count & 0xFF),
-                                    static_cast<std::uint8_t>(~count >> 8 & 0xFF)};
+    std::vector<std::uint8_t> reply;
+    reply.reserve(count + 4);
+    reply.push_back(0x00);
+    reply.push_back(static_cast<std::uint8_t>(~count & 0xFF));
+    reply.push_back(static_cast<std::uint8_t>(~count >> 8 & 0xFF));
     reply.insert(reply.end(), data.begin(), data.end());
     reply.push_back(status);
     return reply;
