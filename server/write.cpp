@@ -70,20 +70,29 @@ void writecommand(int crc, std::uint16_t length)
     commandchannel(command);
 }
 
-void writehostfile(int crc, int channel, std::uint16_t length)
+// Accept the header and take the data block into the channel's buffer; false when the link
+// broke off or the block came damaged (then refused, and nothing of it is written).
+bool takeblock(int crc, int channel, std::uint16_t length)
 {
     sendb(accepted);
     if (tout)
+        return false;
+    bool crcgood = false;
+    if (!receiveblock(crc, length, buffer[channel].data(), length, crcgood))
+        return false;
+    if (!crcgood) {
+        sendb(refused);
+        reportcrcerror();
+        return false;
+    }
+    return true;
+}
+
+void writehostfile(int crc, int channel, std::uint16_t length)
+{
+    if (!takeblock(crc, channel, length))
         return;
     unsigned char* data = buffer[channel].data();
-    bool crcgood = false;
-    if (!receiveblock(crc, length, data, length, crcgood))
-        return;
-    if (!crcgood) {
-        sendb(refused); // nothing reaches the file
-        reportcrcerror();
-        return;
-    }
     std::FILE* stream = files[channel];
     long long before = host.ftell(stream);
     std::size_t written = host.fwrite(data, 1, length, stream);
@@ -108,19 +117,8 @@ void writehostfile(int crc, int channel, std::uint16_t length)
 // with nothing of it written.
 void writeimagefile(int crc, int channel, std::uint16_t length)
 {
-    sendb(accepted);
-    if (tout)
-        return;
-    unsigned char* data = buffer[channel].data();
-    bool crcgood = false;
-    if (!receiveblock(crc, length, data, length, crcgood))
-        return;
-    if (!crcgood) {
-        sendb(refused);
-        reportcrcerror();
-        return;
-    }
-    sendb(imagewrite(channel, data, length) ? accepted : refused);
+    if (takeblock(crc, channel, length))
+        sendb(imagewrite(channel, buffer[channel].data(), length) ? accepted : refused);
 }
 
 } // namespace
