@@ -334,7 +334,13 @@ def transfer(client, server, command, tracefile=None):
     tracer = Strace(server.pid, tracefile) if tracefile else None
     s0, c0, t0 = cpuseconds(server.pid), cpuseconds(client.pid), time.monotonic()
     # Under strace a link that makes system calls for each byte runs many times slower.
-    seconds, moved = map(float, client.ask(command, 900 if tracer else 120))
+    try:
+        seconds, moved = map(float, client.ask(command, 900 if tracer else 120))
+    except BaseException:
+        if tracer:  # not left attached to a server that outlives the benchmark
+            tracer.proc.kill()
+            tracer.proc.wait(10)
+        raise
     wall = time.monotonic() - t0
     if tracer:
         total, each = tracer.stop()
