@@ -75,6 +75,7 @@ struct dirops {
 // The host directory, and a disk image entered as a directory.
 extern const dirops hostdir;
 extern const dirops imagedir;
+extern const dirops tapedir; // a tape archive, entered like an image, read-only
 
 // The drive's current directory is the process's working directory, and, once CD has entered
 // an image, that image: its host name in the working directory ("" when none).

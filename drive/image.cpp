@@ -57,7 +57,8 @@ const unsigned char* countbyte(const imagekind& kind, const bamcopy& bam, unsign
 bool freeon(const imagekind& kind, const bamcopy& bam, unsigned track, unsigned from, sectorref& out)
 {
     unsigned n = sectorsof(kind, track);
-    if (reservedtrack(kind, track) || n == 0)
+    // A track whose count says full is full, as a drive takes it, whatever the bitmap says.
+    if (reservedtrack(kind, track) || n == 0 || trackfree(kind, bam, track) == 0)
         return false;
     for (unsigned i = 0; i < n; ++i) {
         unsigned s = (from + i) % n;
@@ -73,6 +74,25 @@ long long byteoffset(const imagekind& kind, unsigned track, unsigned sector)
 {
     long index = sectorindex(kind, track, sector);
     return index < 0 ? -1 : static_cast<long long>(index) * static_cast<long long>(sectorsize);
+}
+
+// A sector written anew is a good sector from then on; the other error bytes stay as they are.
+bool markgood(const diskimage& d, unsigned track, unsigned sector)
+{
+    long long at = static_cast<long long>(totalsectors(*d.kind)) * static_cast<long long>(sectorsize) +
+                   sectorindex(*d.kind, track, sector);
+    unsigned char error = 0;
+    long got = host.pread(d.fd, &error, 1, at);
+    if (got == 1 && !badsector(error))
+        return true;
+    static const unsigned char good = 0x01;
+    long put = got == 1 ? host.pwrite(d.fd, &good, 1, at) : got;
+    if (put == 1)
+        return true;
+    if (put >= 0)
+        errno = ENOSPC;
+    errtochannel15(1);
+    return false;
 }
 
 } // namespace
@@ -96,11 +116,21 @@ bool imageopen(const char* path, bool write, diskimage& d)
         return false;
     }
     const char* name = std::strrchr(hostpath, '/');
-    d.kind = kindof(name ? name + 1 : hostpath, host.filesize(d.fd));
-    if (!d.kind) { // changed on the host since the path was resolved
+    long long size = host.filesize(d.fd);
+    d.kind = kindof(name ? name + 1 : hostpath, size);
+    if (!d.kind || !d.kind->tracks) { // changed on the host since the path was resolved
         imageclose(d);
         seterror(notfound, 0);
         return false;
+    }
+    d.errorbytes = size == d.kind->sizes[1];
+    if (d.kind + 1 < imagekinds.data() + imagekinds.size() && d.kind[1].extension) {
+        sectordata counts;
+        if (!getsector(d, d.kind->header.track, d.kind->header.sector, counts.data())) {
+            imageclose(d);
+            return false;
+        }
+        d.kind = refinekind(d.kind, counts.data());
     }
     return true;
 }
@@ -160,7 +190,7 @@ bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsign
     }
     long put = host.pwrite(d.fd, data, sectorsize, at);
     if (put == static_cast<long>(sectorsize))
-        return true;
+        return !d.errorbytes || markgood(d, track, sector);
     if (put >= 0)
         errno = ENOSPC; // a short write of a sector in place: the host ran out of room
     errtochannel15(1);
@@ -210,7 +240,9 @@ void marksector(const imagekind& kind, bamcopy& bam, unsigned track, unsigned se
         return;
     auto bit = static_cast<unsigned char>(1u << (sector % 8));
     *byte = static_cast<unsigned char>(free ? *byte | bit : *byte & ~bit);
-    *count = static_cast<unsigned char>(free ? *count + 1 : *count - 1);
+    // A count that disagrees with its bitmap (a damaged BAM) never wraps round.
+    if (free ? *count < sectorsof(kind, track) : *count > 0)
+        *count = static_cast<unsigned char>(free ? *count + 1 : *count - 1);
 }
 
 unsigned trackfree(const imagekind& kind, const bamcopy& bam, unsigned track)

@@ -15,7 +15,11 @@ using sectordata = std::array<unsigned char, sectorsize>;
 struct diskimage {
     int fd = -1;
     const imagekind* kind = nullptr;
+    bool errorbytes = false; // one byte per sector after the data: 0 or 1 good, else bad
 };
+
+// A sector's error byte tells of a bad sector (a drive reading it fails).
+inline bool badsector(unsigned char errorbyte) { return errorbyte > 1; }
 
 // Open the image that a resolved path ("dir/games.d64/") leads to, for reading or for writing.
 // False with the error channel set (26 for an image the host will not let us write) and the
@@ -99,6 +103,8 @@ bool followchain(const diskimage& d, sectorref start, sectorref* chain, unsigned
 
 // Bind the channel to the image file whose first sector is start, for reading.
 void imagebindread(int channel, diskimage& d, sectorref start);
+// Bind the channel to a file of a tape archive (fd): its load address, then length bytes from offset.
+void imagebindtape(int channel, int fd, unsigned loadaddress, long long offset, long long length);
 // Bind the channel to a new entry for writing; old is the entry a '@' SAVE replaces (index 8: none).
 void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirslot* old);
 // Up to want bytes of the file into out. status as the read request answers it.

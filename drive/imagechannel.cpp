@@ -33,6 +33,11 @@ struct imagechannel {
     sectorref first{}, tail{};
     unsigned tailfill = 0; // data bytes in the tail sector
     unsigned blocks = 0;
+    // A file of a tape archive: its load address, then the bytes from at to end.
+    bool tape = false;
+    unsigned char lead[2]{};
+    unsigned leadsent = 0;
+    long long tapeat = 0, tapeend = 0;
 };
 
 std::array<imagechannel, nchannels> channels;
@@ -106,6 +111,18 @@ void imagebindread(int channel, diskimage& d, sectorref start)
     channelmode[channel] = mode_image;
 }
 
+void imagebindtape(int channel, int fd, unsigned loadaddress, long long offset, long long length)
+{
+    imagechannel& c = channels[channel];
+    c = imagechannel{};
+    c.d.fd = fd;
+    c.tape = true;
+    c.lead[0] = static_cast<unsigned char>(loadaddress), c.lead[1] = static_cast<unsigned char>(loadaddress >> 8);
+    c.tapeat = offset;
+    c.tapeend = offset + length;
+    channelmode[channel] = mode_image;
+}
+
 void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirslot* old)
 {
     imagechannel& c = channels[channel];
@@ -122,13 +139,64 @@ void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirsl
     channelmode[channel] = mode_image;
 }
 
+namespace {
+
+std::size_t taperead(imagechannel& c, unsigned char* out, std::size_t want, unsigned char& status)
+{
+    std::size_t count = 0;
+    for (; count < want && c.leadsent < 2; ++count)
+        out[count] = c.lead[c.leadsent++];
+    std::size_t n = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(want - count), c.tapeend - c.tapeat));
+    if (n > 0) {
+        long got = host.pread(c.d.fd, out + count, n, c.tapeat);
+        if (got < 0)
+            errtochannel15(1);
+        else if (static_cast<std::size_t>(got) < n)
+            seterror(readerror, 0); // the archive shrank under the drive
+        if (got < 0 || static_cast<std::size_t>(got) < n)
+            c.tapeend = c.tapeat; // nothing more comes
+        if (got > 0) {
+            c.tapeat += got;
+            count += static_cast<std::size_t>(got);
+        }
+    }
+    status = count < want ? endpassed : c.tapeat == c.tapeend ? endedexactly : moreremains;
+    return count;
+}
+
+// The error bytes of an image that has them, read once per request.
+std::array<unsigned char, maxsectors> errorbytes;
+
+} // namespace
+
 std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigned char& status)
 {
     imagechannel& c = channels[channel];
+    if (c.tape)
+        return taperead(c, out, want, status);
     windowlength = 0; // nothing read in an earlier request is trusted
     windowstart = 0;
+    if (c.d.errorbytes && !c.writing && c.at.track != 0) {
+        const unsigned total = totalsectors(*c.d.kind);
+        long got = host.pread(c.d.fd, errorbytes.data(), total, static_cast<long long>(total) * static_cast<long long>(sectorsize));
+        if (got != static_cast<long>(total)) {
+            if (got < 0)
+                errtochannel15(1);
+            else
+                seterror(readerror, 0);
+            c.at = {};
+        }
+    }
     std::size_t count = 0;
     while (count < want && c.at.track != 0 && !c.writing) {
+        // A sector marked bad ends the file there with a read error, as the drive would fail on it.
+        long index = sectorindex(*c.d.kind, c.at.track, c.at.sector);
+        if (c.d.errorbytes && index >= 0 && badsector(errorbytes[static_cast<std::size_t>(index)])) {
+            seterror(readerror, 0);
+            lfprintf("Read error at %u/%u.\n", c.at.track, c.at.sector);
+            c.at = {};
+            break;
+        }
         const unsigned char* sector = sectorat(c.d, c.at);
         if (!sector) {
             if (sectorindex(*c.d.kind, c.at.track, c.at.sector) < 0)

@@ -287,8 +287,10 @@ int listraw(int channel, const char* path)
     return listed;
 }
 
+} // namespace
+
 // CD into an image: the process goes to the directory that holds it, the drive into it.
-void chdir(const char* path)
+void imagechdir(const char* path)
 {
     char holder[hostpathsize];
     std::size_t length = std::strlen(path);
@@ -313,11 +315,13 @@ void chdir(const char* path)
     errtochannel15(0);
 }
 
-void parent()
+void imageparent()
 {
     currentimage[0] = 0;
     errtochannel15(0);
 }
+
+namespace {
 
 bool mkdir(const char*, const unsigned char* name, char (&logname)[hostnamesize])
 {
@@ -372,7 +376,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 } // namespace
 
 const dirops imagedir = {
-    "image", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, imagerename, imagecopy, imagenewdisk,
+    "image", subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, imagerename, imagecopy, imagenewdisk,
 };
 
 void currentpath(char (&path)[hostpathsize])
@@ -395,5 +399,6 @@ const dirops& opsfor(const char* path)
     if (host.lstat(hostpath, &status) != 0 || !S_ISREG(status.st_mode))
         return hostdir;
     const char* name = std::strrchr(hostpath, '/');
-    return kindof(name ? name + 1 : hostpath, status.st_size) ? imagedir : hostdir;
+    const imagekind* kind = kindof(name ? name + 1 : hostpath, status.st_size);
+    return kind ? *kind->ops : hostdir;
 }

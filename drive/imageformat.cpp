@@ -66,12 +66,20 @@ bool imageformat(const diskimage& d, const unsigned char* name, const unsigned c
     for (std::size_t i = 0; i < 16 && name[i]; ++i)
         h[kind.nameat + i] = name[i];
     std::memcpy(h + kind.idat, id, 2);
+    for (const auto& copy : kind.idcopies)
+        if (copy.at.track)
+            if (unsigned char* sector = blanksector(bam, header, separate, kind, copy.at))
+                std::memcpy(sector + copy.offset, id, 2);
 
     // Every sector free, then the header, the BAM and the first directory sector in use.
     for (const auto& run : kind.bam)
         for (unsigned t = run.first; run.first && t <= run.last; ++t)
             for (unsigned s = 0; s < sectorsof(kind, t); ++s)
                 marksector(kind, bam, t, s, true);
+    // A reserved track that is not the directory's is kept whole (the 1571's track 53).
+    for (auto r : kind.reserved)
+        for (unsigned s = 0; r && r != kind.directory.track && s < sectorsof(kind, r); ++s)
+            marksector(kind, bam, r, s, false);
     marksector(kind, bam, kind.header.track, kind.header.sector, false);
     for (unsigned i = 0; i < bam.count; ++i)
         marksector(kind, bam, bam.at[i].track, bam.at[i].sector, false);

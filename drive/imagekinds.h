@@ -36,9 +36,18 @@ struct blankrun {
     std::array<std::uint8_t, 8> bytes;
 };
 
+// Where a copy of the disk ID stands beside the header's (the 1581's BAM sectors).
+struct idcopy {
+    sectorref at; // track 0: an unused row
+    std::uint16_t offset;
+};
+
+struct dirops;
+
 struct imagekind {
     const char* type;                    // the listed type and the host extension, "D64"
     std::array<std::uint32_t, 2> sizes;  // bytes without and with one error byte per sector
+                                         // (both 0: any size from the header up, a tape)
     std::uint8_t tracks;
     std::array<trackzone, 8> zones;      // in track order; unused rows have lasttrack 0
     std::array<bamrun, 2> bam;           // unused rows have first 0
@@ -51,6 +60,12 @@ struct imagekind {
     std::array<std::uint8_t, 2> reserved; // tracks never given to files (0: none)
     std::uint16_t maxentries;
     std::array<blankrun, 6> blank;       // what N writes beside name, ID, version and bitmaps
+    std::array<idcopy, 2> idcopies;      // what N writes the ID into besides the header
+    // A row for the same type and sizes as the row before it whose second BAM run is an
+    // extension some DOSes keep (the 40-track D64s): an image is of this row only when that
+    // run reads as a sound BAM.
+    bool extension;
+    const dirops* ops;                   // the operations of a directory of this kind
 };
 
 inline constexpr std::size_t maxsectors = 3200;    // the largest image's sector count (80 x 40)
@@ -58,11 +73,14 @@ inline constexpr std::size_t maxtracksectors = 40; // the most sectors on one tr
 inline constexpr std::size_t sectorsize = 256;
 
 // The table of kinds; the first is the 35-track D64.
-extern const std::array<imagekind, 1> imagekinds;
+extern const std::array<imagekind, 8> imagekinds;
 
 // The kind of an image by host name (extension, any case) and size; nullptr for a file that
-// is no image.
+// is no image. For a kind whose next rows are extensions, refinekind() picks among them by the
+// sector that holds their counts.
 const imagekind* kindof(const char* hostname, long long size);
+const imagekind* refinekind(const imagekind* kind, const unsigned char* countsector);
+inline constexpr unsigned tapeheader = 64; // a tape archive's header before its records
 
 // Geometry read from the row.
 unsigned sectorsof(const imagekind& kind, unsigned track);     // 0 for a track the kind lacks

@@ -7,3 +7,6 @@
 bool imagerename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
 bool imagecopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
 bool imagenewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize]);
+// Entering and leaving an image, the same for a tape archive.
+void imagechdir(const char* path);
+void imageparent();

@@ -1,0 +1,277 @@
+// A tape archive (T64) entered as a directory, read-only: a 64-byte header and 32-byte
+// records, each naming a file by its load address and where its bytes stand in the archive.
+// Its files list and load as PRG files; SAVE, replace, scratch, rename, copy and N answer 26.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "drive/dirops.h"
+#include "drive/image.h"
+#include "drive/imageops.h"
+#include "drive/listing.h"
+#include "link/link.h"
+#include "platform/hostfs.h"
+#include "state/channels.h"
+#include "state/log.h"
+
+namespace {
+
+enum : unsigned char { openedforreading = 0x00, openfailed = 0x06 };
+constexpr unsigned unknowncommand = 31, writeprotect = 26, notfound = 62;
+constexpr std::size_t recordat = 0x40, recordlength = 32, nameat = 0x28, namelength = 24;
+constexpr std::size_t maxrecords = 2048; // more than a listing can show
+constexpr unsigned char padding = 0xA0;
+
+// The archive as read for one request: header and records.
+struct tape {
+    int fd = -1;
+    long long size = 0;
+    unsigned char header[tapeheader];
+    unsigned records = 0;
+};
+unsigned char recordbytes[maxrecords * recordlength];
+
+void appendascii(char* out, std::size_t size, const unsigned char* text)
+{
+    std::size_t at = std::strlen(out);
+    for (; *text && at + 1 < size; ++text)
+        out[at++] = static_cast<char>(c64toascii[*text]);
+    out[at] = 0;
+}
+
+bool opentape(const char* path, tape& t)
+{
+    char hostpath[hostpathsize];
+    std::size_t length = std::strlen(path);
+    if (length < 2 || length > sizeof hostpath) {
+        seterror(notfound, 0);
+        return false;
+    }
+    std::memcpy(hostpath, path, length - 1);
+    hostpath[length - 1] = 0;
+    t.fd = host.open(hostpath, O_RDONLY, 0);
+    if (t.fd < 0) {
+        errtochannel15(1);
+        return false;
+    }
+    t.size = host.filesize(t.fd);
+    if (t.size < static_cast<long long>(tapeheader) ||
+        host.pread(t.fd, t.header, tapeheader, 0) != static_cast<long>(tapeheader)) {
+        host.close(t.fd);
+        seterror(notfound, 0); // changed on the host since the path was resolved
+        return false;
+    }
+    // The record count the header gives (the entries used where the room is 0), as far as the
+    // archive holds records.
+    unsigned declared = t.header[0x22] | t.header[0x23] << 8;
+    if (declared == 0)
+        declared = t.header[0x24] | t.header[0x25] << 8;
+    long long room = (t.size - static_cast<long long>(recordat)) / static_cast<long long>(recordlength);
+    t.records = static_cast<unsigned>(std::min<long long>({declared, room, static_cast<long long>(maxrecords)}));
+    long want = static_cast<long>(t.records * recordlength);
+    if (want > 0 && host.pread(t.fd, recordbytes, static_cast<std::size_t>(want), recordat) != want) {
+        host.close(t.fd);
+        errtochannel15(1);
+        return false;
+    }
+    return true;
+}
+
+const unsigned char* record(unsigned i) { return recordbytes + i * recordlength; }
+bool used(const unsigned char* r) { return r[0] != 0; }
+unsigned word(const unsigned char* p) { return p[0] | p[1] << 8; }
+long long dataat(const unsigned char* r) { return r[8] | r[9] << 8 | r[10] << 16 | static_cast<long long>(r[11]) << 24; }
+
+// A file's length: its addresses tell it, but never past the next file's bytes nor the
+// archive's end (archives carry wrong end addresses).
+long long lengthof(const tape& t, unsigned i)
+{
+    const unsigned char* r = record(i);
+    long long from = dataat(r);
+    if (from < static_cast<long long>(recordat) || from >= t.size)
+        return 0;
+    long long bound = t.size;
+    for (unsigned j = 0; j < t.records; ++j)
+        if (used(record(j)) && dataat(record(j)) > from)
+            bound = std::min(bound, dataat(record(j)));
+    unsigned start = word(r + 2), end = word(r + 4);
+    long long length = bound - from;
+    return end > start ? std::min<long long>(end - start, length) : length;
+}
+
+// The file as an image's directory entry would hold it: PRG, closed, its name and blocks.
+void asentry(const tape& t, unsigned i, unsigned char (&entry)[entrysize])
+{
+    const unsigned char* r = record(i);
+    std::memset(entry, 0, entrysize);
+    entry[e_type] = t_closed | 0x02;
+    std::size_t n = 16;
+    while (n > 0 && (r[0x10 + n - 1] == ' ' || r[0x10 + n - 1] == padding))
+        --n; // names are padded with spaces, or 0xA0
+    std::memset(entry + e_name, padding, 16);
+    std::memcpy(entry + e_name, r + 0x10, n);
+    for (std::size_t k = 0; k < n; ++k)
+        if (entry[e_name + k] == 0)
+            entry[e_name + k] = ' '; // a name ends at its padding, never inside
+    long long blocks = (lengthof(t, i) + 2 + 253) / 254;
+    blocks = std::min<long long>(blocks, 65535);
+    entry[e_blocks] = static_cast<unsigned char>(blocks), entry[e_blocks + 1] = static_cast<unsigned char>(blocks >> 8);
+}
+
+int notlisted(int channel, const char* path)
+{
+    buffbytes[channel] = 0;
+    sendb(0x02);
+    lfprintf("Couldn't open the directory \"%s\".\n", path);
+    return -1;
+}
+
+// --- operations -----------------------------------------------------------------------------
+
+bool subdir(const char*, const unsigned char*, char (&)[hostnamesize], bool& found)
+{
+    found = false;
+    return true;
+}
+
+int open(int channel, const char* path, const filespec& spec, bool replace)
+{
+    char shownname[hostpathsize + hostnamesize];
+    std::snprintf(shownname, sizeof shownname, "%s", path);
+    appendascii(shownname, sizeof shownname, spec.name);
+    lfprintf("Open [%d]: \"%s\": ", channel, shownname);
+    if (!spec.name[0]) {
+        seterror(34, 0);
+        return openfailed;
+    }
+    if (spec.mode == 'W' || replace) {
+        seterror(writeprotect, 0);
+        return openfailed;
+    }
+    tape t;
+    if (!opentape(path, t))
+        return openfailed;
+    for (unsigned i = 0; i < t.records; ++i) {
+        unsigned char entry[entrysize];
+        if (!used(record(i)))
+            continue;
+        asentry(t, i, entry);
+        if (entrymatches(entry, spec.name, spec.type)) {
+            imagebindtape(channel, t.fd, word(record(i) + 2), dataat(record(i)), lengthof(t, i));
+            errtochannel15(0);
+            return openedforreading;
+        }
+    }
+    host.close(t.fd);
+    seterror(notfound, 0);
+    return openfailed;
+}
+
+// The tape's name, cut to a disk name's 16 bytes; no ID, the type where the DOS type stands.
+listrecord headerline(const tape& t)
+{
+    listrecord r = basicheader;
+    for (std::size_t i = 0; i < titlelimit && i < namelength; ++i) {
+        unsigned char c = t.header[nameat + i];
+        r[titleat + i] = c == padding || c == 0 ? ' ' : c;
+    }
+    static const char tail[] = "  T64";
+    std::memcpy(r.data() + headertailat, tail, headertaillimit);
+    return r;
+}
+
+int listbasic(int channel, const char* path, const patterns& want)
+{
+    tape t;
+    if (!opentape(path, t))
+        return notlisted(channel, path);
+    listappend(channel, headerline(t));
+    for (unsigned i = 0; i < t.records; ++i) {
+        unsigned char entry[entrysize], line[recordsize];
+        if (!used(record(i)))
+            continue;
+        asentry(t, i, entry);
+        imagerecord(entry, line);
+        if (!passes(line, want))
+            continue;
+        if (!roomfor(channel, 1))
+            break;
+        listappend(channel, entryline(line, entry[e_blocks] | entry[e_blocks + 1] << 8));
+    }
+    listappend(channel, closingline(blocksfree, 0));
+    host.close(t.fd);
+    errtochannel15(0);
+    return listed;
+}
+
+int listraw(int channel, const char* path)
+{
+    tape t;
+    if (!opentape(path, t))
+        return notlisted(channel, path);
+    listrecord top = rawheader;
+    for (std::size_t i = 0; i < titlelimit; ++i) {
+        unsigned char c = t.header[nameat + i];
+        top[i] = c == padding || c == 0 ? ' ' : c;
+    }
+    listappend(channel, &rawlead, 1);
+    listappend(channel, top);
+    for (unsigned i = 0; i < t.records; ++i) {
+        unsigned char entry[entrysize], line[recordsize];
+        if (!used(record(i)))
+            continue;
+        asentry(t, i, entry);
+        imagerecord(entry, line);
+        if (!listappend(channel, line, recordsize))
+            break;
+    }
+    host.close(t.fd);
+    errtochannel15(0);
+    return listed;
+}
+
+bool mkdir(const char*, const unsigned char* name, char (&logname)[hostnamesize])
+{
+    appendascii(logname, sizeof logname, name);
+    seterror(unknowncommand, 0); // a tape has no subdirectories
+    return true;
+}
+
+bool remove(const char*, const unsigned char* name, const unsigned char* type, int flag, char (&logname)[hostnamesize])
+{
+    appendascii(logname, sizeof logname, name);
+    if (!flag) {
+        appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));
+        appendascii(logname, sizeof logname, type);
+    }
+    seterror(flag ? unknowncommand : writeprotect, 0);
+    return true;
+}
+
+bool rename(const char*, const unsigned char* newname, const patterns&, movelog& log)
+{
+    appendascii(log.to, sizeof log.to, newname);
+    seterror(writeprotect, 0);
+    return true;
+}
+
+bool copy(const char*, const unsigned char* newname, std::span<const patterns>, movelog& log)
+{
+    appendascii(log.to, sizeof log.to, newname);
+    seterror(writeprotect, 0);
+    return true;
+}
+
+bool newdisk(const char*, const unsigned char* name, const unsigned char*, char (&logname)[hostnamesize])
+{
+    appendascii(logname, sizeof logname, name);
+    seterror(writeprotect, 0);
+    return true;
+}
+
+} // namespace
+
+const dirops tapedir = {
+    "tape", subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, rename, copy, newdisk,
+};
