@@ -1,6 +1,6 @@
-// The tests' own reading of a D64 image, written from the format's public description and
-// sharing nothing with the server: the consistency checker that every write test and every
-// fault test runs (cc1541 -V misses shared sectors and wrong block counts), and the tools that
+// The tests' own reading of disk images (D64 of 35, 40 and 42 tracks, D71, D81), written from the
+// formats' public descriptions and sharing nothing with the server: the consistency checker
+// that every write test and every fault test runs (cc1541 -V misses shared sectors and wrong block counts), and the tools that
 // make and unpack images independently (cc1541, cbmconvert).
 #pragma once
 
@@ -22,23 +22,105 @@ using image = std::vector<std::uint8_t>;
 
 inline constexpr std::size_t plainsize = 174848, witherrors = 175531;
 
+// The kinds of image, as their sizes tell them: the 1541's with 35, 40 and 42 tracks, the
+// 1571's and the 1581's.
+enum class family { d64, d71, d81 };
+struct geometry {
+    family f;
+    int tracks;
+    std::size_t size, errorsize;
+};
+inline constexpr geometry geometries[] = {
+    {family::d64, 35, 174848, 175531}, {family::d64, 40, 196608, 197376}, {family::d64, 42, 205312, 206114},
+    {family::d71, 70, 349696, 351062}, {family::d81, 80, 819200, 822400},
+};
+inline const geometry* geometryof(std::size_t size)
+{
+    for (const auto& g : geometries)
+        if (size == g.size || size == g.errorsize)
+            return &g;
+    return nullptr;
+}
+
 inline int sectorsper(int track)
 {
     return track < 1 ? 0 : track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : track <= 35 ? 17 : 0;
 }
 
-// Byte offset of a sector, or -1 for one the disk does not have.
-inline long offset(int track, int sector)
+inline int sectorsper(const geometry& g, int track)
 {
-    if (sector < 0 || sector >= sectorsper(track))
+    if (track < 1 || track > g.tracks)
+        return 0;
+    if (g.f == family::d81)
+        return 40;
+    if (g.f == family::d71)
+        return sectorsper(track > 35 ? track - 35 : track);
+    return track > 35 ? 17 : sectorsper(track);
+}
+
+inline int dirtrack(const geometry& g) { return g.f == family::d81 ? 40 : 18; }
+inline int firstdir(const geometry& g) { return g.f == family::d81 ? 3 : 1; }
+inline bool reserved(const geometry& g, int track)
+{
+    return track == dirtrack(g) || (g.f == family::d71 && track == 53);
+}
+
+// Byte offset of a sector, or -1 for one the disk does not have.
+inline long offset(const geometry& g, int track, int sector)
+{
+    if (sector < 0 || sector >= sectorsper(g, track))
         return -1;
     long index = 0;
     for (int t = 1; t < track; ++t)
-        index += sectorsper(t);
+        index += sectorsper(g, t);
     return (index + sector) * 256;
 }
+inline long offset(int track, int sector) { return offset(geometries[0], track, sector); }
 
 inline const std::uint8_t* at(const image& d, int track, int sector) { return d.data() + offset(track, sector); }
+inline const std::uint8_t* at(const geometry& g, const image& d, int track, int sector)
+{
+    return d.data() + offset(g, track, sector);
+}
+
+// A 40-track D64's extension of the BAM: 36-40 from 0xC0 of 18/0 (SpeedDOS) or from 0xAC
+// (DolphinDOS); 0 when 18/0 holds only zeros in both places.
+inline int extensionat(const geometry& g, const image& d)
+{
+    if (g.f != family::d64 || g.tracks < 40)
+        return 0;
+    const std::uint8_t* bam = at(g, d, 18, 0);
+    for (int where : {0xC0, 0xAC})
+        for (int i = 0; i < 20; ++i)
+            if (bam[where + i])
+                return where;
+    return 0;
+}
+
+// A track's free count and its bitmap in the BAM; nullptr for a track the BAM does not cover.
+struct bamentry {
+    const std::uint8_t* count = nullptr;
+    const std::uint8_t* map = nullptr;
+    int bytes = 0;
+};
+inline bamentry bamof(const geometry& g, const image& d, int track)
+{
+    if (track < 1 || track > g.tracks)
+        return {};
+    if (g.f == family::d81) {
+        const std::uint8_t* e = at(g, d, 40, track <= 40 ? 1 : 2) + 0x10 + 6 * ((track - 1) % 40);
+        return {e, e + 1, 5};
+    }
+    const std::uint8_t* bam = at(g, d, 18, 0);
+    if (track <= 35)
+        return {bam + 4 * track, bam + 4 * track + 1, 3};
+    if (g.f == family::d71)
+        return {bam + 0xDD + (track - 36), at(g, d, 53, 0) + 3 * (track - 36), 3};
+    int ext = extensionat(g, d);
+    if (!ext || track > 40)
+        return {};
+    return {bam + ext + 4 * (track - 36), bam + ext + 4 * (track - 36) + 1, 3};
+}
 
 struct entry {
     std::string name; // PETSCII bytes up to the first 0xA0
@@ -47,14 +129,17 @@ struct entry {
     bool closed() const { return type & 0x80; }
 };
 
-// The directory's entries in use, in disk order (the chain from 18/1, bounded).
+// The directory's entries in use, in disk order (the chain from its first sector, bounded).
 inline std::vector<entry> entries(const image& d)
 {
     std::vector<entry> out;
+    const geometry* g = geometryof(d.size());
+    if (!g)
+        return out;
     std::set<int> seen;
-    int t = 18, s = 1;
-    while (t == 18 && offset(t, s) >= 0 && seen.insert(s).second && d.size() >= plainsize) {
-        const std::uint8_t* sec = at(d, t, s);
+    int t = dirtrack(*g), s = firstdir(*g);
+    while (t == dirtrack(*g) && offset(*g, t, s) >= 0 && seen.insert(s).second) {
+        const std::uint8_t* sec = at(*g, d, t, s);
         for (int i = 0; i < 8; ++i) {
             const std::uint8_t* e = sec + 32 * i;
             if (e[2] == 0)
@@ -72,18 +157,21 @@ inline std::vector<entry> entries(const image& d)
     return out;
 }
 
-inline bool isfree(const image& d, int track, int sector)
+inline bool isfree(const geometry& g, const image& d, int track, int sector)
 {
-    const std::uint8_t* bam = at(d, 18, 0);
-    return bam[4 + 4 * (track - 1) + 1 + sector / 8] >> (sector % 8) & 1;
+    bamentry b = bamof(g, d, track);
+    return b.map && (b.map[sector / 8] >> (sector % 8) & 1);
 }
+inline bool isfree(const image& d, int track, int sector) { return isfree(*geometryof(d.size()), d, track, sector); }
 
+// Blocks free as a drive shows them: the free counts of every track but the reserved ones.
 inline int blocksfree(const image& d)
 {
+    const geometry* g = geometryof(d.size());
     int total = 0;
-    for (int t = 1; t <= 35; ++t)
-        if (t != 18)
-            total += at(d, 18, 0)[4 + 4 * (t - 1)];
+    for (int t = 1; g && t <= g->tracks; ++t)
+        if (!reserved(*g, t) && bamof(*g, d, t).count)
+            total += *bamof(*g, d, t).count;
     return total;
 }
 
@@ -94,49 +182,61 @@ inline std::vector<std::string> check(const image& d, bool afterfault = false)
 {
     std::vector<std::string> faults;
     auto fault = [&](const std::string& text) { faults.push_back(text); };
-    if (d.size() != plainsize && d.size() != witherrors) {
+    const geometry* gp = geometryof(d.size());
+    if (!gp) {
         fault("size " + std::to_string(d.size()));
         return faults;
     }
+    const geometry& g = *gp;
+    auto ts = [](int t, int s) { return std::to_string(t) + "/" + std::to_string(s); };
     std::map<long, std::string> owner; // sector offset -> who uses it
     auto claim = [&](int t, int s, const std::string& who) {
-        long o = offset(t, s);
+        long o = offset(g, t, s);
         auto [it, fresh] = owner.emplace(o, who);
         if (!fresh)
-            fault(std::to_string(t) + "/" + std::to_string(s) + " used by " + it->second + " and " + who);
-        if (isfree(d, t, s))
-            fault(std::to_string(t) + "/" + std::to_string(s) + " of " + who + " is free in the BAM");
+            fault(ts(t, s) + " used by " + it->second + " and " + who);
+        if (isfree(g, d, t, s))
+            fault(ts(t, s) + " of " + who + " is free in the BAM");
     };
     // Free counts and bitmaps.
-    const std::uint8_t* bam = at(d, 18, 0);
-    for (int t = 1; t <= 35; ++t) {
-        const std::uint8_t* e = bam + 4 + 4 * (t - 1);
+    for (int t = 1; t <= g.tracks; ++t) {
+        bamentry b = bamof(g, d, t);
+        if (!b.map)
+            continue;
         int bits = 0;
-        for (int s = 0; s < 24; ++s) {
-            bool set = e[1 + s / 8] >> (s % 8) & 1;
-            if (set && s >= sectorsper(t))
+        for (int s = 0; s < 8 * b.bytes; ++s) {
+            bool set = b.map[s / 8] >> (s % 8) & 1;
+            if (set && s >= sectorsper(g, t))
                 fault("track " + std::to_string(t) + " has a free bit for sector " + std::to_string(s));
             bits += set;
         }
-        if (bits != e[0])
-            fault("track " + std::to_string(t) + ": free count " + std::to_string(e[0]) + ", bitmap " +
+        if (bits != *b.count)
+            fault("track " + std::to_string(t) + ": free count " + std::to_string(*b.count) + ", bitmap " +
                   std::to_string(bits));
     }
-    claim(18, 0, "the BAM");
+    if (g.f == family::d81) {
+        claim(40, 0, "the header");
+        claim(40, 1, "the BAM");
+        claim(40, 2, "the BAM");
+    } else {
+        claim(18, 0, "the BAM");
+        if (g.f == family::d71)
+            claim(53, 0, "the BAM");
+    }
     // The directory chain.
     std::set<int> dirseen;
-    int t = 18, s = 1;
+    int t = dirtrack(g), s = firstdir(g);
     for (;;) {
-        if (t != 18 || offset(t, s) < 0) {
-            fault("directory link to " + std::to_string(t) + "/" + std::to_string(s));
+        if (t != dirtrack(g) || offset(g, t, s) < 0) {
+            fault("directory link to " + ts(t, s));
             break;
         }
         if (!dirseen.insert(s).second) {
-            fault("directory loop at 18/" + std::to_string(s));
+            fault("directory loop at " + ts(t, s));
             break;
         }
         claim(t, s, "the directory");
-        const std::uint8_t* sec = at(d, t, s);
+        const std::uint8_t* sec = at(g, d, t, s);
         if (sec[0] == 0)
             break;
         t = sec[0], s = sec[1];
@@ -150,19 +250,19 @@ inline std::vector<std::string> check(const image& d, bool afterfault = false)
         std::set<long> mine;
         bool sound = true;
         for (;;) {
-            if (offset(ct, cs) < 0 || ct == 18) {
-                fault(who + ": link to " + std::to_string(ct) + "/" + std::to_string(cs));
+            if (offset(g, ct, cs) < 0 || reserved(g, ct)) {
+                fault(who + ": link to " + ts(ct, cs));
                 sound = false;
                 break;
             }
-            if (!mine.insert(offset(ct, cs)).second) {
-                fault(who + ": loop at " + std::to_string(ct) + "/" + std::to_string(cs));
+            if (!mine.insert(offset(g, ct, cs)).second) {
+                fault(who + ": loop at " + ts(ct, cs));
                 sound = false;
                 break;
             }
             claim(ct, cs, who);
             ++length;
-            const std::uint8_t* sec = at(d, ct, cs);
+            const std::uint8_t* sec = at(g, d, ct, cs);
             if (sec[0] == 0) {
                 if (sec[1] < 1)
                     fault(who + ": last sector's end byte " + std::to_string(sec[1]));
@@ -173,12 +273,14 @@ inline std::vector<std::string> check(const image& d, bool afterfault = false)
         if (e.closed() && sound && length != e.blocks)
             fault(who + ": " + std::to_string(length) + " sectors, block count " + std::to_string(e.blocks));
     }
-    // Free exactly when unused.
+    // Free exactly when unused (the 1571 keeps its track 53 allocated whole; a track the BAM
+    // does not cover has no say).
     if (!afterfault) {
-        for (int tt = 1; tt <= 35; ++tt)
-            for (int ss = 0; ss < sectorsper(tt); ++ss)
-                if (!isfree(d, tt, ss) && !owner.count(offset(tt, ss)))
-                    fault(std::to_string(tt) + "/" + std::to_string(ss) + " allocated, used by nothing");
+        for (int tt = 1; tt <= g.tracks; ++tt)
+            for (int ss = 0; ss < sectorsper(g, tt); ++ss)
+                if (bamof(g, d, tt).map && !(g.f == family::d71 && tt == 53) && !isfree(g, d, tt, ss) &&
+                    !owner.count(offset(g, tt, ss)))
+                    fault(ts(tt, ss) + " allocated, used by nothing");
     }
     return faults;
 }
@@ -188,9 +290,10 @@ inline std::string chaindata(const image& d, const entry& e)
 {
     std::string out;
     std::set<long> seen;
+    const geometry& g = *geometryof(d.size());
     int t = e.track, s = e.sector;
-    while (offset(t, s) >= 0 && seen.insert(offset(t, s)).second) {
-        const std::uint8_t* sec = at(d, t, s);
+    while (offset(g, t, s) >= 0 && seen.insert(offset(g, t, s)).second) {
+        const std::uint8_t* sec = at(g, d, t, s);
         int end = sec[0] == 0 ? sec[1] + 1 : 256;
         for (int i = 2; i < end; ++i)
             out += static_cast<char>(sec[i]);
@@ -227,12 +330,15 @@ struct file {
 };
 
 // An image made by cc1541 from the files; false when cc1541 fails.
-inline bool make(const std::filesystem::path& path, const std::vector<file>& files, const std::string& title = "test disk")
+// The kind comes from the extension (.d64, .d71, .d81); options go to cc1541 as they are
+// ("-4": 40 tracks with SpeedDOS's BAM).
+inline bool make(const std::filesystem::path& path, const std::vector<file>& files, const std::string& title = "test disk",
+                 const std::string& options = "")
 {
     std::filesystem::remove(path); // cc1541 adds to an image that exists
     std::filesystem::path scratch = path.string() + ".src";
     std::filesystem::create_directories(scratch);
-    std::string command = "cc1541 -q -n '" + title + "' -i 'ab 2a'";
+    std::string command = "cc1541 -q " + options + " -n '" + title + "' -i 'ab 2a'";
     int n = 0;
     for (const auto& f : files) {
         std::filesystem::path source = scratch / std::to_string(n++);
@@ -242,16 +348,30 @@ inline bool make(const std::filesystem::path& path, const std::vector<file>& fil
     command += " '" + path.string() + "' >/dev/null 2>&1";
     bool ok = std::system(command.c_str()) == 0;
     std::filesystem::remove_all(scratch);
-    return ok && std::filesystem::file_size(path) == plainsize;
+    return ok && geometryof(std::filesystem::file_size(path)) != nullptr;
+}
+
+// cc1541 keeps a D71's side-2 free counts in 53/0 from 0xDD; the 1571 keeps them in 18/0 from
+// 0xDD. The image as a 1571 would have it.
+inline void to1571(image& d)
+{
+    const geometry& g = geometries[3];
+    std::uint8_t* bam = d.data() + offset(g, 18, 0);
+    std::uint8_t* side2 = d.data() + offset(g, 53, 0);
+    for (int i = 0; i < 35; ++i) {
+        bam[0xDD + i] = side2[0xDD + i];
+        side2[0xDD + i] = 0;
+    }
 }
 
 // What cbmconvert unpacks from the image: host name ("name.prg") to content.
-inline std::map<std::string, std::string> unpack(const std::filesystem::path& path)
+// A tape archive with "-t" instead of a disk image.
+inline std::map<std::string, std::string> unpack(const std::filesystem::path& path, const char* form = "-d")
 {
     std::filesystem::path out = path.string() + ".unpacked";
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
-    std::string command = "cd '" + out.string() + "' && cbmconvert -N -d '" +
+    std::string command = "cd '" + out.string() + "' && cbmconvert -N " + form + " '" +
                           std::filesystem::absolute(path).string() + "' >/dev/null 2>&1";
     std::map<std::string, std::string> files;
     if (std::system(command.c_str()) != 0)
