@@ -1,4 +1,4 @@
-// Damaged disk images: a sound D64 with three files, changed by the input at chosen bytes (its
+// Damaged disk images of every kind: a sound image with three files, changed by the input at chosen bytes (its
 // BAM, its directory track, its files' track, anywhere), then entered, listed, loaded, written
 // into, replaced in, copied and renamed in, scratched in and formatted, as a client would.
 // Whatever the damage, the server must not crash, hang, or read or write outside the image
@@ -17,51 +17,80 @@
 #include "server/fenneld.h"
 #include "tests/fuzz/checks.h"
 #include "tests/fuzz/jail.h"
+#include "tests/support/d64check.h"
 
 namespace {
 
-constexpr std::size_t imagesize = 174848;
+// The kinds the input chooses from: the 35-track D64, the same with error bytes, a 40-track
+// D64 with SpeedDOS's BAM extension, a D71, a D81, and a T64 archive.
+struct kind {
+    const char* host;
+    std::size_t geometry; // into d64::geometries; ignored for the tape
+    bool errors, extension, tape;
+};
+constexpr kind kinds[] = {
+    {"disk.d64", 0, false, false, false}, {"disk.d64", 0, true, false, false}, {"disk.d64", 1, false, true, false},
+    {"disk.d71", 3, false, false, false}, {"disk.d81", 4, false, false, false}, {"disk.t64", 0, false, false, true},
+};
 
-int sectorsper(int track) { return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17; }
-
-std::size_t offset(int track, int sector)
+// A blank formatted disk with three files near the directory track: F1 (3 sectors below it),
+// F2 (1 sector above), S1 (2 sectors two below), each sector marked used in the BAM.
+std::vector<std::uint8_t> baseimage(const kind& k)
 {
-    std::size_t index = 0;
-    for (int t = 1; t < track; ++t)
-        index += static_cast<std::size_t>(sectorsper(t));
-    return (index + static_cast<std::size_t>(sector)) * 256;
-}
-
-// A blank formatted disk with three files: F1 (3 sectors on track 17), F2 (1 sector on 19),
-// S1 (2 sectors on 16), each sector marked used in the BAM.
-std::vector<std::uint8_t> baseimage()
-{
-    std::vector<std::uint8_t> d(imagesize, 0);
-    std::uint8_t* bam = d.data() + offset(18, 0);
-    bam[0] = 18, bam[1] = 1, bam[2] = 0x41;
-    for (int t = 1; t <= 35; ++t) {
-        int n = sectorsper(t);
-        std::uint32_t bits = (1u << n) - 1;
-        bam[4 * t] = static_cast<std::uint8_t>(n);
-        for (int i = 0; i < 3; ++i)
-            bam[4 * t + 1 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    const d64::geometry& g = d64::geometries[k.geometry];
+    std::vector<std::uint8_t> d(k.errors ? g.errorsize : g.size, 0);
+    if (k.errors)
+        for (std::size_t i = g.size; i < d.size(); ++i)
+            d[i] = i % 7 == 0 ? 0x05 : 0x01; // a bad sector here and there
+    auto sector = [&](int t, int sc) { return d.data() + d64::offset(g, t, sc); };
+    const int dt = d64::dirtrack(g);
+    const bool d81 = g.f == d64::family::d81;
+    std::uint8_t* bam = sector(dt, d81 ? 1 : 0);
+    if (k.extension)
+        bam[0xC0] = 1; // so that the BAM's reading takes 36-40 as an extension
+    for (int t = 1; t <= g.tracks; ++t) {
+        d64::bamentry b = d64::bamof(g, d, t);
+        if (!b.map)
+            continue;
+        int n = d64::sectorsper(g, t);
+        *const_cast<std::uint8_t*>(b.count) = static_cast<std::uint8_t>(n);
+        for (int sc = 0; sc < n; ++sc)
+            const_cast<std::uint8_t*>(b.map)[sc / 8] |= static_cast<std::uint8_t>(1u << (sc % 8));
     }
-    std::memset(bam + 0x90, 0xA0, 0x1B);
-    std::memcpy(bam + 0x90, "FUZZ", 4);
-    bam[0xA2] = 'F', bam[0xA3] = 'Z', bam[0xA5] = '2', bam[0xA6] = 'A';
-    auto use = [&](int t, int s) {
-        bam[4 * t] = static_cast<std::uint8_t>(bam[4 * t] - 1);
-        bam[4 * t + 1 + s / 8] = static_cast<std::uint8_t>(bam[4 * t + 1 + s / 8] & ~(1u << (s % 8)));
+    auto use = [&](int t, int sc) {
+        d64::bamentry b = d64::bamof(g, d, t);
+        auto* map = const_cast<std::uint8_t*>(b.map);
+        *const_cast<std::uint8_t*>(b.count) = static_cast<std::uint8_t>(*b.count - 1);
+        map[sc / 8] = static_cast<std::uint8_t>(map[sc / 8] & ~(1u << (sc % 8)));
     };
-    use(18, 0), use(18, 1);
-    std::uint8_t* dir = d.data() + offset(18, 1);
+    std::uint8_t* header = sector(dt, 0);
+    const int nameat = d81 ? 0x04 : 0x90, idat = d81 ? 0x16 : 0xA2;
+    header[0] = static_cast<std::uint8_t>(dt), header[1] = static_cast<std::uint8_t>(d64::firstdir(g));
+    header[2] = d81 ? 0x44 : 0x41;
+    std::memset(header + nameat, 0xA0, 0x1B);
+    std::memcpy(header + nameat, "FUZZ", 4);
+    header[idat] = 'F', header[idat + 1] = 'Z', header[idat + 3] = d81 ? '3' : '2', header[idat + 4] = d81 ? 'D' : 'A';
+    use(dt, 0);
+    if (d81) {
+        std::uint8_t* second = sector(40, 2);
+        bam[0] = 40, bam[1] = 2, second[1] = 0xFF;
+        use(40, 1), use(40, 2);
+    }
+    if (g.f == d64::family::d71) {
+        header[3] = 0x80;
+        use(53, 0);
+    }
+    use(dt, d64::firstdir(g));
+    std::uint8_t* dir = sector(dt, d64::firstdir(g));
     dir[0] = 0, dir[1] = 0xFF;
     struct file {
         const char* name;
         std::uint8_t type;
         std::vector<std::array<int, 2>> chain;
     };
-    const file files[] = {{"F1", 0x82, {{17, 0}, {17, 10}, {17, 20}}}, {"F2", 0x82, {{19, 0}}}, {"S1", 0x81, {{16, 0}, {16, 10}}}};
+    const file files[] = {{"F1", 0x82, {{dt - 1, 0}, {dt - 1, 10}, {dt - 1, 20}}},
+                          {"F2", 0x82, {{dt + 1, 0}}},
+                          {"S1", 0x81, {{dt - 2, 0}, {dt - 2, 10}}}};
     int slot = 0;
     for (const auto& f : files) {
         std::uint8_t* e = dir + 32 * slot++;
@@ -70,16 +99,43 @@ std::vector<std::uint8_t> baseimage()
         std::memcpy(e + 5, f.name, std::strlen(f.name));
         e[30] = static_cast<std::uint8_t>(f.chain.size());
         for (std::size_t i = 0; i < f.chain.size(); ++i) {
-            std::uint8_t* sector = d.data() + offset(f.chain[i][0], f.chain[i][1]);
+            std::uint8_t* data = sector(f.chain[i][0], f.chain[i][1]);
             use(f.chain[i][0], f.chain[i][1]);
             bool last = i + 1 == f.chain.size();
-            sector[0] = last ? 0 : static_cast<std::uint8_t>(f.chain[i + 1][0]);
-            sector[1] = last ? 100 : static_cast<std::uint8_t>(f.chain[i + 1][1]);
+            data[0] = last ? 0 : static_cast<std::uint8_t>(f.chain[i + 1][0]);
+            data[1] = last ? 100 : static_cast<std::uint8_t>(f.chain[i + 1][1]);
             for (int b = 2; b < 256; ++b)
-                sector[b] = static_cast<std::uint8_t>(b + i);
+                data[b] = static_cast<std::uint8_t>(b + i);
         }
     }
     return d;
+}
+
+// A tape archive of three files (F1, F2, S1), the second with the wrong end address archives
+// carry, and a free record.
+std::vector<std::uint8_t> basetape()
+{
+    std::vector<std::uint8_t> t(64 + 4 * 32, 0);
+    std::memcpy(t.data(), "C64S tape image file", 20);
+    t[0x20] = 1, t[0x21] = 1, t[0x22] = 4, t[0x24] = 3;
+    std::memset(t.data() + 0x28, ' ', 24);
+    std::memcpy(t.data() + 0x28, "FUZZ", 4);
+    const char* names[] = {"F1", "F2", "S1"};
+    const unsigned lengths[] = {600, 40, 300};
+    for (unsigned i = 0; i < 3; ++i) {
+        std::uint8_t* r = t.data() + 64 + 32 * i;
+        std::size_t at = t.size();
+        unsigned start = 0x0801 + 0x1000 * i, end = i == 1 ? 0xC3C6 : start + lengths[i];
+        r[0] = 1, r[1] = 0x82, r[2] = static_cast<std::uint8_t>(start), r[3] = static_cast<std::uint8_t>(start >> 8);
+        r[4] = static_cast<std::uint8_t>(end), r[5] = static_cast<std::uint8_t>(end >> 8);
+        for (int b = 0; b < 4; ++b)
+            r[8 + b] = static_cast<std::uint8_t>(at >> (8 * b));
+        std::memset(r + 16, ' ', 16);
+        std::memcpy(r + 16, names[i], 2);
+        for (unsigned b = 0; b < lengths[i]; ++b)
+            t.push_back(static_cast<std::uint8_t>(b * 7 + i));
+    }
+    return t;
 }
 
 using bytes = std::vector<std::uint8_t>;
@@ -149,20 +205,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     currentimage[0] = 0;
     jail::restore();
 
-    // Each 4 bytes of input change one byte: where (16 bits), in which region (2 bits), to what.
-    std::vector<std::uint8_t> image = baseimage();
-    for (std::size_t k = 0; k + 4 <= size; k += 4) {
-        std::size_t where = data[k] | data[k + 1] << 8;
+    // An input whose length is not a multiple of 4 ends with the kind of image (the D64 else).
+    // Each 4 bytes before change one byte: where (16 bits), in which region (2 bits), to what:
+    // the BAM's sector, the directory track, the files' tracks, anywhere.
+    const kind& k = kinds[size % 4 ? data[size - 1] % std::size(kinds) : 0];
+    const d64::geometry& g = d64::geometries[k.geometry];
+    std::vector<std::uint8_t> image = k.tape ? basetape() : baseimage(k);
+    const int dt = d64::dirtrack(g);
+    for (std::size_t n = 0; n + 4 <= size; n += 4) {
+        std::size_t where = data[n] | data[n + 1] << 8;
         std::size_t at = 0;
-        switch (data[k + 2] >> 6) {
-        case 0: at = offset(18, 0) + where % 256; break;
-        case 1: at = offset(18, 0) + where % (19 * 256); break;
-        case 2: at = offset(16, 0) + where % (4 * 21 * 256); break;
-        default: at = (where * 3) % imagesize; break;
+        switch (k.tape ? 3 : data[n + 2] >> 6) {
+        case 0: at = static_cast<std::size_t>(d64::offset(g, dt, g.f == d64::family::d81 ? 1 : 0)) + where % 256; break;
+        case 1: at = static_cast<std::size_t>(d64::offset(g, dt, 0)) + where % (static_cast<std::size_t>(d64::sectorsper(g, dt)) * 256); break;
+        case 2: at = static_cast<std::size_t>(d64::offset(g, dt - 2, 0)) + where % (4 * 21 * 256); break;
+        default: at = (where * 3) % image.size(); break;
         }
-        image[at] = data[k + 3];
+        image[at] = data[n + 3];
     }
-    std::string path = jail::root() + "/disk.d64";
+    const std::size_t imagesize = image.size();
+    std::string path = jail::root() + "/" + k.host;
     if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
         std::fwrite(image.data(), 1, image.size(), out);
         std::fclose(out);
