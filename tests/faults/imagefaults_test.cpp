@@ -60,14 +60,33 @@ bytes block(std::size_t size, unsigned seed)
 const std::vector<d64::file> files = {{"keep", "PRG", std::string(3000, 'k')}, {"old", "PRG", std::string(900, 'o')},
                                       {"other", "SEQ", std::string(600, 'O')}};
 
+// The kinds the write faults run over: the image's host name and what is done to cc1541's image.
+enum class variant { plain, witherrors, d71, d81 };
+
 class ImageFaults : public tree {
 protected:
-    std::filesystem::path image() const { return root / "disk.d64"; }
+    variant form = variant::plain;
+    std::size_t size = d64::plainsize;
+    std::filesystem::path image() const
+    {
+        return root / (form == variant::d71 ? "disk.d71" : form == variant::d81 ? "disk.d81" : "disk.d64");
+    }
 
     void fresh()
     {
         resetchannels();
+        for (const char* other : {"disk.d64", "disk.d71", "disk.d81"}) // one image answers to DISK
+            std::filesystem::remove(root / other);
         ASSERT_TRUE(d64::make(image(), files));
+        if (form == variant::witherrors || form == variant::d71) {
+            d64::image d = d64::readfile(image());
+            if (form == variant::d71)
+                d64::to1571(d);
+            else
+                d.resize(d64::witherrors, 0x05); // every sector bad: each write also marks one good
+            d64::writefile(image(), d);
+        }
+        size = std::filesystem::file_size(image());
         std::filesystem::current_path(root);
         ASSERT_EQ(exchange(openrequest(15, "CD:DISK")), bytes{0x02});
         ASSERT_EQ(statusline(), "00, OK,000,000,000\r");
@@ -77,7 +96,7 @@ protected:
     void sound(const std::string& what)
     {
         d64::image d = d64::readfile(image());
-        EXPECT_EQ(d.size(), d64::plainsize) << what;
+        EXPECT_EQ(d.size(), size) << what;
         EXPECT_EQ(d64::joined(d64::check(d, true)), "") << what;
         bool kept = false;
         for (const auto& e : d64::entries(d))
@@ -88,57 +107,63 @@ protected:
 };
 
 // A SAVE of three blocks (the second spans sectors), a replace and a scratch, each with every
-// one of its writes to the image failing in turn.
+// one of its writes to the image failing in turn: in a D64, one with error bytes (where a write
+// is a sector and its error byte), a D71 and a D81.
 TEST_F(ImageFaults, EveryWriteFailingInTurnLeavesASoundImage)
 {
-    struct scenario {
-        const char* name;
-        std::vector<bytes> requests;
-    };
-    const bytes one = block(100, 1), two = block(700, 2), three = block(54, 3);
-    const std::vector<scenario> scenarios = {
-        {"save", {openrequest(1, "NEW"), writerequest(1, one), writerequest(1, two, true), writerequest(1, three),
-                  closerequest(1)}},
-        {"replace", {openrequest(1, "@0:OLD"), writerequest(1, two), closerequest(1)}},
-        {"scratch", {openrequest(15, "S:O*")}},
-    };
-    int faults = 0;
-    for (const auto& sc : scenarios) {
-        // How many writes the scenario makes when nothing fails.
-        fresh();
-        arm(watched::pwrite, 0, ENOSPC);
-        for (const auto& r : sc.requests)
-            exchange(r);
-        host = real;
-        int total = calls;
-        ASSERT_GT(total, 0) << sc.name;
-        EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "") << sc.name << " without a fault";
-
-        for (int at = 1; at <= total; ++at) {
-            SCOPED_TRACE(std::string(sc.name) + ", write " + std::to_string(at) + " of " + std::to_string(total));
+    for (variant v : {variant::plain, variant::witherrors, variant::d71, variant::d81}) {
+        form = v;
+        SCOPED_TRACE(image().filename().string());
+        struct scenario {
+            const char* name;
+            std::vector<bytes> requests;
+        };
+        const bytes one = block(100, 1), two = block(700, 2), three = block(54, 3);
+        const std::vector<scenario> scenarios = {
+            {"save", {openrequest(1, "NEW"), writerequest(1, one), writerequest(1, two, true), writerequest(1, three),
+                      closerequest(1)}},
+            {"replace", {openrequest(1, "@0:OLD"), writerequest(1, two), closerequest(1)}},
+            {"scratch", {openrequest(15, "S:O*")}},
+        };
+        int faults = 0;
+        for (const auto& sc : scenarios) {
+            // How many writes the scenario makes when nothing fails.
             fresh();
-            arm(watched::pwrite, at, ENOSPC);
-            bytes replies;
-            for (const auto& r : sc.requests) {
-                bytes reply = exchange(r);
-                replies.insert(replies.end(), reply.begin(), reply.end());
-                if (reply == bytes{0x06} || (reply.size() == 2 && reply[1] == 0x02))
-                    break; // refused: the client goes no further
-            }
+            arm(watched::pwrite, 0, ENOSPC);
+            for (const auto& r : sc.requests)
+                exchange(r);
             host = real;
-            ++faults;
-            sound("after the fault");
-            // A refused block is told by its status byte and the error channel.
-            if (std::find(replies.begin(), replies.end(), 0x02) != replies.end() && std::string(sc.name) == "save") {
-                EXPECT_EQ(readerrorchannel(), "72, PARTITION FULL,000,000,000\r");
+            int total = calls;
+            ASSERT_GT(total, 0) << sc.name;
+            EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "") << sc.name << " without a fault";
+
+            for (int at = 1; at <= total; ++at) {
+                SCOPED_TRACE(std::string(sc.name) + ", write " + std::to_string(at) + " of " + std::to_string(total));
+                fresh();
+                arm(watched::pwrite, at, ENOSPC);
+                bytes replies;
+                for (const auto& r : sc.requests) {
+                    bytes reply = exchange(r);
+                    replies.insert(replies.end(), reply.begin(), reply.end());
+                    if (reply == bytes{0x06} || (reply.size() == 2 && reply[1] == 0x02))
+                        break; // refused: the client goes no further
+                }
+                host = real;
+                ++faults;
+                sound("after the fault");
+                // A refused block is told by its status byte and the error channel.
+                if (std::find(replies.begin(), replies.end(), 0x02) != replies.end() && std::string(sc.name) == "save") {
+                    EXPECT_EQ(readerrorchannel(), "72, PARTITION FULL,000,000,000\r");
+                }
+                // The server goes on: KEEP loads whole.
+                resetchannels();
+                std::filesystem::current_path(root);
+                EXPECT_EQ(exchange(openrequest(0, "/DISK/:KEEP")), bytes{0x00}) << "no longer served";
             }
-            // The server goes on: KEEP loads whole.
-            resetchannels();
-            std::filesystem::current_path(root);
-            EXPECT_EQ(exchange(openrequest(0, "/DISK/:KEEP")), bytes{0x00}) << "no longer served";
         }
+        std::printf("image faults in %s: %d writes failed in turn, %s\n", image().filename().c_str(), faults,
+                    HasFailure() ? "NOT ALL SOUND" : "all sound");
     }
-    std::printf("image faults: %d writes failed in turn, %s\n", faults, HasFailure() ? "NOT ALL SOUND" : "all sound");
 }
 
 // A block refused for a full host disk leaves nothing of itself: the file is the blocks that
