@@ -161,6 +161,19 @@ bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned cha
     return true;
 }
 
+bool readerrorbytes(const diskimage& d, unsigned char* out)
+{
+    const unsigned total = totalsectors(*d.kind);
+    long got = host.pread(d.fd, out, total, static_cast<long long>(total) * static_cast<long long>(sectorsize));
+    if (got == static_cast<long>(total))
+        return true;
+    if (got < 0)
+        errtochannel15(1);
+    else
+        seterror(readerror, 0);
+    return false;
+}
+
 bool gettrack(const diskimage& d, unsigned track, unsigned char* out)
 {
     long long at = byteoffset(*d.kind, track, 0);

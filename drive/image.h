@@ -30,6 +30,9 @@ void imageclose(diskimage& d);
 // One sector; false on an illegal track or sector, or when the host fails (error channel set).
 bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned char* out);
 bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsigned char* data);
+// The error bytes of an image that has them, one per sector in sector order, into out; false
+// with the error channel set.
+bool readerrorbytes(const diskimage& d, unsigned char* out);
 // A whole track into out (sectorsof x 256 bytes).
 bool gettrack(const diskimage& d, unsigned track, unsigned char* out);
 

@@ -176,17 +176,8 @@ std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigne
         return taperead(c, out, want, status);
     windowlength = 0; // nothing read in an earlier request is trusted
     windowstart = 0;
-    if (c.d.errorbytes && !c.writing && c.at.track != 0) {
-        const unsigned total = totalsectors(*c.d.kind);
-        long got = host.pread(c.d.fd, errorbytes.data(), total, static_cast<long long>(total) * static_cast<long long>(sectorsize));
-        if (got != static_cast<long>(total)) {
-            if (got < 0)
-                errtochannel15(1);
-            else
-                seterror(readerror, 0);
-            c.at = {};
-        }
-    }
+    if (c.d.errorbytes && !c.writing && c.at.track != 0 && !readerrorbytes(c.d, errorbytes.data()))
+        c.at = {};
     std::size_t count = 0;
     while (count < want && c.at.track != 0 && !c.writing) {
         // A sector marked bad ends the file there with a read error, as the drive would fail on it.

@@ -144,6 +144,9 @@ sectorref chain[maxsectors], fresh[maxsectors];
 bool plancopy(const diskimage& d, bamcopy& bam, std::size_t count, std::size_t& needed)
 {
     const imagekind& kind = *d.kind;
+    static std::array<unsigned char, maxsectors> errors;
+    if (d.errorbytes && !readerrorbytes(d, errors.data()))
+        return false;
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         unsigned blocks = 0;
@@ -153,6 +156,12 @@ bool plancopy(const diskimage& d, bamcopy& bam, std::size_t count, std::size_t& 
             seterror(readerror, 0);
             return false;
         }
+        // A source through a sector marked bad cannot be read whole, as on a drive: no copy.
+        for (unsigned b = 0; d.errorbytes && b < blocks; ++b)
+            if (badsector(errors[static_cast<std::size_t>(sectorindex(kind, chain[b].track, chain[b].sector))])) {
+                seterror(readerror, 0);
+                return false;
+            }
         total += (blocks - 1) * databytes + bytesin(last);
         // A damaged BAM may give a source's sector as free: it is used, and never handed out.
         for (unsigned b = 0; b < blocks; ++b)

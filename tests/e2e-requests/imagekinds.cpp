@@ -255,6 +255,10 @@ TEST_P(RequestsE2E, ImageErrorBytes)
     EXPECT_TRUE(readall(0, 100, false) == first.substr(0, 508)) << "two sectors, then the bad one";
     EXPECT_EQ(statusline(false), readerror);
     ASSERT_TRUE(close(0, false));
+    // A copy cannot read FIRST whole either: nothing of it is made.
+    ASSERT_EQ(open(15, "C/MARKED/:COPY=FIRST", false), 0x02);
+    EXPECT_EQ(statusline(false), readerror);
+    EXPECT_TRUE(d64::readfile(image) == d) << "the image is unchanged";
     ASSERT_EQ(open(0, "/MARKED/:SECOND", false), 0x00);
     EXPECT_TRUE(readall(0, 254, false) == second);
     EXPECT_EQ(statusline(false), ok);
