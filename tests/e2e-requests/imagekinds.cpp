@@ -188,9 +188,8 @@ TEST_P(RequestsE2E, FortyTrackImages)
         EXPECT_TRUE(readall(0, 254, false) == outer);
         ASSERT_TRUE(close(0, false));
     }
-    // Fill the BAM's tracks but one block: with the extension the rest goes on 36-40.
-    const int beside = d64::blocksfree(made) - 5 * 17 + 40; // the free blocks of tracks 1-35
-    EXPECT_EQ(beside, 664);
+    // The extended disk counts 36-40 (less OUTER's 40 blocks); 660 blocks leave 4 of tracks 1-35.
+    EXPECT_EQ(d64::blocksfree(made), 664 + 5 * 17 - 40);
     const std::string fill = bytesof(254 * 660, 4);
     for (const char* dir : {"EXT", "PLAIN"}) {
         SCOPED_TRACE(dir);
@@ -322,7 +321,7 @@ TEST_P(RequestsE2E, TapeArchiveReadOnly)
         r[2] = static_cast<char>(recs[i].start), r[3] = static_cast<char>(recs[i].start >> 8);
         r[4] = static_cast<char>(recs[i].end), r[5] = static_cast<char>(recs[i].end >> 8);
         for (int b = 0; b < 4; ++b)
-            r[8 + b] = static_cast<char>((offset + (i == 2 ? 0 : 0)) >> (8 * b));
+            r[8 + b] = static_cast<char>(offset >> (8 * b));
         std::string name = std::string(recs[i].name) + std::string(16 - std::strlen(recs[i].name), ' ');
         std::memcpy(r + 16, name.data(), 16);
         offset += recs[i].content->size();
