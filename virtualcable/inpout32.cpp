@@ -33,7 +33,9 @@ struct streak {
     short last = -1;
     unsigned polls = 0;
 };
-thread_local std::array<streak, 3> streaks;
+// Only the server's worker polls, so plain statics serve (a thread-local would cost a lookup
+// on every poll of a library built position-independent).
+std::array<streak, 3> streaks;
 
 short watched(std::size_t reg, short value)
 {
