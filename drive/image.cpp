@@ -286,6 +286,22 @@ bool softprotected(const diskimage& d, const bamcopy& bam)
     return version != d.kind->version && version != 0x00;
 }
 
+bool openforwriting(const char* path, diskimage& d, bamcopy& bam)
+{
+    if (!imageopen(path, true, d))
+        return false;
+    if (!readbam(d, bam)) {
+        imageclose(d);
+        return false;
+    }
+    if (softprotected(d, bam)) {
+        imageclose(d);
+        seterror(writeprotect, 0);
+        return false;
+    }
+    return true;
+}
+
 bool allocfirst(const imagekind& kind, const bamcopy& bam, sectorref& out)
 {
     unsigned middle = kind.directory.track;

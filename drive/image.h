@@ -52,6 +52,9 @@ unsigned trackfree(const imagekind& kind, const bamcopy& bam, unsigned track);
 unsigned freeblocks(const imagekind& kind, const bamcopy& bam);
 // Writes refused by the disk's own soft write protection (another DOS version byte).
 bool softprotected(const diskimage& d, const bamcopy& bam);
+// Open the image for a write and read its BAM: false, with the image closed and the error
+// channel set, when it cannot be written (the host refuses, or the disk's soft protection).
+bool openforwriting(const char* path, diskimage& d, bamcopy& bam);
 
 // Format the image as N does: an empty directory and a fresh BAM with the disk name and the
 // ID (nullptr: the old one kept), every other sector zeroed when wipe is set. Written in the

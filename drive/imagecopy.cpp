@@ -46,23 +46,6 @@ void logsource(movelog& log, const char* path, const unsigned char* name)
     append(log.from, sizeof log.from, "\"");
 }
 
-// Writes need the image open for writing and the disk's own DOS version byte.
-bool openforwriting(const char* path, diskimage& d, bamcopy& bam)
-{
-    if (!imageopen(path, true, d))
-        return false;
-    if (!readbam(d, bam)) {
-        imageclose(d);
-        return false;
-    }
-    if (softprotected(d, bam)) {
-        imageclose(d);
-        seterror(writeprotect, 0);
-        return false;
-    }
-    return true;
-}
-
 void setname(unsigned char* entry, const unsigned char* name)
 {
     std::memset(entry + e_name, padding, 16);

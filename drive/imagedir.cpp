@@ -46,23 +46,6 @@ int notlisted(int channel, const char* path)
     return -1;
 }
 
-// Writes need the image open for writing and the disk's own DOS version byte.
-bool openforwriting(const char* path, diskimage& d, bamcopy& bam)
-{
-    if (!imageopen(path, true, d))
-        return false;
-    if (!readbam(d, bam)) {
-        imageclose(d);
-        return false;
-    }
-    if (softprotected(d, bam)) {
-        imageclose(d);
-        seterror(writeprotect, 0);
-        return false;
-    }
-    return true;
-}
-
 unsigned char typecode(const unsigned char* type)
 {
     for (unsigned code = 1; code <= 3; ++code) { // SEQ, PRG, USR: what a SAVE or OPEN may create
