@@ -20,15 +20,6 @@ struct target {
 
 bool hascolon(const unsigned char* text) { return std::strchr(reinterpret_cast<const char*>(text), ':'); }
 
-// Append text mapped through c64toascii to out (size bytes), never past its end.
-void appendascii(char* out, std::size_t size, const unsigned char* text)
-{
-    std::size_t at = std::strlen(out);
-    for (; *text && at + 1 < size; ++text)
-        out[at++] = static_cast<char>(c64toascii[*text]);
-    out[at] = 0;
-}
-
 // The rows of the recognition table, in its order.
 
 void changedirectory(unsigned char* text)

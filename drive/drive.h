@@ -43,3 +43,7 @@ void do_newdisk(unsigned char* text);
 // status byte the open request sends, or -1 when 0x02 has already been sent (the directory
 // could not be opened) and the request is over.
 int makelisting(int channel, unsigned char* name);
+
+// Append text to out (size bytes), never past its end; appendascii maps it through c64toascii.
+void append(char* out, std::size_t size, const char* text);
+void appendascii(char* out, std::size_t size, const unsigned char* text);

@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::size_t namelimit = 16;
 
-void appendascii(char* out, std::size_t size, const unsigned char* text)
-{
-    std::size_t at = std::strlen(out);
-    for (; *text && at + 1 < size; ++text)
-        out[at++] = static_cast<char>(c64toascii[*text]);
-    out[at] = 0;
-}
-
 bool has(const unsigned char* text, const char* bytes)
 {
     return std::strpbrk(reinterpret_cast<const char*>(text), bytes) != nullptr;

@@ -30,23 +30,6 @@ void couldnotopen(const char* path)
     lfprintf("Couldn't open the directory \"%s\".\n", path);
 }
 
-// Append text to out (size bytes) as far as it fits.
-void append(char* out, std::size_t size, const char* text)
-{
-    std::size_t at = std::strlen(out);
-    for (; *text && at + 1 < size; ++text)
-        out[at++] = *text;
-    out[at] = 0;
-}
-
-void appendascii(char* out, std::size_t size, const unsigned char* text)
-{
-    std::size_t at = std::strlen(out);
-    for (; *text && at + 1 < size; ++text)
-        out[at++] = static_cast<char>(c64toascii[*text]);
-    out[at] = 0;
-}
-
 // One more quoted name in the log's list: the host path, or the client's name when unfound.
 void logsource(movelog& log, const char* path, const char* hostname, const unsigned char* clientname)
 {

@@ -34,15 +34,6 @@ constexpr unsigned char kindmask = 0x07, kinddirectory = 0x03;
 constexpr unsigned char notdel = 0x40;
 constexpr unsigned char dirtest = 0x87, isdirectory = 0x83; // RD: a directory proper
 
-// Append text mapped through c64toascii to out (size bytes), never past its end.
-void appendascii(char* out, std::size_t size, const unsigned char* text)
-{
-    std::size_t at = std::strlen(out);
-    for (; *text && at + 1 < size; ++text)
-        out[at++] = static_cast<char>(c64toascii[*text]);
-    out[at] = 0;
-}
-
 // Copy a host name whole; false when it cannot be held (only on hosts with longer names).
 bool keephostname(char (&out)[hostnamesize], const char* name)
 {

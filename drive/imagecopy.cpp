@@ -19,22 +19,6 @@ constexpr std::size_t databytes = 254; // a sector's bytes after its link
 constexpr unsigned char padding = 0xA0;
 const unsigned char anytype[] = "*";
 
-void append(char* out, std::size_t size, const char* text)
-{
-    std::size_t at = std::strlen(out);
-    for (; *text && at + 1 < size; ++text)
-        out[at++] = *text;
-    out[at] = 0;
-}
-
-void appendascii(char* out, std::size_t size, const unsigned char* text)
-{
-    std::size_t at = std::strlen(out);
-    for (; *text && at + 1 < size; ++text)
-        out[at++] = static_cast<char>(c64toascii[*text]);
-    out[at] = 0;
-}
-
 // One more quoted name in the log's list: the image's path and the entry's (or the client's) name.
 void logsource(movelog& log, const char* path, const unsigned char* name)
 {

@@ -119,3 +119,19 @@ int matchname(const unsigned char* text, const unsigned char* pattern)
     failures failed;
     return matchfrom(text, pattern, text, pattern, failed);
 }
+
+void append(char* out, std::size_t size, const char* text)
+{
+    std::size_t at = std::strlen(out);
+    for (; *text && at + 1 < size; ++text)
+        out[at++] = *text;
+    out[at] = 0;
+}
+
+void appendascii(char* out, std::size_t size, const unsigned char* text)
+{
+    std::size_t at = std::strlen(out);
+    for (; *text && at + 1 < size; ++text)
+        out[at++] = static_cast<char>(c64toascii[*text]);
+    out[at] = 0;
+}
