@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drive/dirops.h"
+#include "drive/drive.h"
 #include "drive/image.h"
 #include "drive/imageops.h"
 #include "drive/listing.h"
@@ -24,15 +25,6 @@ enum : unsigned char {
 
 constexpr unsigned unknowncommand = 31, diskfull = 72, writeprotect = 26;
 constexpr unsigned char padding = 0xA0;
-
-// The client's PETSCII text as the log shows it.
-void appendascii(char* out, std::size_t size, const unsigned char* text)
-{
-    std::size_t at = std::strlen(out);
-    for (; *text && at + 1 < size; ++text)
-        out[at++] = static_cast<char>(c64toascii[*text]);
-    out[at] = 0;
-}
 
 // 0xA0, the padding of names, shows as a space.
 unsigned char shown(unsigned char c) { return c == padding ? ' ' : c; }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "drive/dirops.h"
+#include "drive/drive.h"
 #include "drive/image.h"
 #include "drive/imageops.h"
 #include "drive/listing.h"
@@ -31,14 +32,6 @@ struct tape {
     unsigned records = 0;
 };
 unsigned char recordbytes[maxrecords * recordlength];
-
-void appendascii(char* out, std::size_t size, const unsigned char* text)
-{
-    std::size_t at = std::strlen(out);
-    for (; *text && at + 1 < size; ++text)
-        out[at++] = static_cast<char>(c64toascii[*text]);
-    out[at] = 0;
-}
 
 bool opentape(const char* path, tape& t)
 {
