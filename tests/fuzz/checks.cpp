@@ -16,6 +16,17 @@ void fail(const char* what)
     std::abort();
 }
 
+void fail(const char* what, std::span<const std::uint8_t> expected, std::span<const std::uint8_t> got)
+{
+    for (auto [label, bytes] : {std::pair{"expected", expected}, std::pair{"got", got}}) {
+        std::fprintf(stderr, "%s (%zu bytes):", label, bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            std::fprintf(stderr, "%s%02X", i % 32 ? " " : "\n  ", bytes[i]);
+        std::fprintf(stderr, "\n");
+    }
+    fail(what);
+}
+
 void statusline()
 {
     const unsigned char* line = buffer[errorchannel].data();

@@ -2,6 +2,9 @@
 // that libFuzzer keeps the input and the corpus replay fails.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 namespace fuzzcheck {
 
 // The error channel holds one well-formed status line: "NN, TEXT,VVV,000,000\r".
@@ -11,5 +14,7 @@ void statusline();
 void channeltable();
 // Abort with a message naming the broken promise.
 [[noreturn]] void fail(const char* what);
+// The same, showing what was expected and what came, so that a finding explains itself.
+[[noreturn]] void fail(const char* what, std::span<const std::uint8_t> expected, std::span<const std::uint8_t> got);
 
 } // namespace fuzzcheck

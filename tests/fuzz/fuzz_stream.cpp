@@ -20,6 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 namespace {
 
+using bytes = std::vector<std::uint8_t>;
+
 // One request served on a link reset; what the server sent.
 std::vector<std::uint8_t> served(std::initializer_list<std::uint8_t> request, std::size_t stall = SIZE_MAX)
 {
@@ -46,6 +48,12 @@ std::vector<std::uint8_t> readreply(const std::vector<std::uint8_t>& data, std::
 
 std::vector<std::uint8_t> of(const char* text) { return {text, text + std::strlen(text)}; }
 
+void expect(const bytes& got, const bytes& expected, const char* what)
+{
+    if (got != expected)
+        fuzzcheck::fail(what, expected, got);
+}
+
 // Whatever the stream left, the server serves the next requests in full, and a read that the
 // client breaks off after the acknowledgement leaves its whole block consumed: the version
 // line is asked for and read 4 bytes at first, then the rest of it, and then the OK line that
@@ -54,27 +62,25 @@ std::vector<std::uint8_t> of(const char* text) { return {text, text + std::strle
 void servesnext()
 {
     const std::vector<std::uint8_t> version = of("73, FENNEL 0.19 SKYLARK,000,000,000\r");
-    if (served({0x4F, 0x0F, 'U', 'I', 0x00}) != std::vector<std::uint8_t>{0x02})
-        fuzzcheck::fail("open of channel 15 with UI not answered 0x02");
-    if (served({0x52, 0x0F, 0x04, 0x00, 0x00}, 1) != std::vector<std::uint8_t>{0x00})
-        fuzzcheck::fail("a read the client stops taking after its acknowledgement");
-    if (served({0x52, 0x0F, 0xFF, 0x00, 0x00}) != readreply({version.begin() + 4, version.end()}, 0x42))
-        fuzzcheck::fail("read of channel 15 after a broken-off read of 4 bytes");
-    if (served({0x52, 0x0F, 0xFF, 0x00, 0x00}) != readreply(of("00, OK,000,000,000\r"), 0x42))
-        fuzzcheck::fail("status line not OK after it was read whole");
+    expect(served({0x4F, 0x0F, 'U', 'I', 0x00}), bytes{0x02}, "open of channel 15 with UI not answered 0x02");
+    expect(served({0x52, 0x0F, 0x04, 0x00, 0x00}, 1), bytes{0x00},
+        "a read the client stops taking after its acknowledgement");
+    expect(served({0x52, 0x0F, 0xFF, 0x00, 0x00}), readreply({version.begin() + 4, version.end()}, 0x42),
+        "read of channel 15 after a broken-off read of 4 bytes");
+    expect(served({0x52, 0x0F, 0xFF, 0x00, 0x00}), readreply(of("00, OK,000,000,000\r"), 0x42),
+        "status line not OK after it was read whole");
     fuzzcheck::statusline();
 
-    if (served({0x4F, 0x00, '$', 0x00}) != std::vector<std::uint8_t>{0x00})
-        fuzzcheck::fail("open of a listing not answered 0x00");
+    expect(served({0x4F, 0x00, '$', 0x00}), bytes{0x00}, "open of a listing not answered 0x00");
     std::vector<std::uint8_t> whole = served({0x52, 0x00, 0xFF, 0xFF, 0x00});
     if (whole.size() < 4 + 64 || whole.back() != 0x42)
-        fuzzcheck::fail("listing not read whole");
+        fuzzcheck::fail("listing not read whole", {}, whole);
     std::vector<std::uint8_t> listing(whole.begin() + 3, whole.end() - 1);
-    served({0x4F, 0x00, '$', 0x00});
-    if (served({0x52, 0x00, 0x04, 0x00, 0x00}, 1) != std::vector<std::uint8_t>{0x00})
-        fuzzcheck::fail("a listing read the client stops taking after its acknowledgement");
-    if (served({0x52, 0x00, 0xFF, 0xFF, 0x00}) != readreply({listing.begin() + 4, listing.end()}, 0x42))
-        fuzzcheck::fail("listing read after a broken-off read of 4 bytes");
+    expect(served({0x4F, 0x00, '$', 0x00}), bytes{0x00}, "a second open of the listing not answered 0x00");
+    expect(served({0x52, 0x00, 0x04, 0x00, 0x00}, 1), bytes{0x00},
+        "a listing read the client stops taking after its acknowledgement");
+    expect(served({0x52, 0x00, 0xFF, 0xFF, 0x00}), readreply({listing.begin() + 4, listing.end()}, 0x42),
+        "listing read after a broken-off read of 4 bytes");
     served({0x43, 0x00, 0x00});
 }
 

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "drive/dirops.h"
 #include "drive/image.h"
 #include "link/memlink.h"
 #include "platform/hostfs.h"
@@ -309,6 +310,7 @@ void restore()
         std::perror("jail: chdir");
         std::abort();
     }
+    currentimage[0] = 0; // no input starts inside an image an earlier one entered
 }
 
 void resetchannels()

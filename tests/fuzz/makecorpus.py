@@ -121,4 +121,11 @@ stream += [
     bytes([0xFE, 1]) + openreq(1, b"NEW") + writereq(1, b"ABC") + closereq(1),
     bytes([0xFE, 40]) + openreq(0, b"$") + readreq(0, 500) + readreq(0, 500),
 ]
+# A new disk made on the host and entered, a file saved into it and listed; the next input must
+# start outside it again.
+stream += [
+    openreq(15, b"N:X,ID") + openreq(15, b"CD:X") + openreq(1, b"FILE") + writereq(1, b"ABCD") + closereq(1)
+    + openreq(0, b"$") + readreq(0, 0),
+    openreq(15, b"N:X,ID") + openreq(15, b"CD:X") + openreq(1, b"OPEN") + writereq(1, b"AB"),
+]
 write("stream", stream)
