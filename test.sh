@@ -40,8 +40,11 @@ echo "== fuzz"
 tools/fuzz.sh 60
 # Under ThreadSanitizer every test that starts the server's worker thread, in-process or in the
 # real programs. The link-fault sweeps stay with the runs above: their request-line aborts rest
-# on client timing that a program slowed down by the sanitizer can miss.
-run tsan -LE 'wine|bench' -E '^LinkFaults[.]'
+# on client timing that a program slowed down by the sanitizer can miss. So does the panel's
+# shutdown test: ThreadSanitizer defers a signal's handler to its own safe points and about once
+# in twenty runs never calls it (the signal is taken, nothing pending, the program polls on),
+# which no build without it does.
+run tsan -LE 'wine|bench' -E '^LinkFaults[.]|^Panel[.]ShutdownSignalsAndAClosedTerminalEndItCleanly$'
 
 # The .deb, the zip and the installer from tools/package.sh: the .deb in a fresh Debian root
 # (needs this machine's Debian registry), its service in such a root booted by systemd-nspawn
