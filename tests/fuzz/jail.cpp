@@ -43,7 +43,14 @@ int resolve(const char* path, int flags, int mode = 0)
     how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
     how.mode = (flags & O_CREAT) ? static_cast<unsigned long long>(mode) : 0;
     how.resolve = RESOLVE_IN_ROOT;
-    return static_cast<int>(syscall(SYS_openat2, rootfd, full.c_str(), &how, sizeof how));
+    // A '..' resolved while anything on the machine renames or mounts fails with EAGAIN, as
+    // the kernel cannot then vouch that it stayed inside; the answer is to ask again. Without
+    // that, ".." vanished from a listing whenever other programs were busy.
+    for (;;) {
+        int fd = static_cast<int>(syscall(SYS_openat2, rootfd, full.c_str(), &how, sizeof how));
+        if (fd >= 0 || errno != EAGAIN)
+            return fd;
+    }
 }
 
 // Split a path into its directory (opened inside the tree) and its last component; trailing

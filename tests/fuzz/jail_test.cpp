@@ -1,13 +1,18 @@
 // The seam the fuzzers run behind: drive commands that name the host's root or climb out of
 // the tree act on the temporary tree and leave the machine alone.
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "drive/drive.h"
+#include "platform/hostfs.h"
 #include "tests/fuzz/jail.h"
 
 namespace {
@@ -44,6 +49,36 @@ TEST(Jail, RootAndParentCommandsStayInsideTheTree)
         EXPECT_FALSE(outside) << "/" << name.string() << " was made on the machine";
         EXPECT_TRUE(fs::is_directory(fs::path(jail::root()) / name)) << name.string() << " not made in the tree";
     }
+    jail::restore();
+}
+
+// The kernel refuses a '..' inside the tree while anything on the machine renames (EAGAIN): the
+// seam asks again, or ".." drops out of listings whenever other programs are busy.
+TEST(Jail, ParentResolvesWhileTheMachineRenames)
+{
+    jail::enter();
+    fs::path elsewhere = fs::temp_directory_path() / ("jail-renames-" + std::to_string(::getpid()));
+    fs::create_directory(elsewhere);
+    std::FILE* made = std::fopen((elsewhere / "a").c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+        while (!stop) {
+            std::rename((elsewhere / "a").c_str(), (elsewhere / "b").c_str());
+            std::rename((elsewhere / "b").c_str(), (elsewhere / "a").c_str());
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        struct stat status{};
+        if (host.lstat("..", &status) != 0 || host.lstat("games/..", &status) != 0)
+            ++failed;
+    }
+    stop = true;
+    renamer.join();
+    fs::remove_all(elsewhere);
+    EXPECT_EQ(failed, 0) << "of 20,000 lookups of '..' while another thread renamed";
     jail::restore();
 }
 
