@@ -156,15 +156,8 @@ int openwrite(int channel, const char* path, const filespec& spec, bool replace)
 
 int open(int channel, const char* path, const filespec& spec, bool replace)
 {
-    char shownname[hostpathsize + hostnamesize];
-    std::snprintf(shownname, sizeof shownname, "%s", path);
-    appendascii(shownname, sizeof shownname, spec.name);
-    lfprintf("Open [%d]: \"%s\": ", channel, shownname);
-
-    if (!spec.name[0]) {
-        seterror(34, 0);
+    if (!announceopen(channel, path, spec))
         return openfailed;
-    }
     if (spec.mode == 'W')
         return openwrite(channel, path, spec, replace);
 
@@ -288,6 +281,18 @@ void imagechdir(const char* path)
     }
     std::strcpy(currentimage, image);
     errtochannel15(0);
+}
+
+bool announceopen(int channel, const char* path, const filespec& spec)
+{
+    char shownname[hostpathsize + hostnamesize];
+    std::snprintf(shownname, sizeof shownname, "%s", path);
+    appendascii(shownname, sizeof shownname, spec.name);
+    lfprintf("Open [%d]: \"%s\": ", channel, shownname);
+    if (spec.name[0])
+        return true;
+    seterror(34, 0);
+    return false;
 }
 
 void imageparent()

@@ -7,6 +7,9 @@
 bool imagerename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
 bool imagecopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
 bool imagenewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize]);
+// Logs the open of a file inside an image or a tape archive; false, with 34 on the error
+// channel, when the request names no file.
+bool announceopen(int channel, const char* path, const filespec& spec);
 // Entering and leaving an image, the same for a tape archive.
 void imagechdir(const char* path);
 void imageparent();

@@ -112,6 +112,22 @@ void asentry(const tape& t, unsigned i, unsigned char (&entry)[entrysize])
     entry[e_blocks] = static_cast<unsigned char>(blocks), entry[e_blocks + 1] = static_cast<unsigned char>(blocks >> 8);
 }
 
+// Each file of the archive in order, as an image's directory entry and as a listing record;
+// visit returns true to stop.
+template <class Visit>
+void eachfile(const tape& t, Visit&& visit)
+{
+    for (unsigned i = 0; i < t.records; ++i) {
+        if (!used(record(i)))
+            continue;
+        unsigned char entry[entrysize], line[recordsize];
+        asentry(t, i, entry);
+        imagerecord(entry, line);
+        if (visit(entry, line))
+            return;
+    }
+}
+
 int notlisted(int channel, const char* path)
 {
     buffbytes[channel] = 0;
@@ -130,14 +146,8 @@ bool subdir(const char*, const unsigned char*, char (&)[hostnamesize], bool& fou
 
 int open(int channel, const char* path, const filespec& spec, bool replace)
 {
-    char shownname[hostpathsize + hostnamesize];
-    std::snprintf(shownname, sizeof shownname, "%s", path);
-    appendascii(shownname, sizeof shownname, spec.name);
-    lfprintf("Open [%d]: \"%s\": ", channel, shownname);
-    if (!spec.name[0]) {
-        seterror(34, 0);
+    if (!announceopen(channel, path, spec))
         return openfailed;
-    }
     if (spec.mode == 'W' || replace) {
         seterror(writeprotect, 0);
         return openfailed;
@@ -180,18 +190,14 @@ int listbasic(int channel, const char* path, const patterns& want)
     if (!opentape(path, t))
         return notlisted(channel, path);
     listappend(channel, headerline(t));
-    for (unsigned i = 0; i < t.records; ++i) {
-        unsigned char entry[entrysize], line[recordsize];
-        if (!used(record(i)))
-            continue;
-        asentry(t, i, entry);
-        imagerecord(entry, line);
+    eachfile(t, [&](const unsigned char* entry, unsigned char* line) {
         if (!passes(line, want))
-            continue;
+            return false;
         if (!roomfor(channel, 1))
-            break;
+            return true;
         listappend(channel, entryline(line, entry[e_blocks] | entry[e_blocks + 1] << 8));
-    }
+        return false;
+    });
     listappend(channel, closingline(blocksfree, 0));
     host.close(t.fd);
     errtochannel15(0);
@@ -210,15 +216,7 @@ int listraw(int channel, const char* path)
     }
     listappend(channel, &rawlead, 1);
     listappend(channel, top);
-    for (unsigned i = 0; i < t.records; ++i) {
-        unsigned char entry[entrysize], line[recordsize];
-        if (!used(record(i)))
-            continue;
-        asentry(t, i, entry);
-        imagerecord(entry, line);
-        if (!listappend(channel, line, recordsize))
-            break;
-    }
+    eachfile(t, [&](const unsigned char*, unsigned char* line) { return !listappend(channel, line, recordsize); });
     host.close(t.fd);
     errtochannel15(0);
     return listed;
