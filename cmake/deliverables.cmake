@@ -22,7 +22,7 @@ foreach(row IN LISTS FENNELD_DELIVERABLES)
   list(GET fields 2 wiring)
   list(GET fields 3 access)
   if(NOT TARGET link-${driver})
-    continue() # driver not built on this platform yet
+    message(FATAL_ERROR "${name} needs the link driver link-${driver}, which link/CMakeLists.txt does not define")
   endif()
   add_executable(${name})
   target_link_libraries(${name} PRIVATE fenneld-main fenneld-server fenneld-drive fenneld-state fenneld-platform link-common link-${driver})

@@ -305,9 +305,8 @@ TEST(StartupFailure, ASecondServerOnAHeldPortFile)
 TEST(StartupFailure, PortInstructionsWithoutPortRights)
 {
     for (const char* program : {"fenneld-wa-io", "fenneld-wb-io", "fenneld-wc-io", "fenneld-wd-io", "fenneld-nib-io"}) {
-        if (!e2e::fs::exists(e2e::programpath(program)))
-            continue; // a driver not built yet
         SCOPED_TRACE(program);
+        ASSERT_TRUE(e2e::fs::exists(e2e::programpath(program))) << program << " was not built";
         server s(e2e::clockedtarget(program, 'A'));
         ASSERT_TRUE(s.start({"LD_LIBRARY_PATH"}, false));
         int status = s.wait(3000);

@@ -101,10 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memlink::serve(dispatch);
     memlink::take();
     fuzzcheck::channeltable();
-#ifdef FUZZ_HAVE_REQUESTS
     servesnext();
-#else
-    (void)servesnext;
-#endif
     return 0;
 }
