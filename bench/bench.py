@@ -5,7 +5,11 @@ Every figure is measured several times and shown as median, min and max beside i
 then explained in a sentence. Each sentence says only what this run measured: a conclusion is
 written only when the run's numbers support it, and timings taken once in the past are shown
 as such, with the commits they compared. Called by bench/run.sh, which builds first.
-Exit status 1 when a measurement could not be made; a missed target is reported, not fatal.
+Exit status 1 when a run failed or a measurement that has a target could not be made, 3 when
+every target was measured and one was missed (2 is a wrong command line); either way stderr
+says which. With --advisory (the short run of the test suite, on a debug build of a busy
+machine) a missed target is reported and the status stays 0: that run checks that every figure
+is still made, not how good it is.
 """
 import argparse
 import os
@@ -359,8 +363,7 @@ def measure_link(link, settings, build, figures, notes):
     client_path = os.path.join(build, "bench", "fenneld-bench-client")
     missing = [p for p in (server_path, client_path) if not os.access(p, os.X_OK)]
     if missing:
-        notes.append(f"{label}: not measured, not built: {', '.join(os.path.basename(p) for p in missing)}.")
-        return
+        raise Failure(f"{label}: not built: {', '.join(missing)}")
     with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
         serve = os.path.join(tmp, "serve")
         os.mkdir(serve)
@@ -535,7 +538,7 @@ def between(before, after):
     return log.stdout.splitlines() if log.returncode == 0 else []
 
 
-def compare(settings, figures, notes):
+def compare(settings, figures):
     """The cable transfers of an earlier build against this one, in the same run: a session of
     each, both idle but for the transfer of the moment, their runs alternated."""
     builds = {"before": settings.before, "after": settings.build}
@@ -546,8 +549,7 @@ def compare(settings, figures, notes):
                    for p in (program, os.path.join("bench", "fenneld-bench-client"))
                    if not os.access(os.path.join(b, p), os.X_OK)]
         if missing:
-            notes.append(f"before and after, {label}: not measured, not built: {', '.join(missing)}.")
-            continue
+            raise Failure(f"before and after, {label}: not built: {', '.join(missing)}")
         pin = settings.servercpu is not None
         with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
             sessions = {}
@@ -592,11 +594,10 @@ def compare(settings, figures, notes):
                         server.stop()
 
 
-def measure_listing(settings, build, figures, notes):
+def measure_listing(settings, build, figures):
     program = os.path.join(build, "bench", "fenneld-bench-listing")
     if not os.access(program, os.X_OK):
-        notes.append("Listings: not measured, fenneld-bench-listing is not built.")
-        return
+        raise Failure(f"listings: not built: {program}")
     with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
         dirs = []
         for n in settings.listing_sizes:
@@ -803,11 +804,10 @@ class Report:
                                                    "line rate." if rate > RS232_RATE else ".")) if rate else ""
                     self.add(f"{op} {size}, {label}", f((label, key)), "B/s", f"≥ {target:,}",
                              lambda v, t=target: v >= t, why + usage)
-                calls = f((label, key + "calls"))
-                if calls is not None:
-                    self.add(f"{op} system calls, {label}", calls, "calls/KiB",
-                             "≤ 1" if kind == "cable" else None,
-                             (lambda v: v <= 1.0) if kind == "cable" else None, self.calls(label, key, size))
+                # Shown even when not counted, so that a target left unmeasured is seen.
+                self.add(f"{op} system calls, {label}", f((label, key + "calls")), "calls/KiB",
+                         "≤ 1" if kind == "cable" else None,
+                         (lambda v: v <= 1.0) if kind == "cable" else None, self.calls(label, key, size))
         for label, _, _, kind, _ in LINKS:
             image, same = median(f((label, "imageload"))), median(f((label, "sameload")))
             if image is None:
@@ -964,8 +964,21 @@ def render(figures, notes, settings, elapsed):
                     f"{c['after']} (after): {c['figures']}" for c in PAST]
     if notes:
         text += ["", "## Not measured", ""] + [f"- {n}" for n in notes]
-    failed = [row[0] for row in report.table if row[6] == "**FAIL**"]
-    return "\n".join(text) + "\n", failed
+    return "\n".join(text) + "\n", report.table
+
+
+def verdict(table, advisory):
+    """The exit status of a run whose figures are all in the table, and what stderr says."""
+    missed = [row[0] for row in table if row[6] == "**FAIL**"]
+    unmeasured = [row[0] for row in table if row[6] == "n/a"]
+    lines = []
+    if unmeasured:
+        lines.append(f"bench: targets not measured: {'; '.join(unmeasured)}")
+    if missed:
+        lines.append(f"bench: targets missed: {'; '.join(missed)}" +
+                     (" (advisory: not a failure of this run)" if advisory else ""))
+    status = 1 if unmeasured else 3 if missed and not advisory else 0
+    return status, lines
 
 
 def main():
@@ -973,6 +986,8 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--short", action="store_true")
+    parser.add_argument("--advisory", action="store_true",
+                        help="report a missed target without failing the run")
     parser.add_argument("--before", help="an earlier build whose cable transfers are measured "
                         "against this one's, alternated in the same run")
     args = parser.parse_args()
@@ -997,23 +1012,24 @@ def main():
     start = time.monotonic()
     figures, notes = {}, []
     try:
-        measure_listing(settings, build, figures, notes)
+        measure_listing(settings, build, figures)
         for link in LINKS:
             measure_link(link, settings, build, figures, notes)
         if settings.before:
-            compare(settings, figures, notes)
+            compare(settings, figures)
         if figures.get("roundtrips"):
             figures["roundtrips"] = summary(figures["roundtrips"])
     except (Failure, subprocess.TimeoutExpired, OSError, ValueError) as e:
         print(f"bench: {e}", file=sys.stderr)
         return 1
-    text, failed = render(figures, notes, settings, time.monotonic() - start)
+    text, table = render(figures, notes, settings, time.monotonic() - start)
     with open(args.out, "w") as f:
         f.write(text)
     print(text)
-    if failed:
-        print(f"bench: targets missed: {', '.join(failed)}", file=sys.stderr)
-    return 0
+    status, lines = verdict(table, args.advisory)
+    for line in lines:
+        print(line, file=sys.stderr)
+    return status
 
 
 if __name__ == "__main__":

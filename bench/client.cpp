@@ -248,14 +248,10 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string device;
     if (pty) {
-#ifdef FENNELD_BENCH_SERIAL
         peer = client::openpseudoserial(device, timeoutms);
-#endif
     } else if (cable == "nib") {
-#ifdef FENNELD_BENCH_NIBBLE
         if (client::createportfile(portfile))
             peer = client::opennibble(portfile, timeoutms);
-#endif
     } else if (cable.size() == 2 && cable[0] == 'w') {
         if (client::createportfile(portfile))
             peer = client::openclocked(static_cast<char>(cable[1] - 'a' + 'A'), portfile, timeoutms);
