@@ -27,6 +27,8 @@ bool awaitcommand(unsigned char& command)
     return true;
 }
 
+bool linkgone() { return false; }
+
 void endrequest() { requestserved(); }
 
 bool drainlink(unsigned) { return true; }

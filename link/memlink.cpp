@@ -62,6 +62,8 @@ bool awaitcommand(unsigned char& command)
     return tout == 0;
 }
 
+bool linkgone() { return false; }
+
 void endrequest() {}
 bool drainlink(unsigned) { return true; }
 

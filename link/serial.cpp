@@ -1,7 +1,7 @@
 // The serial line on "COM2": bytes travel as plain characters, so there is no request signal.
 // Idle, the command byte is awaited with tout at 2, where a missing byte is normal; inside a
 // request a missing byte is a timeout. Every byte received clears tout. A line that hangs up
-// is opened again until it is back.
+// is opened again until it is back, unless it can never come back under its name.
 #include "link/link.h"
 #include "platform/panel.h"
 #include "platform/serialport.h"
@@ -86,16 +86,30 @@ int sendb(unsigned char byte)
 
 namespace {
 
+bool gone = false;
+
 // The line hung up: close it and open the same name again about once a second until it is
-// back. The channels and everything acknowledged stay as they are.
-void recover()
+// back. The channels and everything acknowledged stay as they are. False when the device can
+// never come back, said in the log and on standard error.
+bool recover()
 {
     lfprintf("Serial line hung up.\n");
     panel_line(false);
+    if (!serial_comesback()) {
+        const char* device = serial_device("COM2");
+        lfprintf("Serial line gone: %s is a pseudo-terminal, whose number goes to the next terminal made; "
+                 "it is not opened again, and the server ends.\n",
+                 device);
+        startnote("%s: the pseudo-terminal hung up and is not opened again (its number goes to the next "
+                  "terminal made); the server ends",
+                  device);
+        return false;
+    }
     while (!serial_reopen("COM2")) {
     }
     lfprintf("Serial line back.\n");
     panel_line(true);
+    return true;
 }
 
 } // namespace
@@ -106,8 +120,10 @@ bool awaitcommand(unsigned char& command)
 {
     for (;;) {
         if (serial_await() == serialwait::hungup) {
-            recover();
-            continue;
+            if (recover())
+                continue;
+            gone = true;
+            return false;
         }
         tout = 2;
         command = getb();
@@ -115,6 +131,8 @@ bool awaitcommand(unsigned char& command)
             return true;
     }
 }
+
+bool linkgone() { return gone; }
 
 // The whole answer has left the port before the next "ready.".
 void endrequest()
