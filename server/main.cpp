@@ -41,7 +41,6 @@ void init(int argc, char** argv)
         startfail("Opening logfile '%s'", logfilename);
 }
 
-
 int main(int argc, char** argv)
 {
     init(argc, argv);

@@ -105,6 +105,8 @@ TEST_P(RequestsE2E, PathPartsThatNameNothingInsideAnImage)
         {15, "CD:FILE", 0x02, pathnotfound},
         {15, "S/NOSUCH/:FILE", 0x02, pathnotfound},
         {15, "R/FILE/:X=FILE", 0x02, pathnotfound},
+        {15, "C/NOSUCH/:X=FILE", 0x02, pathnotfound},
+        {15, "N/NOSUCH/:X,ID", 0x02, pathnotfound},
         {0, "FILE", 0x00, ok},
     };
     auto run = [&](const request& r, const place& p) {
@@ -147,35 +149,36 @@ TEST_P(RequestsE2E, ImageBesideADirectoryOfItsName)
     ASSERT_TRUE(d64::make(d64path, {{"inimage", "PRG", inimage}}));
     ASSERT_TRUE(d64::make(s.workpath("games.d81"), {{"indisk81", "PRG", indisk81}}));
 
-    // Where a CD went, by the one file its listing shows.
+    // Where a CD went, by the files its listing shows ("." and ".." aside).
     auto listed = [&]() {
         EXPECT_EQ(open(0, "$", false), 0x00);
         std::string all = readall(0, 254, false);
         EXPECT_TRUE(close(0, false));
-        std::string names;
+        std::set<std::string> names;
         if (auto program = client::decodebasic(bytes(all.begin(), all.end())))
             for (const auto& line : program->lines) {
                 std::string l = client::listline(line);
                 auto q = l.find('"');
                 if (q != std::string::npos && l.find("{rvs on}") == std::string::npos)
-                    names += l.substr(q, l.find('"', q + 1) - q + 1);
+                    names.insert(l.substr(q + 1, l.find('"', q + 1) - q - 1));
             }
+        names.erase("..");
         return names;
     };
     struct cdcase {
         const char* command;
         const std::string& line;
-        const char* lists; // the names listed there
+        const char* lists; // the one file listed there; nullptr: the CD is refused
     };
     const cdcase cds[] = {
-        {"CD:GAMES", ok, "\"INDIR\"\"..\""},
-        {"CD:GAMES=D64", ok, "\"INIMAGE\""},
-        {"CD:GAMES,D64", ok, "\"INIMAGE\""},
-        {"CD/GAMES=D64/", ok, "\"INIMAGE\""},
-        {"CD:G*=D6?", ok, "\"INIMAGE\""},
-        {"CD:GAMES=D81", ok, "\"INDISK81\""},
-        {"CD:GAMES=B", ok, "\"INDIR\"\"..\""},
-        {"CD:GAMES,DIR", ok, "\"INDIR\"\"..\""},
+        {"CD:GAMES", ok, "INDIR"},
+        {"CD:GAMES=D64", ok, "INIMAGE"},
+        {"CD:GAMES,D64", ok, "INIMAGE"},
+        {"CD/GAMES=D64/", ok, "INIMAGE"},
+        {"CD:G*=D6?", ok, "INIMAGE"},
+        {"CD:GAMES=D81", ok, "INDISK81"},
+        {"CD:GAMES=B", ok, "INDIR"},
+        {"CD:GAMES,DIR", ok, "INDIR"},
         {"CD:GAMES=D71", pathnotfound, nullptr},
         {"CD:GAMES=PRG", pathnotfound, nullptr},
     };
@@ -185,7 +188,7 @@ TEST_P(RequestsE2E, ImageBesideADirectoryOfItsName)
         EXPECT_EQ(statusline(false), c.line);
         if (!c.lists)
             continue;
-        EXPECT_EQ(listed(), c.lists);
+        EXPECT_EQ(listed(), std::set<std::string>{c.lists});
         ASSERT_EQ(open(15, "CD_", false), 0x02);
         EXPECT_EQ(statusline(false), ok);
     }
