@@ -27,7 +27,7 @@ bool awaitcommand(unsigned char& command)
     return true;
 }
 
-bool linkgone() { return false; }
+const char* linkgone() { return nullptr; }
 
 void endrequest() { requestserved(); }
 

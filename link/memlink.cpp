@@ -62,7 +62,7 @@ bool awaitcommand(unsigned char& command)
     return tout == 0;
 }
 
-bool linkgone() { return false; }
+const char* linkgone() { return nullptr; }
 
 void endrequest() {}
 bool drainlink(unsigned) { return true; }

@@ -2,6 +2,8 @@
 // Idle, the command byte is awaited with tout at 2, where a missing byte is normal; inside a
 // request a missing byte is a timeout. Every byte received clears tout. A line that hangs up
 // is opened again until it is back, unless it can never come back under its name.
+#include <cstdio>
+
 #include "link/link.h"
 #include "platform/panel.h"
 #include "platform/serialport.h"
@@ -86,11 +88,11 @@ int sendb(unsigned char byte)
 
 namespace {
 
-bool gone = false;
+char gone[512] = ""; // why the line can never come back, once it cannot
 
 // The line hung up: close it and open the same name again about once a second until it is
 // back. The channels and everything acknowledged stay as they are. False when the device can
-// never come back, said in the log and on standard error.
+// never come back: the log says why, and so does gone.
 bool recover()
 {
     lfprintf("Serial line hung up.\n");
@@ -100,9 +102,10 @@ bool recover()
         lfprintf("Serial line gone: %s is a pseudo-terminal, whose number goes to the next terminal made; "
                  "it is not opened again, and the server ends.\n",
                  device);
-        startnote("%s: the pseudo-terminal hung up and is not opened again (its number goes to the next "
-                  "terminal made); the server ends",
-                  device);
+        std::snprintf(gone, sizeof gone,
+                      "%s: the pseudo-terminal hung up and is not opened again (its number goes to the next "
+                      "terminal made); the server ends",
+                      device);
         return false;
     }
     while (!serial_reopen("COM2")) {
@@ -122,7 +125,6 @@ bool awaitcommand(unsigned char& command)
         if (serial_await() == serialwait::hungup) {
             if (recover())
                 continue;
-            gone = true;
             return false;
         }
         tout = 2;
@@ -132,7 +134,7 @@ bool awaitcommand(unsigned char& command)
     }
 }
 
-bool linkgone() { return gone; }
+const char* linkgone() { return gone[0] ? gone : nullptr; }
 
 // The whole answer has left the port before the next "ready.".
 void endrequest()

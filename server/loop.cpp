@@ -55,8 +55,8 @@ void SkylarkLoop(void*)
         while ((received = awaitcommand(command)) && command == 0x00) {
         }
         if (!received) {
-            if (linkgone())
-                linklost();
+            if (const char* why = linkgone())
+                linklost(why);
             continue;
         }
         dispatch(command);

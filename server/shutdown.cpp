@@ -12,7 +12,7 @@
 
 namespace {
 
-[[noreturn]] void endserver(const char* lastline, int status)
+[[noreturn]] void endserver(const char* lastline, int status, const char* why = nullptr)
 {
     // Only the first shutdown goes through: a second signal, or a signal and the worker's end
     // of a lost link at once, must not end the log twice.
@@ -27,6 +27,8 @@ namespace {
     canceldeadline();
     linkshutdown();
     panel_restore();
+    if (why)
+        startnote("%s", why); // after the panel, which would draw over it
     if (lfisopen()) {
         if (lastline)
             lfwrite(lastline);
@@ -39,4 +41,4 @@ namespace {
 
 void terminate(int) { endserver("Terminated.\n", 0); }
 
-void linklost() { endserver(nullptr, 1); }
+void linklost(const char* why) { endserver(nullptr, 1, why); }

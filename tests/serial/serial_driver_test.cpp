@@ -205,8 +205,8 @@ TEST(SerialDriver, AHungUpLineIsOpenedAgainUntilItIsBack)
 }
 
 // A device that can never come back (a pseudo-terminal's own node) is not opened again: the
-// hang-up and the reason go to the log, the reason to standard error, and the command loop is
-// told that the link is gone, with no command read.
+// hang-up and the reason go to the log, and the command loop is told that the link is gone and
+// why, with no command read.
 TEST(SerialDriver, ALineThatCannotComeBackIsNotOpenedAgain)
 {
     reset(0);
@@ -214,14 +214,14 @@ TEST(SerialDriver, ALineThatCannotComeBackIsNotOpenedAgain)
     comesback = false;
     incoming = {0x52};
     unsigned char command = 0;
-    ASSERT_FALSE(linkgone());
+    ASSERT_EQ(linkgone(), nullptr);
     EXPECT_FALSE(awaitcommand(command));
-    EXPECT_TRUE(linkgone());
-    ASSERT_EQ(trace.size(), 4u) << "hang-up, line down, the reason in the log and on standard error";
+    ASSERT_NE(linkgone(), nullptr);
+    EXPECT_EQ(std::string(linkgone()).rfind("/dev/fake: the pseudo-terminal hung up", 0), 0u) << linkgone();
+    ASSERT_EQ(trace.size(), 3u) << "hang-up, line down, the reason in the log";
     EXPECT_EQ(trace[0], "Serial line hung up.\n");
     EXPECT_EQ(trace[1], "line down");
     EXPECT_NE(trace[2].find("pseudo-terminal"), std::string::npos) << trace[2];
-    EXPECT_NE(trace[3].find("pseudo-terminal"), std::string::npos) << trace[3];
     EXPECT_EQ(countof("reopen"), 0);
     EXPECT_EQ(incoming.size(), 1u) << "nothing is read from the line that is gone";
 }
