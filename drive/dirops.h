@@ -36,10 +36,10 @@ inline constexpr std::size_t maxsources = 128;
 
 struct dirops {
     const char* kind; // "host", "D64": for the log and the tests
-    // Find the first directory-like entry of the directory at path whose name matches the
-    // pattern (16 bytes at most), for path resolution; its host name goes to hostname. False,
+    // Find the first directory-like entry of the directory at path whose name and type match
+    // the component's patterns, for path resolution; its host name goes to hostname. False,
     // with the error channel set and the log told, when the directory cannot be read.
-    bool (*subdir)(const char* path, const unsigned char* pattern, char (&hostname)[hostnamesize], bool& found);
+    bool (*subdir)(const char* path, const patterns& want, char (&hostname)[hostnamesize], bool& found);
     // Bind channel 0 to 14 to the first file that the specification names, for reading or
     // (replace: '@') for writing. Writes the "Open" log line. Returns the status byte of the
     // open request, or -1 when 0x02 has already been sent.

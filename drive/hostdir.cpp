@@ -52,9 +52,11 @@ void couldnotopen(const char* path)
 
 // --- path resolution ------------------------------------------------------------------------
 
-bool subdir(const char* path, const unsigned char* pattern, char (&hostname)[hostnamesize], bool& found)
+bool subdir(const char* path, const patterns& want, char (&hostname)[hostnamesize], bool& found)
 {
-    // A directory of the name wins; else the first image whose listed name matches.
+    // A directory of the name wins; else the first image whose listed name matches. A type
+    // in the component ("GAMES=D64") passes over the entries of other types, so that an image
+    // is reached by its name however a directory of the same name is called.
     found = false;
     bool image = false;
     bool opened = walkdir(path, [&](walkentry& entry) {
@@ -65,7 +67,8 @@ bool subdir(const char* path, const unsigned char* pattern, char (&hostname)[hos
         const unsigned char* size = entry.record + 16;
         long long bytes = size[0] | size[1] << 8 | size[2] << 16 | static_cast<long long>(size[3]) << 24;
         entry.record[16] = 0;
-        if (!matchname(entry.record, pattern))
+        entry.record[28] = 0;
+        if (!matchname(entry.record, want.name) || !matchname(entry.record + 25, want.type))
             return false;
         if (!directory) {
             image = kindof(entry.hostname, bytes) && keephostname(hostname, entry.hostname);

@@ -53,7 +53,7 @@ bool haswildcard(const unsigned char* name) { return std::strpbrk(reinterpret_ca
 
 // --- operations -----------------------------------------------------------------------------
 
-bool subdir(const char*, const unsigned char*, char (&)[hostnamesize], bool& found)
+bool subdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
 {
     found = false; // an image has no subdirectories
     return true;

@@ -21,6 +21,19 @@ bool stripprefix(unsigned char* spec)
     return p[1] == '/';
 }
 
+// The byte that ends a component's name where it carries a type: '=' as S and "$" take it,
+// else ',' as an open does. What a ':' restarts is read afresh, as convertfilename reads it.
+unsigned char typeseparator(const unsigned char* component)
+{
+    unsigned char separator = ',';
+    for (; *component && *component != '/'; ++component)
+        if (*component == ':')
+            separator = ',';
+        else if (*component == '=')
+            separator = '=';
+    return separator;
+}
+
 } // namespace
 
 int resolv_path(unsigned char* spec, char* path, int flag)
@@ -52,12 +65,18 @@ int resolv_path(unsigned char* spec, char* path, int flag)
             return 1;
         }
 
-        unsigned char pattern[17], type[4], mode, state;
-        convertfilename(spec + at, '/', &state, pattern, type, &mode);
+        // A component may name its entry's type as the listing shows it (GAMES=D64, GAMES,D64):
+        // the way to an image when a directory has the same name. Listed names never hold '='
+        // or ',', so a component without a type matches what it always matched.
+        patterns want;
+        unsigned char mode, state;
+        convertfilename(spec + at, typeseparator(spec + at), &state, want.name, want.type, &mode);
+        if (!want.type[0])
+            std::strcpy(reinterpret_cast<char*>(want.type), "*");
 
         char hostname[hostnamesize];
         bool found = false;
-        if (!opsfor(path).subdir(path, pattern, hostname, found))
+        if (!opsfor(path).subdir(path, want, hostname, found))
             return 0;
         std::size_t namelength = found ? std::strlen(hostname) : 0;
 

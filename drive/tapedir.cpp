@@ -138,7 +138,7 @@ int notlisted(int channel, const char* path)
 
 // --- operations -----------------------------------------------------------------------------
 
-bool subdir(const char*, const unsigned char*, char (&)[hostnamesize], bool& found)
+bool subdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
 {
     found = false;
     return true;

@@ -27,6 +27,8 @@ bool awaitcommand(unsigned char& command)
     return true;
 }
 
+const char* linkgone() { return nullptr; }
+
 void endrequest() { requestserved(); }
 
 bool drainlink(unsigned) { return true; }

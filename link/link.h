@@ -41,6 +41,10 @@ void disarmdeadline();
 // awaitcommand: wait for a request and read its command byte with the deadline cancelled
 // afterwards; false when the wait or the byte failed and the loop starts again with "ready.".
 bool awaitcommand(unsigned char& command);
+// After awaitcommand gave false: when the link is gone for good (a serial pseudo-terminal that
+// hung up), the reason for standard error, the log told already, so that the command loop ends
+// the program; nullptr otherwise.
+const char* linkgone();
 // After every served request (and unknown byte), before the next "ready.".
 void endrequest();
 // Wait until everything sent so far has left the port, bounded by a deadline of the given

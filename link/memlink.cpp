@@ -62,6 +62,8 @@ bool awaitcommand(unsigned char& command)
     return tout == 0;
 }
 
+const char* linkgone() { return nullptr; }
+
 void endrequest() {}
 bool drainlink(unsigned) { return true; }
 

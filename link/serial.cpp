@@ -1,7 +1,9 @@
 // The serial line on "COM2": bytes travel as plain characters, so there is no request signal.
 // Idle, the command byte is awaited with tout at 2, where a missing byte is normal; inside a
 // request a missing byte is a timeout. Every byte received clears tout. A line that hangs up
-// is opened again until it is back.
+// is opened again until it is back, unless it can never come back under its name.
+#include <cstdio>
+
 #include "link/link.h"
 #include "platform/panel.h"
 #include "platform/serialport.h"
@@ -86,16 +88,31 @@ int sendb(unsigned char byte)
 
 namespace {
 
+char gone[512] = ""; // why the line can never come back, once it cannot
+
 // The line hung up: close it and open the same name again about once a second until it is
-// back. The channels and everything acknowledged stay as they are.
-void recover()
+// back. The channels and everything acknowledged stay as they are. False when the device can
+// never come back: the log says why, and so does gone.
+bool recover()
 {
     lfprintf("Serial line hung up.\n");
     panel_line(false);
+    if (!serial_comesback()) {
+        const char* device = serial_device("COM2");
+        lfprintf("Serial line gone: %s is a pseudo-terminal, whose number goes to the next terminal made; "
+                 "it is not opened again, and the server ends.\n",
+                 device);
+        std::snprintf(gone, sizeof gone,
+                      "%s: the pseudo-terminal hung up and is not opened again (its number goes to the next "
+                      "terminal made); the server ends",
+                      device);
+        return false;
+    }
     while (!serial_reopen("COM2")) {
     }
     lfprintf("Serial line back.\n");
     panel_line(true);
+    return true;
 }
 
 } // namespace
@@ -106,8 +123,9 @@ bool awaitcommand(unsigned char& command)
 {
     for (;;) {
         if (serial_await() == serialwait::hungup) {
-            recover();
-            continue;
+            if (recover())
+                continue;
+            return false;
         }
         tout = 2;
         command = getb();
@@ -115,6 +133,8 @@ bool awaitcommand(unsigned char& command)
             return true;
     }
 }
+
+const char* linkgone() { return gone[0] ? gone : nullptr; }
 
 // The whole answer has left the port before the next "ready.".
 void endrequest()

@@ -13,6 +13,11 @@ enum class serialwait { input, hungup };
 // hung up (the other end closed, the adapter unplugged). Where the platform has no such wait it
 // returns input at once and the read bound paces the idle loop.
 serialwait serial_await();
+// After a hang-up: whether the device can come back under its name. A pseudo-terminal's own node
+// (/dev/pts/N) cannot: its number goes to the next terminal made on the machine, whose bytes a
+// reopen would take. A name that leads to one through a symbolic link is followed anew, as the
+// name of a real device is.
+bool serial_comesback();
 // After a hang-up: close the port, wait about a second, and open and configure it again under
 // its name; false when it is not back yet.
 bool serial_reopen(const char* name);

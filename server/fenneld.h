@@ -21,8 +21,11 @@ void dispatch(unsigned char command);
 
 // Start-up binding and log. Its arguments are ignored, but for a lone --version or --help.
 void init(int argc, char** argv);
-// Orderly shutdown, also the SIGTERM and SIGINT handler. Never returns.
+// Orderly shutdown, also the SIGTERM and SIGINT handler: "Terminated." and exit status 0.
 [[noreturn]] void terminate(int sig);
+// The same shutdown when the link is gone for good, run by the worker: the link has logged why,
+// standard error gets why once the terminal is given back; exit status 1.
+[[noreturn]] void linklost(const char* why);
 
 // Data bytes moved over the link since start (shown by the status window).
 void countbytes(std::size_t n);

@@ -54,8 +54,11 @@ void SkylarkLoop(void*)
         // 0x00 goes back to the wait without "ready.".
         while ((received = awaitcommand(command)) && command == 0x00) {
         }
-        if (!received)
+        if (!received) {
+            if (const char* why = linkgone())
+                linklost(why);
             continue;
+        }
         dispatch(command);
         endrequest();
     }

@@ -1,5 +1,4 @@
-// Start-up and shutdown.
-#include <atomic>
+// Start-up, and the main thread's part of the run.
 #include <cstdio>
 #include <cstring>
 
@@ -40,27 +39,6 @@ void init(int argc, char** argv)
     linkinit();
     if (!lfopen(logfilename))
         startfail("Opening logfile '%s'", logfilename);
-}
-
-void terminate(int)
-{
-    // Only the first shutdown goes through: a second signal must not log "Terminated." twice.
-    static std::atomic<bool> ending{false};
-    holdshutdown();
-    if (ending.exchange(true))
-        parkthread();
-
-    // The worker writes nothing more once stopped, and no deadline it left armed may expire
-    // now, so the log ends with "Terminated.".
-    stopworker();
-    canceldeadline();
-    linkshutdown();
-    panel_restore();
-    if (lfisopen()) {
-        lfwrite("Terminated.\n");
-        lfclose();
-    }
-    endprocess(0);
 }
 
 int main(int argc, char** argv)

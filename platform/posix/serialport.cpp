@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,15 @@ namespace {
 
 constexpr int transferbound_ms = 10;
 int commhandle = -1;
+bool ptynode = false; // the name is a pseudo-terminal's own node, not a link to one
+
+// The character-device majors of pseudo-terminal slaves: Unix98 ones (/dev/pts/N) and the
+// legacy BSD /dev/ttyp*.
+bool ptyslave(dev_t device)
+{
+    unsigned number = major(device);
+    return (number >= 136 && number <= 143) || number == 3;
+}
 
 std::int64_t now_ms()
 {
@@ -86,6 +97,8 @@ serialopen serial_open(const char* name)
     // holds against another server (also one run as root); TIOCEXCL against other programs.
     if (flock(commhandle, LOCK_EX | LOCK_NB) != 0)
         return failed(serialopen::busy);
+    struct stat node{};
+    ptynode = lstat(serial_device(name), &node) == 0 && S_ISCHR(node.st_mode) && ptyslave(node.st_rdev);
     ioctl(commhandle, TIOCEXCL);
     // Every byte value passes through unchanged: no line editing, no CR/LF mapping, no
     // stripping, no parity marks, no XON/XOFF.
@@ -121,6 +134,8 @@ serialwait serial_await()
             return serialwait::input;
     }
 }
+
+bool serial_comesback() { return !ptynode; }
 
 bool serial_reopen(const char* name)
 {

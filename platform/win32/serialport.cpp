@@ -106,6 +106,9 @@ const char* serial_device(const char* name) { return name; }
 // No hang-up to see here: the 10 ms read time-out paces the idle loop.
 serialwait serial_await() { return serialwait::input; }
 
+// Windows names no pseudo-terminals; a hang-up is not seen here anyway.
+bool serial_comesback() { return true; }
+
 bool serial_reopen(const char* name)
 {
     serial_close();

@@ -124,6 +124,35 @@ TEST_F(PathResolution, ClientPaths)
     EXPECT_EQ(log(), "") << "nothing above is logged";
 }
 
+// A directory and images of one listed name: the directory wins, and a type after the name,
+// as the listing shows it, reaches the image.
+TEST_F(PathResolution, ATypeReachesTheImageBesideADirectoryOfItsName)
+{
+    std::ofstream("games.d64", std::ios::binary) << std::string(174848, '\0');
+    std::ofstream("games.d81", std::ios::binary) << std::string(819200, '\0');
+    struct row {
+        const char* spec;
+        int flag;
+        outcome want;
+    };
+    const row rows[] = {
+        {"GAMES/X", 0, {1, "games/", "X"}},
+        {"GAMES=D64/X", 0, {1, "games.d64/", "X"}},
+        {"GAMES,D64/X", 0, {1, "games.d64/", "X"}},
+        {"0:GAMES=D81/:X", 0, {1, "games.d81/", "X"}},
+        {"G*=D6?/X", 0, {1, "games.d64/", "X"}},
+        {"GAMES=*/X", 0, {1, "games/", "X"}},
+        {":GAMES=D81", 1, {1, "games.d81/", ":GAMES=D81"}},
+        {":GAMES=B", 1, {1, "games/", ":GAMES=B"}},
+        {":GAMES,DIR/OLD=DIR", 1, {1, "games/old/", ":GAMES,DIR/OLD=DIR"}},
+        {":GAMES=D71", 1, {0, "games=d71/", ":GAMES=D71"}},
+        {":GAMES=PRG", 1, {0, "games=prg/", ":GAMES=PRG"}},
+        {"README=TXT/X", 0, {0, "readme=txt/x/", "README=TXT/X"}},
+    };
+    for (const auto& r : rows)
+        expect(r.spec, r.flag, r.want);
+}
+
 TEST_F(PathResolution, RootedPathSearchesTheRoot)
 {
     // The temporary directory lives in /tmp; found in "/" under its own host name.

@@ -65,11 +65,12 @@ std::vector<target> linktargets();
 // name: the server's device (FENNELD_COM2) is a symbolic link to the pseudo-terminal of the
 // moment, gone while the line is unplugged, so that a reopen never finds another test's
 // terminal by its number. The target's link stays valid; it fails while unplugged. Keep the
-// object alive as long as the server.
+// object alive as long as the server. With ownnode the server is given the pseudo-terminal's
+// own node (/dev/pts/N) instead, which once unplugged can never come back under its name.
 struct pluggableline {
     pluggableline();
     ~pluggableline();
-    target serial(); // fenneld-com on this line
+    target serial(bool ownnode = false); // fenneld-com on this line
     bool plug();
     void unplug();
 

@@ -76,16 +76,23 @@ struct pluggableline::line final : client::link {
 pluggableline::pluggableline() = default;
 pluggableline::~pluggableline() = default;
 
-target pluggableline::serial()
+target pluggableline::serial(bool ownnode)
 {
     target t = serialtarget();
-    t.connect = [this](const place& p, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
+    t.connect = [this, ownnode](const place& p, std::vector<std::string>& env) -> std::unique_ptr<client::link> {
         name = p.root / "com2";
         auto made = std::make_unique<line>();
         current = made.get();
         if (!plug())
             return nullptr;
-        env.push_back("FENNELD_COM2=" + name.string());
+        fs::path device = name;
+        if (ownnode) {
+            std::error_code error;
+            device = fs::read_symlink(name, error);
+            if (error)
+                return nullptr;
+        }
+        env.push_back("FENNELD_COM2=" + device.string());
         return made;
     };
     return t;

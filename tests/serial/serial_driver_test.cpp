@@ -28,6 +28,7 @@ bool writesucceeds = true;
 serialopen openresult = serialopen::ok;
 std::deque<serialwait> waits;   // what the idle waits find; input once the script is done
 std::deque<bool> reopens;       // whether each reopen finds the line back; back once done
+bool comesback = true;          // what serial_comesback answers
 std::vector<std::string> trace; // port calls, deadline calls and log lines, in order
 unsigned char toutatflush = 0;  // tout when the last bounded flush began
 
@@ -38,6 +39,7 @@ void reset(unsigned char initialtout)
     writesucceeds = true;
     waits.clear();
     reopens.clear();
+    comesback = true;
     trace.clear();
     tout = initialtout;
 }
@@ -66,6 +68,8 @@ serialwait serial_await()
     waits.pop_front();
     return w;
 }
+
+bool serial_comesback() { return comesback; }
 
 bool serial_reopen(const char*)
 {
@@ -198,6 +202,28 @@ TEST(SerialDriver, AHungUpLineIsOpenedAgainUntilItIsBack)
     EXPECT_EQ(command, 0x52);
     EXPECT_EQ(trace, (std::vector<std::string>{"Serial line hung up.\n", "line down", "reopen", "reopen", "reopen",
                                                "Serial line back.\n", "line up"}));
+}
+
+// A device that can never come back (a pseudo-terminal's own node) is not opened again: the
+// hang-up and the reason go to the log, and the command loop is told that the link is gone and
+// why, with no command read.
+TEST(SerialDriver, ALineThatCannotComeBackIsNotOpenedAgain)
+{
+    reset(0);
+    waits = {serialwait::hungup};
+    comesback = false;
+    incoming = {0x52};
+    unsigned char command = 0;
+    ASSERT_EQ(linkgone(), nullptr);
+    EXPECT_FALSE(awaitcommand(command));
+    ASSERT_NE(linkgone(), nullptr);
+    EXPECT_EQ(std::string(linkgone()).rfind("/dev/fake: the pseudo-terminal hung up", 0), 0u) << linkgone();
+    ASSERT_EQ(trace.size(), 3u) << "hang-up, line down, the reason in the log";
+    EXPECT_EQ(trace[0], "Serial line hung up.\n");
+    EXPECT_EQ(trace[1], "line down");
+    EXPECT_NE(trace[2].find("pseudo-terminal"), std::string::npos) << trace[2];
+    EXPECT_EQ(countof("reopen"), 0);
+    EXPECT_EQ(incoming.size(), 1u) << "nothing is read from the line that is gone";
 }
 
 TEST(SerialDriver, DrainsEndOnlyWhenDrainedOrTheDeadlinePassed)

@@ -239,6 +239,41 @@ TEST(SerialHangup, AnUnpluggedLineIsOpenedAgainAndServesOn)
     EXPECT_EQ(s.count("Timeout.\n"), 0) << s.log();
 }
 
+// The device a running server has open, from its environment.
+std::string deviceof(pid_t pid);
+
+// Given a pseudo-terminal's own node, a hung-up line can never come back: its number goes to the
+// next terminal made, which a reopen would take over. The server ends at once with exit status
+// 1, the log and standard error saying why, and keeps what it acknowledged. (Under a name that
+// leads there through a link the line is opened again: AnUnpluggedLineIsOpenedAgainAndServesOn.)
+TEST(SerialHangup, APseudoTerminalsOwnNodeThatHungUpEndsTheServer)
+{
+    e2e::pluggableline line;
+    server s{line.serial(true)};
+    ASSERT_TRUE(s.start()) << s.errors();
+    std::string device = deviceof(s.pid());
+    ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+    ASSERT_EQ(client::openchannel(s.link(), 1, client::typed("kept"), false), client::opened_write);
+    auto first = client::writechannel(s.link(), 1, client::bytes{'A', 'C', 'K', 'E', 'D'}, true);
+    ASSERT_TRUE(first && first->status == 0x00);
+
+    line.unplug();
+    EXPECT_EQ(s.wait(5000), 1) << s.log();
+    lines log = s.loglines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "Serial line hung up.");
+    EXPECT_EQ(log.back(), "Serial line gone: " + device +
+                              " is a pseudo-terminal, whose number goes to the next terminal made; it is not "
+                              "opened again, and the server ends.");
+    EXPECT_EQ(s.count("Serial line back.\n"), 0);
+    EXPECT_EQ(s.errors(), "fenneld-com: " + device +
+                              ": the pseudo-terminal hung up and is not opened again (its number goes to the next "
+                              "terminal made); the server ends\n");
+    std::ifstream saved(s.workpath("kept,prg"));
+    std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "ACKED");
+}
+
 // Up and idle, the server waits for the first byte of a request without waking: not a 10 ms
 // read slice after another (a hundred wake-ups a second).
 TEST_F(SerialLine, AnIdleLineDoesNotWakeTheServer)

@@ -382,4 +382,24 @@ TEST(Panel, ShowsTheSerialLinesState)
     EXPECT_EQ(code, 0);
 }
 
+// A line that can never come back (a pseudo-terminal's own node) ends the program from the
+// worker: the terminal is given back all the same, with exit status 1.
+TEST(Panel, ALineThatCannotComeBackEndsItWithTheTerminalGivenBack)
+{
+    e2e::pluggableline line;
+    terminalrun t;
+    ASSERT_TRUE(t.start(line.serial(true)));
+    ASSERT_TRUE(t.waitscreen("line up", 0)) << t.screen;
+    ASSERT_TRUE(t.waitraw());
+    std::size_t mark = t.screen.size();
+    line.unplug();
+    int code = -1;
+    ASSERT_EQ(t.event(code), 'E');
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(t.keyscooked()) << "the terminal is as the program found it";
+    EXPECT_TRUE(t.waitscreen(showcursor, mark, 1000)) << "the cursor is shown again";
+    ASSERT_FALSE(t.loglines().empty());
+    EXPECT_EQ(t.loglines().back().rfind("Serial line gone: ", 0), 0u) << t.loglines().back();
+}
+
 } // namespace
