@@ -19,10 +19,21 @@ loader=/usr/lib/wine/wine
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY # no window: the programs serve on headless
 server= keeper=
+# Ends the stage's Wine server (which writes the registry's files as it goes), within a bound.
+endkeeper() {
+    wineserver -k 2>/dev/null
+    [[ -z $keeper ]] && return
+    for _ in $(seq 100); do
+        kill -0 "$keeper" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$keeper" 2>/dev/null
+    wait "$keeper" 2>/dev/null
+    keeper=
+}
 cleanup() {
     [[ -n $server ]] && kill -KILL "$server" 2>/dev/null
-    wineserver -k 2>/dev/null
-    [[ -n $keeper ]] && wait "$keeper" 2>/dev/null
+    endkeeper
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -84,9 +95,9 @@ if ! timeout 300 wineboot -i >/dev/null 2>&1 || ! timeout 120 wineserver -w; the
 fi
 # One Wine server for the whole stage: one that ended between two steps could be ending just
 # as the next step's program connects, which then loses it ("recvmsg: Connection reset").
-wineserver -f -p &
+wineserver -f -p </dev/null >"$work/wineserver.out" 2>&1 &
 keeper=$!
-alive() { kill -0 "$keeper" 2>/dev/null || needed "the stage's Wine server ended before: $1"; }
+alive() { kill -0 "$keeper" 2>/dev/null || needed "the stage's Wine server ended before $1" "$(cat "$work/wineserver.out")"; }
 # Temporary folders are left out: the uninstaller runs from a copy of itself in TEMP, which it
 # marks for deletion at the next restart (as NSIS uninstallers do).
 snapshot() { (cd "$WINEPREFIX/drive_c" && find . -path ./windows/temp -prune -o -path './users/*/Temp' -prune -o -print | sort); }
@@ -239,9 +250,7 @@ if [[ -z $changed ]]; then ok "silent uninstall after the upgrade leaves no file
 keys=$(for k in "$key" 'HKLM\Software\fenneld developers'; do wine reg query "$k" >/dev/null 2>&1 && echo "$k"; done)
 # And the registry's files, which the server writes as it ends.
 alive "the registry's last look"
-wineserver -k 2>/dev/null
-wait "$keeper" 2>/dev/null
-keeper=
+endkeeper
 named=$(grep -il fenneld "$WINEPREFIX"/*.reg)
 if [[ -z $keys$named ]]; then ok "silent uninstall leaves no registry key"; else fail "silent uninstall leaves no registry key" $keys $named; fi
 finish
