@@ -197,11 +197,13 @@ for _ in $(seq 600); do
     sleep 0.1
 done
 if [[ -z $ready ]]; then
-    fail "the installed fenneld-wa-lib.exe logged no \"ready.\" within 60 s" "its output: $(cat "$work/server.out")" \
+    why="logged no \"ready.\" within 60 s"
+    kill -0 "$server" 2>/dev/null || { wait "$server"; why="ended (exit status $?) without logging \"ready.\""; }
+    fail "the installed fenneld-wa-lib.exe $why" "its output: $(cat "$work/server.out")" \
         "its log: $(cat "$work/disk/fenneld.log" 2>&1)"
     echo "     (fennel dir and load, which ask that server, are not run)"
     kill -KILL "$server" 2>/dev/null
-    wait "$server"
+    wait "$server" 2>/dev/null
     server=
 else
     listing=$(timeout 60 "$fennel" dir 2>&1)
