@@ -1,14 +1,14 @@
 // fennel: what the Commodore's user does, from a PC's command line, over a link to fenneld.
 #include <cerrno>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -33,24 +33,25 @@ constexpr const char usage[] =
     "  initport           create (or reset) the port file with the client's lines idle, before\n"
     "                     the server is started on it (never one that a server holds)\n"
     "\n"
-    "options:\n"
+    "options (anywhere before \"--\"; a value follows as the next word or after '='):\n"
     "  --crc              use the CRC-8 forms of the requests\n"
     "  --cable wa|wb|wc|wd|nib  the clocked-bit cable in wiring A to D (default wa),\n"
     "                     or the nibble cable\n"
     "  --portfile PATH    the virtual cable's port file (default: $FENNELD_PORTFILE)\n"
     "  --serial DEVICE    the serial line on a terminal device instead of a cable\n"
-    "  --timeout MS       how long to wait for each byte (default 2000)\n"
+    "  --timeout MS       how long to wait for each byte, 1 to 600000 (default 2000)\n"
     "  --block N          bytes per read or write request, 1 to 65535 (default 8192)\n"
     "  --help, --version  print this text or the version, and do nothing else\n"
+    "  --                 ends the options: what follows is the command and its arguments\n"
     "\n"
     "Names and commands are typed as on the Commodore's keyboard: lower-case letters are the\n"
     "unshifted letters (load game finds game.prg), upper-case letters the shifted ones, '_' is\n"
     "the left arrow (cmd cd_ goes to the parent directory), and \\xNN types any byte.\n"
     "\n"
     "exit status: 0 done, 1 the drive refused (its status line is shown), 2 usage,\n"
-    "3 the server did not answer\n";
+    "3 the server did not answer, 4 a file of this PC could not be read or written\n";
 
-enum exitcode { done = 0, refused = 1, badusage = 2, nolink = 3 };
+enum exitcode { done = 0, refused = 1, badusage = 2, nolink = 3, hostfailed = 4 };
 
 struct options {
     bool crc = false;
@@ -62,6 +63,13 @@ struct options {
     bool help = false, version = false; // answered on standard output, before any link is opened
     std::vector<std::string> args; // the command and its arguments
 };
+
+// A usage error: one line that names the problem, and where to read more.
+int usageerror(const std::string& problem)
+{
+    std::fprintf(stderr, "fennel: %s; see 'fennel --help'\n", problem.c_str());
+    return badusage;
+}
 
 // Every link the tool can use is chosen here, from the options.
 bool knowncable(const std::string& cable)
@@ -108,56 +116,105 @@ std::unique_ptr<client::link> openlink(const options& o, std::string& error)
     return nullptr;
 }
 
-bool parse(int argc, char** argv, options& o)
+// A number option's value, whole and within its bounds.
+bool number(const std::string& text, long low, long high, long& n)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    n = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == 0 && n >= low && n <= high;
+}
+
+// The options, one row each: its name and, for one that takes a value, what the value is.
+struct optionrow {
+    std::string_view name;
+    const char* value; // nullptr: a flag
+};
+
+constexpr optionrow optionrows[] = {
+    {"--crc", nullptr},
+    {"--cable", "wa, wb, wc, wd or nib"},
+    {"--portfile", "the port file's path"},
+    {"--serial", "a terminal device"},
+    {"--timeout", "milliseconds, 1 to 600000"},
+    {"--block", "bytes per request, 1 to 65535"},
+    {"--help", nullptr},
+    {"-h", nullptr},
+    {"--version", nullptr},
+};
+
+// One option with its value (empty for a flag); the problem when the value does not fit.
+std::string setoption(const optionrow& row, const std::string& value, options& o)
+{
+    std::string_view name = row.name;
+    long n = 0;
+    if (name == "--crc")
+        o.crc = true;
+    else if (name == "--help" || name == "-h")
+        o.help = true;
+    else if (name == "--version")
+        o.version = true;
+    else if (name == "--cable" && knowncable(value))
+        o.cable = value;
+    else if (name == "--cable")
+        return "unknown cable '" + value + "' (" + row.value + ")";
+    else if (name == "--portfile")
+        o.portfile = value;
+    else if (name == "--serial")
+        o.serial = value;
+    else if (name == "--timeout" && number(value, 1, 600000, n))
+        o.timeoutms = static_cast<int>(n);
+    else if (name == "--block" && number(value, 1, 65535, n))
+        o.block = static_cast<unsigned>(n);
+    else
+        return "bad " + std::string(name) + " '" + value + "' (" + row.value + ")";
+    return "";
+}
+
+// The command line into o; the problem with it, or "" when it is sound. --help and --version
+// end the reading: nothing after them is looked at.
+std::string parse(int argc, char** argv, options& o)
 {
     if (const char* env = std::getenv("FENNELD_PORTFILE"))
         o.portfile = env;
+    bool optionsended = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc)
-                return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string number;
-        if (arg == "--crc") {
-            o.crc = true;
-        } else if (arg == "--cable") {
-            if (!value(o.cable) || !knowncable(o.cable)) {
-                std::fprintf(stderr, "fennel: unknown cable '%s' (wa, wb, wc, wd or nib)\n", o.cable.c_str());
-                return false;
-            }
-        } else if (arg == "--portfile") {
-            if (!value(o.portfile))
-                return false;
-        } else if (arg == "--serial") {
-            if (!value(o.serial))
-                return false;
-        } else if (arg == "--timeout" || arg == "--block") {
-            if (!value(number))
-                return false;
-            char* end = nullptr;
-            long n = std::strtol(number.c_str(), &end, 10);
-            if (*end || n < 1 || (arg == "--block" && n > 65535) || n > 600000)
-                return false;
-            if (arg == "--block")
-                o.block = static_cast<unsigned>(n);
-            else
-                o.timeoutms = static_cast<int>(n);
-        } else if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return true;
-        } else if (arg == "--version") {
-            o.version = true;
-            return true;
-        } else if (arg.rfind("--", 0) == 0 && o.args.empty()) {
-            return false;
-        } else {
+        if (optionsended || arg.size() < 2 || arg[0] != '-') { // "-" is standard output, an argument
             o.args.push_back(arg);
+            continue;
         }
+        if (arg == "--") {
+            optionsended = true;
+            continue;
+        }
+        std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        std::string name = arg.substr(0, equals);
+        const optionrow* row = nullptr;
+        for (const auto& r : optionrows)
+            if (r.name == name)
+                row = &r;
+        if (!row)
+            return "unknown option '" + name + "'";
+        std::string value;
+        if (!row->value) {
+            if (equals != std::string::npos)
+                return name + " takes no value";
+        } else if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < argc && std::string_view(argv[i + 1]).rfind("--", 0) != 0) {
+            value = argv[++i];
+        }
+        if (row->value && value.empty())
+            return name + " needs a value (" + row->value + ")";
+        if (std::string problem = setoption(*row, value, o); !problem.empty())
+            return problem;
+        if (o.help || o.version)
+            return "";
     }
-    return !o.args.empty();
+    return o.args.empty() ? "no command given" : "";
 }
 
 // A progress line on standard error, once a transfer has run for a second and only when
@@ -315,10 +372,22 @@ std::string defaultfile(const std::string& name)
     return file.empty() || file == "." || file == ".." ? "loaded.prg" : file;
 }
 
+// Writes data to a file of this PC ("-": standard output); false with errno set when it fails.
+bool writehostfile(const std::string& file, const client::bytes& data)
+{
+    std::FILE* out = file == "-" ? stdout : std::fopen(file.c_str(), "wb");
+    if (!out)
+        return false;
+    bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    int error = errno;
+    written = (out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0) && written;
+    if (!written && errno == 0)
+        errno = error ? error : EIO;
+    return written;
+}
+
 int load(client::session& s, const options& o)
 {
-    if (o.args.size() < 2 || o.args.size() > 3)
-        return badusage;
     const std::string& name = o.args[1];
     std::string file = o.args.size() > 2 ? o.args[2] : defaultfile(name);
     client::bytes data;
@@ -334,35 +403,52 @@ int load(client::session& s, const options& o)
         return showrefusal(s, o, "load " + name, openstatus);
     if (int code = checkdrive(s, o, "load " + name))
         return code;
-    if (file == "-") {
-        std::fwrite(data.data(), 1, data.size(), stdout);
-        return done;
+    errno = 0;
+    if (!writehostfile(file, data)) {
+        std::fprintf(stderr, "fennel: cannot write %s: %s\n", file == "-" ? "standard output" : file.c_str(),
+                     std::strerror(errno));
+        return hostfailed;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "fennel: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
-        return refused;
+    if (file != "-")
+        std::printf("loaded %s: %zu bytes into %s\n", name.c_str(), data.size(), file.c_str());
+    return done;
+}
+
+// The file that save sends, read whole before the server is asked for anything.
+client::bytes savedata;
+
+int readsavefile(const options& o)
+{
+    const std::string& file = o.args[1];
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    bool good = in != nullptr;
+    savedata.clear();
+    std::uint8_t chunk[65536];
+    while (good) {
+        std::size_t n = std::fread(chunk, 1, sizeof chunk, in);
+        savedata.insert(savedata.end(), chunk, chunk + n);
+        if (n < sizeof chunk) {
+            good = !std::ferror(in); // a directory opens, but fails to read
+            break;
+        }
     }
-    std::printf("loaded %s: %zu bytes into %s\n", name.c_str(), data.size(), file.c_str());
+    int error = errno;
+    if (in)
+        std::fclose(in);
+    if (!good) {
+        std::fprintf(stderr, "fennel: cannot read %s: %s\n", file.c_str(), std::strerror(error));
+        return hostfailed;
+    }
     return done;
 }
 
 int save(client::session& s, const options& o)
 {
-    if (o.args.size() < 2 || o.args.size() > 3)
-        return badusage;
     const std::string& file = o.args[1];
     std::string name = o.args.size() > 2 ? o.args[2] : file.substr(file.find_last_of('/') + 1);
     if (o.args.size() < 3 && name.find('.') != std::string::npos && name.find('.') > 0)
         name.erase(name.find_last_of('.'));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "fennel: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
-        return refused;
-    }
-    client::bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const client::bytes& data = savedata;
     std::uint8_t openstatus = 0;
     client::outcome got;
     {
@@ -387,8 +473,6 @@ int save(client::session& s, const options& o)
 
 int cmd(client::session& s, const options& o)
 {
-    if (o.args.size() != 2)
-        return badusage;
     std::string line;
     client::outcome got = client::command(s, client::typed(o.args[1]), line);
     if (got == client::outcome::nolink)
@@ -399,8 +483,6 @@ int cmd(client::session& s, const options& o)
 
 int status(client::session& s, const options& o)
 {
-    if (o.args.size() != 1)
-        return badusage;
     std::string line;
     if (client::status(s, line) == client::outcome::nolink)
         return linkfailed(o);
@@ -408,24 +490,72 @@ int status(client::session& s, const options& o)
     return done;
 }
 
+int nothingtoprepare(const options&) { return done; }
+
+// The tool's commands, each with the arguments it takes (the first `needed` of `arguments`
+// must be given) and what it does on this PC before the server is asked for anything.
 struct toolcommand {
-    const char* name;
+    std::string_view name;
     int (*run)(client::session&, const options&);
+    std::array<const char*, 2> arguments;
+    std::size_t needed;
+    int (*prepare)(const options&);
 };
 
 constexpr toolcommand commands[] = {
-    {"dir", dir}, {"rawdir", rawdir}, {"load", load}, {"save", save}, {"cmd", cmd}, {"status", status},
+    {"dir", dir, {"PATTERN", nullptr}, 0, nothingtoprepare},
+    {"rawdir", rawdir, {"PATH", nullptr}, 0, nothingtoprepare},
+    {"load", load, {"NAME", "FILE"}, 1, nothingtoprepare},
+    {"save", save, {"FILE", "NAME"}, 1, readsavefile},
+    {"cmd", cmd, {"TEXT", nullptr}, 1, nothingtoprepare},
+    {"status", status, {nullptr, nullptr}, 0, nothingtoprepare},
+    {"initport", nullptr, {nullptr, nullptr}, 0, nothingtoprepare}, // run by main: it opens no session
 };
+
+// What is wrong with the command's arguments, or "" when they fit it.
+std::string checkarguments(const toolcommand& c, const options& o)
+{
+    std::string synopsis = "fennel " + std::string(c.name);
+    std::size_t allowed = 0;
+    for (std::size_t i = 0; i < c.arguments.size() && c.arguments[i]; ++i, ++allowed)
+        synopsis += i < c.needed ? std::string(" ") + c.arguments[i] : std::string(" [") + c.arguments[i] + "]";
+    std::size_t given = o.args.size() - 1;
+    if (given < c.needed)
+        return std::string(c.name) + ": missing " + c.arguments[given] + " (" + synopsis + ")";
+    if (given > allowed)
+        return std::string(c.name) + ": unexpected argument '" + o.args[allowed + 1] + "' (" + synopsis + ")";
+    if (c.name == "initport" && !o.serial.empty())
+        return "initport makes the virtual cable's port file, which a serial line has none of";
+    if (c.name == "initport" && o.portfile.empty())
+        return "initport needs a port file: give --portfile PATH or set FENNELD_PORTFILE";
+    return "";
+}
+
+int initport(const options& o)
+{
+    // Opening the link sets the client's lines idle, so a server started later sees no request.
+    if (!client::createportfile(o.portfile)) {
+        if (errno == EBUSY)
+            std::fprintf(stderr, "fennel: %s is in use by a running server; left as it is\n", o.portfile.c_str());
+        else
+            std::fprintf(stderr, "fennel: cannot create %s: %s\n", o.portfile.c_str(), std::strerror(errno));
+        return nolink;
+    }
+    std::string error;
+    if (!openlink(o, error)) {
+        std::fprintf(stderr, "fennel: %s\n", error.c_str());
+        return nolink;
+    }
+    return done;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     options o;
-    if (!parse(argc, argv, o)) {
-        std::fputs(usage, stderr);
-        return badusage;
-    }
+    if (std::string problem = parse(argc, argv, o); !problem.empty())
+        return usageerror(problem);
     if (o.help || o.version) {
         if (o.help)
             std::fputs(usage, stdout);
@@ -433,43 +563,25 @@ int main(int argc, char** argv)
             std::printf("fennel %s\n", FENNEL_VERSION);
         return done;
     }
+    // Everything that can be told without the server is told before it is asked anything.
     const toolcommand* chosen = nullptr;
     for (const auto& c : commands)
         if (o.args[0] == c.name)
             chosen = &c;
-    if (!chosen && o.args[0] != "initport") {
-        std::fprintf(stderr, "fennel: unknown command '%s'\n\n%s", o.args[0].c_str(), usage);
-        return badusage;
-    }
+    if (!chosen)
+        return usageerror("unknown command '" + o.args[0] + "'");
+    if (std::string problem = checkarguments(*chosen, o); !problem.empty())
+        return usageerror(problem);
+    if (int code = chosen->prepare(o))
+        return code;
+    if (!chosen->run)
+        return initport(o);
     std::string error;
-    if (o.args[0] == "initport") {
-        // Opening the link sets the client's lines idle, so a server started later sees no request.
-        if (o.args.size() != 1 || o.portfile.empty() || !o.serial.empty()) {
-            std::fputs(usage, stderr);
-            return badusage;
-        }
-        if (!client::createportfile(o.portfile)) {
-            if (errno == EBUSY)
-                std::fprintf(stderr, "fennel: %s is in use by a running server; left as it is\n",
-                             o.portfile.c_str());
-            else
-                std::fprintf(stderr, "fennel: cannot create %s: %s\n", o.portfile.c_str(), std::strerror(errno));
-            return nolink;
-        }
-        if (!openlink(o, error)) {
-            std::fprintf(stderr, "fennel: %s\n", error.c_str());
-            return nolink;
-        }
-        return done;
-    }
     auto l = openlink(o, error);
     if (!l) {
         std::fprintf(stderr, "fennel: %s\n", error.c_str());
         return nolink;
     }
     client::session s{*l, o.crc, static_cast<std::uint16_t>(o.block)};
-    int code = chosen->run(s, o);
-    if (code == badusage)
-        std::fputs(usage, stderr);
-    return code;
+    return chosen->run(s, o);
 }

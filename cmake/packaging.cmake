@@ -27,18 +27,39 @@ if(WIN32)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY fenneld)
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY fenneld)
   set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt)
-  set(CPACK_NSIS_PACKAGE_NAME "fenneld ${PROJECT_VERSION}")
-  set(CPACK_NSIS_DISPLAY_NAME "fenneld ${PROJECT_VERSION}")
+  # The names and the version resource that carry the version are made at packaging time, from
+  # CPACK_PACKAGE_VERSION, so that one value sets them all.
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/windows/installer.cmake)
   set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/resources/fenneld.ico)
   set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/resources/fenneld.ico)
   # Relative to the install folder, which NSIS writes with Windows separators.
   set(CPACK_NSIS_INSTALLED_ICON_NAME fenneld.ico)
+  # The project has no web site of its own: the same placeholder domain as its contact address.
+  set(CPACK_NSIS_URL_INFO_ABOUT "https://fenneld.example.org/")
   # Only the readme in the Start menu: a server started from there would serve, and log into,
   # a folder the user may not write.
   set(CPACK_NSIS_MENU_LINKS "readme.txt" "fenneld readme")
-  # CPack's uninstaller removes the product's key but leaves the vendor's empty one above it.
+  set(uninstallkey "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
+  set(productkey "Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}")
+  # What "Apps & features" shows beside the name: the size in KiB, the folder, and the two
+  # flags as the numbers Windows reads (CPack writes them as strings).
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2
+  IntFmt $0 \"0x%08X\" $0
+  WriteRegDWORD SHCTX \"${uninstallkey}\" \"EstimatedSize\" \"$0\"
+  WriteRegStr SHCTX \"${uninstallkey}\" \"InstallLocation\" \"$INSTDIR\"
+  WriteRegDWORD SHCTX \"${uninstallkey}\" \"NoModify\" 1
+  WriteRegDWORD SHCTX \"${uninstallkey}\" \"NoRepair\" 1
+")
+  # The Start-menu folder is read while the key that names it is still there (CPack's own
+  # commands delete the key first and then look in the default folder), then the key goes,
+  # and the vendor's key above it if nothing else is in it.
   set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
-  DeleteRegKey SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\"
+  !insertmacro MUI_STARTMENU_GETFOLDER Application $MUI_TEMP
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\fenneld readme.lnk\"
+  Delete \"$SMPROGRAMS\\$MUI_TEMP\\Uninstall.lnk\"
+  RMDir \"$SMPROGRAMS\\$MUI_TEMP\"
+  DeleteRegKey SHCTX \"${productkey}\"
   DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"
 ")
 else()

@@ -19,7 +19,7 @@ void writefile(int crc);
 // Look a command byte up in the dispatch table and serve it (not 0x00).
 void dispatch(unsigned char command);
 
-// Start-up binding and log. Its arguments are ignored, but for a lone --version or --help.
+// Start-up binding and log. Its arguments are ignored, but for a lone --version, --help or /?.
 void init(int argc, char** argv);
 // Orderly shutdown, also the SIGTERM and SIGINT handler: "Terminated." and exit status 0.
 [[noreturn]] void terminate(int sig);

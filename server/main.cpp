@@ -11,15 +11,16 @@
 #include "server/fenneld.h"
 #include "state/log.h"
 
-// "--version" or "--help" as the only argument answers and ends before any port is touched, so
-// asking a program what it is never starts a server. Anything else is ignored: there are no options.
+// "--version" or "--help" (or "/?", as Windows programs are asked) as the only argument answers
+// and ends before any port is touched, so asking a program what it is never starts a server.
+// Anything else is ignored: there are no options.
 static void answerquestion(int argc, char** argv)
 {
     if (argc != 2)
         return;
     if (std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s\n", argp_program_version);
-    } else if (std::strcmp(argv[1], "--help") == 0) {
+    } else if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "/?") == 0) {
         std::printf("usage: %s\n"
                     "Serves the working directory to a Commodore 64 until SIGINT, SIGTERM, SIGHUP or\n"
                     "SIGQUIT (or the status panel's button); one line per request goes to %s there.\n"

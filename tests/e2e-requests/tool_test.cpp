@@ -39,13 +39,15 @@ class Tool : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(s.start()) << s.errors(); }
 
-    // Run fennel in dir with the arguments (already quoted for the shell), bounded in time.
-    run fennel(const std::string& args, const fs::path& portfile, const fs::path& dir)
+    // Run fennel in dir with the arguments (already quoted for the shell), bounded in time;
+    // its standard output goes to stdoutpath when one is given.
+    run fennel(const std::string& args, const fs::path& portfile, const fs::path& dir, const std::string& stdoutpath = "")
     {
         fs::path out = s.dirs().root / "tool.out", err = s.dirs().root / "tool.err";
+        std::ofstream{out};
         std::string command = "cd '" + dir.string() + "' && FENNELD_PORTFILE='" + portfile.string() +
                               "' timeout 60 '" + e2e::programpath("fennel") + "' " + args + " >'" +
-                              out.string() + "' 2>'" + err.string() + "' </dev/null";
+                              (stdoutpath.empty() ? out.string() : stdoutpath) + "' 2>'" + err.string() + "' </dev/null";
         int status = std::system(command.c_str());
         run r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -269,7 +271,50 @@ TEST_F(Tool, NoServerIsAClearError)
 
     run usage = fennel("frobnicate");
     EXPECT_EQ(usage.code, 2);
-    EXPECT_NE(usage.err.find("usage: fennel"), std::string::npos);
+    EXPECT_EQ(usage.err, "fennel: unknown command 'frobnicate'; see 'fennel --help'\n");
+
+    // A value after '=' is a value as the next word is: the idle port file is used and waited on.
+    for (const char* args : {"--timeout=300 status", "--cable=wd --timeout=300 status", "--cable=nib --timeout 300 status"}) {
+        run waited = fennel(std::string(args) + " --portfile=" + idle.string(), s.dirs().root / "nosuch", s.dirs().root);
+        EXPECT_EQ(waited.code, 3) << args << ": " << waited.err;
+        EXPECT_NE(waited.err.find("no answer from the server"), std::string::npos) << args << ": " << waited.err;
+    }
+}
+
+// Failures on this PC's side are not the drive's: a file to SAVE that cannot be read is told
+// before the server is asked anything, a LOAD that cannot be written after it; both exit 4.
+TEST_F(Tool, HostFileErrorsHaveTheirOwnExitStatus)
+{
+    std::ofstream(s.workpath("game.prg"), std::ios::binary) << "GAME DATA";
+    struct hostcase {
+        const char* args;
+        const char* out; // where standard output goes ("": the tool's own file)
+        const char* err;
+    } cases[] = {
+        {"save /nonexistent/game.prg", "", "fennel: cannot read /nonexistent/game.prg: No such file or directory\n"},
+        {"save /", "", "fennel: cannot read /: Is a directory\n"},
+        {"load game /nonexistent/game.prg", "", "fennel: cannot write /nonexistent/game.prg: No such file or directory\n"},
+        {"load game -", "/dev/full", "fennel: cannot write standard output: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        run r = fennel(c.args, s.dirs().root / "port", s.dirs().root, c.out);
+        EXPECT_EQ(r.code, 4) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    EXPECT_EQ(s.count("Open [1]"), 0) << "no SAVE was begun: " << s.log();
+    EXPECT_EQ(s.count("Open [0]: \"game.prg\""), 2) << s.log();
+
+    // "--" ends the options: a file and a name that start with '-' go through as they are.
+    std::ofstream(s.dirs().root / "-dash.prg", std::ios::binary) << "DASH";
+    run save = fennel("save -- -dash.prg");
+    EXPECT_EQ(save.code, 0) << save.err;
+    EXPECT_EQ(slurp(s.workpath("-dash,prg")), "DASH");
+    run load = fennel("--crc load -- -dash back --crc");
+    EXPECT_EQ(load.code, 2) << load.err;
+    EXPECT_NE(load.err.find("unexpected argument '--crc'"), std::string::npos) << "after '--' an argument: " << load.err;
+    load = fennel("--block=2 load -- -dash -back");
+    EXPECT_EQ(load.code, 0) << load.err;
+    EXPECT_EQ(slurp(s.dirs().root / "-back"), "DASH");
 }
 
 // initport on the port file of a running server would shrink the file under its mapping (the
@@ -399,6 +444,8 @@ TEST(Conventions, HelpAndVersionAnswerOnStandardOutput)
         // The servers: the -io program would need port rights, the serial one a device.
         {"fenneld-wa-io", "--version", 0, "fenneld 0.19\n", true},
         {"fenneld-com", "--help", 0, "usage: ", true},
+        {"fenneld-com", "'/?'", 0, "usage: ", true}, // as Windows programs are asked
+        {"fenneld-wb-io", "'/?'", 0, "usage: ", true},
         {"fenneld-nib-lib", "--version", 0, "fenneld 0.19\n", true},
     };
     for (const auto& c : cases) {
@@ -414,10 +461,78 @@ TEST(Conventions, HelpAndVersionAnswerOnStandardOutput)
         }
         EXPECT_EQ(err.empty(), c.errempty) << what << ": " << err;
         if (c.code == 2) {
-            EXPECT_NE(err.find("usage: fennel"), std::string::npos) << what;
+            EXPECT_EQ(err.substr(0, 8), "fennel: ") << what;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << what << ": one line: " << err;
+            EXPECT_NE(err.find("see 'fennel --help'"), std::string::npos) << what;
         }
         EXPECT_FALSE(fs::exists(dir / "fenneld.log")) << what << ": no server started";
     }
+    fs::remove_all(dir);
+}
+
+// A command line that cannot be right is told in one line that names what is wrong, with exit
+// status 2, before any link is opened: no port file is set, so a tool that went on to the server
+// would end with "no port file" and status 3 instead.
+TEST(Conventions, UsageErrorsNameTheProblemBeforeAnyLink)
+{
+    fs::path dir = fs::temp_directory_path() / ("fenneld-usage-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct {
+        const char* args;
+        const char* problem; // what the line after "fennel: " says
+    } cases[] = {
+        {"", "no command given"},
+        {"frobnicate", "unknown command 'frobnicate'"},
+        {"--frobnicate dir", "unknown option '--frobnicate'"},
+        {"dir --frobnicate", "unknown option '--frobnicate'"},
+        {"--frobnicate=1 dir", "unknown option '--frobnicate'"},
+        {"-x dir", "unknown option '-x'"},
+        {"--crc=yes dir", "--crc takes no value"},
+        {"--timeout", "--timeout needs a value (milliseconds, 1 to 600000)"},
+        {"--timeout= dir", "--timeout needs a value"},
+        {"--timeout --crc dir", "--timeout needs a value"},
+        {"--timeout abc dir", "bad --timeout 'abc' (milliseconds, 1 to 600000)"},
+        {"--timeout=0 dir", "bad --timeout '0'"},
+        {"--timeout 5s dir", "bad --timeout '5s'"},
+        {"--timeout 600001 dir", "bad --timeout '600001'"},
+        {"--timeout -5 dir", "bad --timeout '-5'"},
+        {"--block 65536 dir", "bad --block '65536' (bytes per request, 1 to 65535)"},
+        {"--block=0 dir", "bad --block '0'"},
+        {"--cable", "--cable needs a value (wa, wb, wc, wd or nib)"},
+        {"--cable= dir", "--cable needs a value"},
+        {"--cable we dir", "unknown cable 'we' (wa, wb, wc, wd or nib)"},
+        {"--portfile", "--portfile needs a value"},
+        {"dir --serial", "--serial needs a value"},
+        {"-- --crc dir", "unknown command '--crc'"},
+        {"load", "load: missing NAME (fennel load NAME [FILE])"},
+        {"load a b c", "load: unexpected argument 'c' (fennel load NAME [FILE])"},
+        {"save", "save: missing FILE (fennel save FILE [NAME])"},
+        {"save a b c", "save: unexpected argument 'c'"},
+        {"cmd", "cmd: missing TEXT (fennel cmd TEXT)"},
+        {"cmd i v", "cmd: unexpected argument 'v'"},
+        {"status now", "status: unexpected argument 'now' (fennel status)"},
+        {"dir a b", "dir: unexpected argument 'b' (fennel dir [PATTERN])"},
+        {"rawdir a b", "rawdir: unexpected argument 'b'"},
+        {"initport", "initport needs a port file"},
+        {"--serial /dev/null initport", "initport makes the virtual cable's port file"},
+    };
+    for (const auto& c : cases) {
+        std::string command = "cd '" + dir.string() + "' && env -u FENNELD_PORTFILE timeout 20 '" +
+                              e2e::programpath("fennel") + "' " + c.args + " >out 2>err </dev/null";
+        int status = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << c.args;
+        std::string err = slurp(dir / "err");
+        EXPECT_EQ(err.rfind(std::string("fennel: ") + c.problem, 0), 0u) << c.args << ": " << err;
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << c.args << ": one line: " << err;
+        EXPECT_NE(err.find("; see 'fennel --help'\n"), std::string::npos) << c.args << ": " << err;
+        EXPECT_EQ(slurp(dir / "out"), "") << c.args;
+    }
+    // Nor is a file to SAVE looked for at the server: it is read first.
+    std::string command = "cd '" + dir.string() + "' && env -u FENNELD_PORTFILE timeout 20 '" +
+                          e2e::programpath("fennel") + "' save /nonexistent/game.prg >out 2>err </dev/null";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 4);
+    EXPECT_EQ(slurp(dir / "err"), "fennel: cannot read /nonexistent/game.prg: No such file or directory\n");
     fs::remove_all(dir);
 }
 

@@ -65,6 +65,9 @@ complete_cases=(
     'fennel --cable w|wa wb wc wd'
     'fennel --crc --cable nib s|save status'
     'fennel --serial /dev/ttyS1 cmd ""|'
+    'fennel --cable=w|wa wb wc wd'
+    'fennel --cable=nib s|save status'
+    'fennel -- ""|dir rawdir load save cmd status initport'
 )
 for case in "${complete_cases[@]}"; do
     words=${case%%|*} expected=${case#*|}

@@ -453,6 +453,24 @@ TEST(WineStartup, PortFileThatCannotBeMappedEndsWithItsPathAndNoLog)
     EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
 }
 
+// Where the ports are not open to them (as under Wine, or on Windows without a port driver),
+// the -io programs end at start-up, before the log, saying what they need: never a crash in
+// the first request.
+TEST(WineStartup, PortInstructionsWithoutTheRightEndWithWhatTheyNeed)
+{
+    for (const char* program : {"fenneld-wa-io", "fenneld-nib-io"}) {
+        e2e::server s(cabletarget(program, cable::clocked, 'A', -1, false));
+        ASSERT_TRUE(s.start({}, false)) << program;
+        EXPECT_EQ(s.wait(startms), 1) << program << ": " << s.errors();
+        EXPECT_NE(s.errors().find(std::string(program) + ": ports 0x378 to 0x37A: privileged instruction: this "
+                                  "program needs a port driver that opens the ports to it; without one, use the "
+                                  "-lib program with inpout32.dll (see readme.txt)\n"),
+                  std::string::npos)
+            << program << ": " << s.errors();
+        EXPECT_FALSE(fs::exists(s.workpath("fenneld.log"))) << program;
+    }
+}
+
 // The Windows server holds its port file as the POSIX one does: a second server ends at
 // start-up, and the native initport sees the hold and leaves the file alone.
 TEST(WineStartup, ASecondServerOnAHeldPortFileEndsAndInitportRefuses)

@@ -1,0 +1,36 @@
+# Read by cpack before each Windows package: everything of the installer that carries the
+# version is made here from CPACK_PACKAGE_VERSION, so that `cpack -D CPACK_PACKAGE_VERSION=V`
+# makes an installer that is version V throughout (the package test's upgrade uses that).
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME}")
+if(NOT CPACK_GENERATOR STREQUAL "NSIS")
+  return()
+endif()
+set(CPACK_NSIS_PACKAGE_NAME "fenneld ${CPACK_PACKAGE_VERSION}")
+set(CPACK_NSIS_DISPLAY_NAME "fenneld ${CPACK_PACKAGE_VERSION}")
+
+# A version resource wants four numbers.
+string(REPLACE "." ";" numbers "${CPACK_PACKAGE_VERSION}")
+list(LENGTH numbers count)
+while(count LESS 4)
+  list(APPEND numbers 0)
+  math(EXPR count "${count} + 1")
+endwhile()
+list(SUBLIST numbers 0 4 numbers)
+list(JOIN numbers "." fourpart)
+
+# At the top of the script: the Start-menu folder's name without a version (an upgrade keeps
+# the folder it finds, so a versioned name would outlive its version), GetSize for the
+# installed size, and what Explorer shows of the installer itself.
+set(CPACK_NSIS_DEFINES "
+  !include FileFunc.nsh
+  !define MUI_STARTMENUPAGE_DEFAULTFOLDER \"fenneld\"
+  VIProductVersion ${fourpart}
+  VIFileVersion ${fourpart}
+  VIAddVersionKey /LANG=1033 ProductName \"fenneld\"
+  VIAddVersionKey /LANG=1033 ProductVersion \"${CPACK_PACKAGE_VERSION}\"
+  VIAddVersionKey /LANG=1033 FileVersion \"${CPACK_PACKAGE_VERSION}\"
+  VIAddVersionKey /LANG=1033 FileDescription \"fenneld ${CPACK_PACKAGE_VERSION} installer\"
+  VIAddVersionKey /LANG=1033 CompanyName \"${CPACK_PACKAGE_VENDOR}\"
+  VIAddVersionKey /LANG=1033 LegalCopyright \"Copyright (c) 2026 the fenneld developers, MIT License\"
+  VIAddVersionKey /LANG=1033 OriginalFilename \"${CPACK_PACKAGE_FILE_NAME}.exe\"
+")
