@@ -63,8 +63,13 @@ void initialize(unsigned char*)
 
 void validate(unsigned char*)
 {
-    seterror(0, 0);
-    lfprintf("Validate\n");
+    char path[hostpathsize];
+    currentpath(path);
+    opsfor(path).validate(path);
+    if (path[0])
+        lfprintf("Validate \"%s\"\n", path);
+    else
+        lfprintf("Validate\n");
 }
 
 void renamefile(unsigned char* text) { do_rename(text); }

@@ -347,8 +347,11 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
     return true;
 }
 
+// A host directory has no allocation of its own to put right: V only answers.
+void validate(const char*) { seterror(0, 0); }
+
 } // namespace
 
 const dirops hostdir = {
-    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy, hostnewdisk,
+    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy, hostnewdisk, validate,
 };

@@ -3,6 +3,7 @@
 // when a request needs it, and every block written goes to the image before it is answered.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "drive/image.h"
@@ -23,7 +24,9 @@ struct imagechannel {
     sectorref at{};
     unsigned pos = 0;
     visitedset visited;
-    // Writing: the entry, the entry a '@' SAVE replaces, and the file's last sector so far.
+    // Writing: the image's path as resolved, the entry, the entry a '@' SAVE replaces, and the
+    // file's last sector so far.
+    char path[hostpathsize] = "";
     sectorref entry{};
     unsigned entryindex = 0;
     bool replacing = false;
@@ -123,12 +126,13 @@ void imagebindtape(int channel, int fd, unsigned loadaddress, long long offset, 
     channelmode[channel] = mode_image;
 }
 
-void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirslot* old)
+void imagebindwrite(int channel, const char* path, diskimage& d, const dirslot& entry, const dirslot* old)
 {
     imagechannel& c = channels[channel];
     c = imagechannel{};
     c.d = d;
     c.writing = true;
+    std::snprintf(c.path, sizeof c.path, "%s", path);
     c.entry = entry.where;
     c.entryindex = entry.index;
     if (old) {
@@ -137,6 +141,15 @@ void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirsl
         c.oldindex = old->index;
     }
     channelmode[channel] = mode_image;
+}
+
+bool imagewriteopen(const char* path)
+{
+    for (int channel = 0; channel < nchannels; ++channel)
+        if (channelmode[channel] == mode_image && channels[channel].writing &&
+            std::strcmp(channels[channel].path, path) == 0)
+            return true;
+    return false;
 }
 
 namespace {

@@ -261,8 +261,10 @@ bool newdisk(const char*, const unsigned char* name, const unsigned char*, char 
     return true;
 }
 
+void validate(const char*) { seterror(writeprotect, 0); }
+
 } // namespace
 
 const dirops tapedir = {
-    "tape", subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, rename, copy, newdisk,
+    "tape", subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, rename, copy, newdisk, validate,
 };
