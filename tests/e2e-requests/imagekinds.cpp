@@ -367,7 +367,7 @@ TEST_P(RequestsE2E, TapeArchiveReadOnly)
         EXPECT_EQ(open(r.channel, r.name, false), 0x06);
         EXPECT_EQ(statusline(false), protect);
     }
-    for (const char* command : {"S:ONE", "R:NEW=ONE", "C:NEW=ONE", "N:BLANK,ID"}) {
+    for (const char* command : {"S:ONE", "R:NEW=ONE", "C:NEW=ONE", "N:BLANK,ID", "V"}) {
         ASSERT_EQ(open(15, command, false), 0x02);
         EXPECT_EQ(statusline(false), protect) << command;
     }
