@@ -150,9 +150,14 @@ void imagevalidate(const char* path)
         return;
     }
 
+    // A reserved track other than the directory's keeps its BAM as it stands: nothing of a
+    // file goes there, and its bits stand apart from their counts on the 1571 (a needless
+    // change there would be two sector writes that a cut can come between).
     bamcopy rebuilt = bam;
     for (const auto& run : kind.bam)
         for (unsigned t = run.first; run.first && t <= run.last; ++t) {
+            if (reservedtrack(kind, t) && t != kind.directory.track)
+                continue;
             marktrackused(kind, rebuilt, t);
             for (unsigned sector = 0; sector < sectorsof(kind, t); ++sector)
                 if (!s.used[static_cast<std::size_t>(sectorindex(kind, t, sector))])
@@ -167,10 +172,11 @@ void imagevalidate(const char* path)
         sector[slot.index * entrysize + e_type] = 0x00;
         ok = ok && putsector(d, slot.where.track, slot.where.sector, sector.data());
     }
-    bool changed = false;
-    for (unsigned i = 0; i < bam.count; ++i)
-        changed = changed || rebuilt.sectors[i] != bam.sectors[i];
-    if (ok && (!changed || writebam(d, rebuilt)))
+    // Only the BAM sectors that change are written: a sound disk is not written at all.
+    for (unsigned i = 0; ok && i < bam.count; ++i)
+        if (rebuilt.sectors[i] != bam.sectors[i])
+            ok = putsector(d, bam.at[i].track, bam.at[i].sector, rebuilt.sectors[i].data());
+    if (ok)
         seterror(0, 0);
     imageclose(d);
 }
