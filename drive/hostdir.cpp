@@ -62,13 +62,11 @@ bool subdir(const char* path, const unsigned char* pattern, char (&hostname)[hos
         bool directory = (attribute & dirmask) == dirmask;
         if (!directory && (image || (attribute & 0x87) != 0x81))
             return false;
-        const unsigned char* size = entry.record + 16;
-        long long bytes = size[0] | size[1] << 8 | size[2] << 16 | static_cast<long long>(size[3]) << 24;
         entry.record[16] = 0;
         if (!matchname(entry.record, pattern))
             return false;
         if (!directory) {
-            image = kindof(entry.hostname, bytes) && keephostname(hostname, entry.hostname);
+            image = kindof(entry.hostname, entry.size) && keephostname(hostname, entry.hostname);
             found = image;
             return false;
         }
