@@ -67,11 +67,11 @@ TEST_F(ImageCommands, RenameRewritesOnlyTheName)
         {"R/DISK/:LOG=NOTES,S", ok, "Rename \"disk.d64/notes\" to \"disk.d64/log\"\n", "NOTES", "LOG"},
         {"R/DISK/:A NAME OF SIXTEEN=OTHER", ok, "Rename \"disk.d64/other\" to \"disk.d64/a name of sixtee\"\n",
          "OTHER", "A NAME OF SIXTEE"},
-        {"R/DISK/:NOTES=GAME", "63, FILE EXISTS,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/notes\"\n",
+        {"R/DISK/:NOTES=GAME", "63, FILE EXISTS,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/notes\": 63, FILE EXISTS,000,000,000\n",
          nullptr, nullptr},
-        {"R/DISK/:X=GAME,S", "62, FILE NOT FOUND,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/x\"\n",
+        {"R/DISK/:X=GAME,S", "62, FILE NOT FOUND,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/x\": 62, FILE NOT FOUND,000,000,000\n",
          nullptr, nullptr},
-        {"R/DISK/:X*=GAME", "33, SYNTAX ERROR,000,000,000\r", "Rename \"game\" to \"disk.d64/x*\"\n", nullptr,
+        {"R/DISK/:X*=GAME", "33, SYNTAX ERROR,000,000,000\r", "Rename \"game\" to \"disk.d64/x*\": 33, SYNTAX ERROR,000,000,000\n", nullptr,
          nullptr},
     };
     for (const auto& r : rows) {
@@ -117,10 +117,10 @@ TEST_F(ImageCommands, CopyMakesANewFileAndNothingElse)
         {"C/DISK/:TWICE=OTHER,O*", ok, "Copy \"disk.d64/other\",\"disk.d64/other\" to \"disk.d64/twice\"\n",
          "twice.usr", files[2].content + files[2].content, 4},
         {"C/DISK/:LOG=N*", ok, "Copy \"disk.d64/notes\" to \"disk.d64/log\"\n", "log.seq", files[1].content, 1},
-        {"C/DISK/:GAME=GAME", "63, FILE EXISTS,000,000,000\r", "Copy \"disk.d64/game\" to \"disk.d64/game\"\n",
+        {"C/DISK/:GAME=GAME", "63, FILE EXISTS,000,000,000\r", "Copy \"disk.d64/game\" to \"disk.d64/game\": 63, FILE EXISTS,000,000,000\n",
          nullptr, "", 0},
         {"C/DISK/:X=GAME,NOPE", "62, FILE NOT FOUND,000,000,000\r",
-         "Copy \"disk.d64/game\",\"disk.d64/nope\" to \"disk.d64/x\"\n", nullptr, "", 0},
+         "Copy \"disk.d64/game\",\"disk.d64/nope\" to \"disk.d64/x\": 62, FILE NOT FOUND,000,000,000\n", nullptr, "", 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.command);
@@ -357,6 +357,35 @@ TEST_F(ImageCommands, ValidateChangesNothingOnADamagedImage)
     }
 }
 
+// Inside an image every command's log line tells what happened: a directory that cannot be
+// made or removed there, and a scratch with the count of files it took.
+TEST_F(ImageCommands, LogLinesTellTheOutcomeInsideAnImage)
+{
+    ASSERT_TRUE(d64::make(image(), files));
+    struct row {
+        const char* command;
+        const char* status;
+        const char* log;
+    };
+    const row rows[] = {
+        {"CD:DISK", ok, "Chdir to \"disk.d64/\".\n"},
+        {"MD:SUB", "31, UNKNOWN COMMAND,000,000,000\r", "Mkdir \"disk.d64/sub\": 31, UNKNOWN COMMAND,000,000,000\n"},
+        {"RD:SUB", "31, UNKNOWN COMMAND,000,000,000\r", "Rmdir \"disk.d64/sub\": 31, UNKNOWN COMMAND,000,000,000\n"},
+        {"S:NOSUCH", "01, FILES SCRATCHED,000,000,000\r",
+         "Rm \"disk.d64/nosuch,*\": 01, FILES SCRATCHED,000,000,000\n"},
+        {"S:*=P", "01, FILES SCRATCHED,001,000,000\r", "Rm \"disk.d64/*,prg\": 01, FILES SCRATCHED,001,000,000\n"},
+        {"S:*", "01, FILES SCRATCHED,002,000,000\r", "Rm \"disk.d64/*,*\": 01, FILES SCRATCHED,002,000,000\n"},
+        {"V", ok, "Validate \"disk.d64/\"\n"},
+        {"CD_", ok, "Chdir \"..\"\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        EXPECT_EQ(run(r.command), r.log);
+        EXPECT_EQ(statusline(), r.status);
+    }
+    EXPECT_TRUE(d64::entries(d64::readfile(image())).empty());
+}
+
 TEST_F(ImageCommands, NewDiskInAHostDirectory)
 {
     fs::create_directories("sub");
@@ -374,14 +403,14 @@ TEST_F(ImageCommands, NewDiskInAHostDirectory)
         {"NEW:MY DISK,ZZ,X", ok, "New disk \"my disk.d64\"\n", "my disk.d64", "MY DISK", "ZZ"},
         {"N/SUB/:A LONG DISK NAME 17,AB", ok, "New disk \"sub/a long disk name.d64\"\n",
          "sub/a long disk name.d64", "A LONG DISK NAME", "AB"},
-        {"N:WORK,01", "63, FILE EXISTS,000,000,000\r", "New disk \"work.d64\"\n", nullptr, nullptr, nullptr},
-        {"N:TAKEN,01", "63, FILE EXISTS,000,000,000\r", "New disk \"taken.d64\"\n", nullptr, nullptr, nullptr},
-        {"N:OTHER", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other.d64\"\n", nullptr, nullptr, nullptr},
-        {"N:OTHER,1", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other\"\n", nullptr, nullptr, nullptr},
-        {"N", "30, SYNTAX ERROR,000,000,000\r", "New disk \"n\"\n", nullptr, nullptr, nullptr},
-        {"N:", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\"\n", nullptr, nullptr, nullptr},
-        {"N:,01", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\"\n", nullptr, nullptr, nullptr},
-        {"N:O*,01", "33, SYNTAX ERROR,000,000,000\r", "New disk \"o*\"\n", nullptr, nullptr, nullptr},
+        {"N:WORK,01", "63, FILE EXISTS,000,000,000\r", "New disk \"work.d64\": 63, FILE EXISTS,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:TAKEN,01", "63, FILE EXISTS,000,000,000\r", "New disk \"taken.d64\": 63, FILE EXISTS,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:OTHER", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other.d64\": 30, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:OTHER,1", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other\": 30, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N", "30, SYNTAX ERROR,000,000,000\r", "New disk \"n\": 30, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\": 34, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:,01", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\": 34, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:O*,01", "33, SYNTAX ERROR,000,000,000\r", "New disk \"o*\": 33, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.command);
