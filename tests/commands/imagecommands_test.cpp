@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -384,6 +385,43 @@ TEST_F(ImageCommands, LogLinesTellTheOutcomeInsideAnImage)
         EXPECT_EQ(statusline(), r.status);
     }
     EXPECT_TRUE(d64::entries(d64::readfile(image())).empty());
+}
+
+// A relative file's side sectors are part of it: V keeps them allocated with its data sectors
+// (cbmconvert writes the file and is the judge of its records) while it frees a sector that
+// nothing uses.
+TEST_F(ImageCommands, ValidateKeepsARelativeFilesSideSectors)
+{
+    ASSERT_TRUE(d64::make(image(), {files[0]}));
+    std::string records(10 * 300, '\0');
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = static_cast<char>(i * 7);
+    std::string pc64 = std::string("C64File") + '\0' + "RECORDS" + std::string(9, '\0') + '\0' + '\x0A' + records;
+    {
+        std::ofstream("records.r00", std::ios::binary) << pc64;
+    }
+    ASSERT_EQ(std::system(("cbmconvert -p -D4 '" + image().string() + "' records.r00 >/dev/null 2>&1").c_str()), 0);
+    d64::image d = d64::readfile(image());
+    const std::size_t slot = static_cast<std::size_t>(d64::offset(18, 1)) + 32;
+    ASSERT_EQ(d[slot + 2], 0x84) << "cbmconvert made no relative file";
+    const int sidetrack = d[slot + 0x15], sidesector = d[slot + 0x16];
+    ASSERT_FALSE(d64::isfree(d, sidetrack, sidesector));
+    const auto before = unpacked(image());
+    ASSERT_EQ(before.size(), 2u);
+    setfree(d, 30, 5, false); // allocated, used by nothing
+    d64::writefile(image(), d);
+
+    ASSERT_EQ(run("CD:DISK"), "Chdir to \"disk.d64/\".\n");
+    EXPECT_EQ(run("V"), "Validate \"disk.d64/\"\n");
+    EXPECT_EQ(statusline(), ok);
+    run("CD_");
+    d64::image after = d64::readfile(image());
+    EXPECT_FALSE(d64::isfree(after, sidetrack, sidesector)) << "the side sector was freed";
+    EXPECT_TRUE(d64::isfree(after, 30, 5));
+    for (const auto& e : d64::entries(after))
+        for (auto [t, sc] : chainof(after, e.name))
+            EXPECT_FALSE(d64::isfree(after, t, sc)) << e.name << " " << t << "/" << sc;
+    EXPECT_TRUE(unpacked(image()) == before) << "the files changed";
 }
 
 TEST_F(ImageCommands, NewDiskInAHostDirectory)
