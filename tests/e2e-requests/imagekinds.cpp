@@ -421,7 +421,9 @@ TEST_P(RequestsE2E, TapeArchiveOfManyRecords)
     std::vector<taperecord> records;
     for (unsigned i = 0; i < 3000; ++i) {
         std::string content = bytesof(3 + i % 7, i);
-        records.push_back({"F" + std::to_string(i), 0x0801 + i, 0x0801 + i + static_cast<unsigned>(content.size()), content});
+        std::string name = "F";
+        name += std::to_string(i);
+        records.push_back({name, 0x0801 + i, 0x0801 + i + static_cast<unsigned>(content.size()), content});
     }
     const std::string tape = t64("MANY", records);
     std::ofstream(s.workpath("many.t64"), std::ios::binary) << tape;
@@ -439,7 +441,7 @@ TEST_P(RequestsE2E, TapeArchiveOfManyRecords)
     ASSERT_EQ(listed.size(), shown + 3);
     EXPECT_EQ(listed.front(), "1 {rvs on}\"MANY            \"   T64");
     for (std::size_t i = 0; i < shown; ++i)
-        ASSERT_EQ(listed[1 + i].find("\"F" + std::to_string(i) + "\""), 5u) << listed[1 + i];
+        ASSERT_EQ(listed[1 + i].find("\"" + records[i].name + "\""), 5u) << listed[1 + i];
     EXPECT_EQ(listed[shown + 1], std::to_string(3000 - shown) + " MORE FILES NOT LISTED.     ");
     EXPECT_EQ(listed.back(), "0 BLOCKS FREE.             ");
 
