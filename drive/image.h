@@ -116,8 +116,9 @@ void imagebindtape(int channel, int fd, unsigned loadaddress, long long offset, 
 // Bind the channel to a new entry for writing into the image at path (as resolved); old is the
 // entry a '@' SAVE replaces.
 void imagebindwrite(int channel, const char* path, diskimage& d, const dirslot& entry, const dirslot* old);
-// True when a channel has a file open for writing in the image at path (as resolved): its
-// sectors and its unclosed entry are that channel's until it closes.
+// True when a channel has a file open for writing in the image at path (as resolved, or the
+// same host file by another path): its sectors and its unclosed entry are that channel's until
+// it closes.
 bool imagewriteopen(const char* path);
 // Up to want bytes of the file into out. status as the read request answers it.
 std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigned char& status);

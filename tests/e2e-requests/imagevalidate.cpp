@@ -157,22 +157,24 @@ TEST_P(RequestsE2E, ValidateCleansUpAfterACutSave)
 }
 
 // While a SAVE into the image is open its sectors belong to no closed file: V refuses with 60
-// and changes nothing, in that image only; after the close it validates, and the file is there.
+// and changes nothing, in that image only, also when the SAVE reached it by another path (from
+// the directory above); after the close it validates, and the file is there.
 TEST_P(RequestsE2E, ValidateRefusesWhileASaveIntoTheImageIsOpen)
 {
+    fs::create_directories(s.workpath("sub"));
     for (const char* host : {"disk.d64", "big.d81"}) {
         SCOPED_TRACE(host);
-        const fs::path image = s.workpath(host), other = s.workpath("other.d64");
+        const fs::path image = s.workpath("sub") / host, other = s.workpath("sub/other.d64");
         ASSERT_TRUE(makeimage(image, "", 0));
         ASSERT_TRUE(d64::make(other, {{"cut", "PRG", first, "-O"}}));
         const std::string dir = fs::path(host).stem().string() == "disk" ? "DISK" : "BIG";
         const std::string saved = bytesof(254 * 5 + 17, 4);
 
-        ASSERT_EQ(open(1, "/" + dir + "/:OPEN", false), 0x04);
+        ASSERT_EQ(open(1, "/SUB/" + dir + "/:OPEN", false), 0x04);
         auto w = write(1, saved.substr(0, 254 * 3), false);
         ASSERT_TRUE(w && w->status == 0x00);
         const d64::image during = d64::readfile(image);
-        for (const std::string& command : {"CD:" + dir, std::string("V")}) {
+        for (const std::string& command : {std::string("CD:SUB"), "CD:" + dir, std::string("V")}) {
             ASSERT_EQ(open(15, command, false), 0x02);
         }
         EXPECT_EQ(statusline(false), "60, WRITE FILE OPEN,000,000,000");
@@ -188,7 +190,8 @@ TEST_P(RequestsE2E, ValidateRefusesWhileASaveIntoTheImageIsOpen)
         w = write(1, saved.substr(254 * 3), false);
         ASSERT_TRUE(w && w->status == 0x00);
         ASSERT_TRUE(close(1, false));
-        for (const std::string& command : {std::string("CD_"), "CD:" + dir, std::string("V"), std::string("CD_")}) {
+        for (const std::string& command :
+             {std::string("CD_"), "CD:" + dir, std::string("V"), std::string("CD_"), std::string("CD_")}) {
             ASSERT_EQ(open(15, command, false), 0x02);
             EXPECT_EQ(statusline(false), ok) << command;
         }
