@@ -31,9 +31,10 @@ struct survey {
 };
 
 // Take one sector for the disk; false, with the status set, when it cannot be: a sector the
-// disk lacks, one on a reserved track where only the drive's own sectors stand (reserved),
-// one already in use (a loop, or a chain into another file), one marked bad. from is the
-// track whose link led here, for the status line.
+// disk lacks, one already in use (a loop, or a chain into another file), one marked bad, or
+// one on the wrong side of the reserved tracks (reserved: a directory sector, which stands
+// on one; else a file's, which never does). from is the track whose link led here, for the
+// status line.
 bool take(const diskimage& d, survey& s, sectorref at, unsigned from, bool reserved)
 {
     const imagekind& kind = *d.kind;
