@@ -86,7 +86,8 @@ TEST_P(RequestsE2E, ValidateCleansUpAfterACutSave)
         for (char& c : upperdir)
             c = static_cast<char>(c - 'a' + 'A');
 
-        // A SAVE of three acknowledged blocks, then the program killed.
+        // A SAVE of three acknowledged blocks and a replace of SECOND of one, then the program
+        // killed.
         {
             auto cut = startwith({});
             ASSERT_TRUE(cut);
@@ -96,15 +97,19 @@ TEST_P(RequestsE2E, ValidateCleansUpAfterACutSave)
                 auto w = write(1, bytesof(254 * 2, 10 + b), false, cut.get());
                 ASSERT_TRUE(w && w->status == 0x00);
             }
+            ASSERT_EQ(open(2, "@/" + upperdir + "/:SECOND,S,W", false, cut.get()), 0x04);
+            auto w = write(2, bytesof(300, 20), false, cut.get());
+            ASSERT_TRUE(w && w->status == 0x00);
             EXPECT_EQ(cut->stop(SIGKILL), 128 + SIGKILL);
             fs::copy_file(cut->workpath(k.host), image, fs::copy_options::overwrite_existing);
         }
         d64::image d = d64::readfile(image);
-        ASSERT_EQ(d64::entries(d).size(), 3u);
+        ASSERT_EQ(d64::entries(d).size(), 4u);
         ASSERT_FALSE(d64::entries(d)[2].closed()) << "the cut-off SAVE's entry";
+        ASSERT_FALSE(d64::entries(d)[3].closed()) << "the cut-off replace's entry";
         EXPECT_EQ(d64::joined(d64::check(d, true)), "") << "what the cut left";
         const int held = k.blank - d64::entries(d)[0].blocks - d64::entries(d)[1].blocks - d64::blocksfree(d);
-        ASSERT_GE(held, 3) << "the cut-off SAVE holds its sectors";
+        ASSERT_GE(held, 4) << "the cut-off SAVE and replace hold their sectors";
         freeone(d, "FIRST");
         ASSERT_NE(d64::joined(d64::check(d)), "");
         d64::writefile(image, d);
