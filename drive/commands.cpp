@@ -1,5 +1,7 @@
 // Drive commands on channel 15: recognised by their leading bytes, run against the host, and
 // answered only through the status line.
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -37,7 +39,7 @@ void parentdirectory(unsigned char*)
     char path[hostpathsize];
     currentpath(path);
     opsfor(path).parent();
-    lfprintf("Chdir \"..\"\n");
+    logcommand("Chdir \"..\"\n");
 }
 
 void partition(unsigned char* text)
@@ -63,8 +65,13 @@ void initialize(unsigned char*)
 
 void validate(unsigned char*)
 {
-    seterror(0, 0);
-    lfprintf("Validate\n");
+    char path[hostpathsize];
+    currentpath(path);
+    opsfor(path).validate(path);
+    if (path[0])
+        logcommand("Validate \"%s\"\n", path);
+    else
+        logcommand("Validate\n");
 }
 
 void renamefile(unsigned char* text) { do_rename(text); }
@@ -103,6 +110,31 @@ constexpr commandrow commands[] = {
 
 } // namespace
 
+void logcommand(const char* format, ...)
+{
+    char line[4096];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length < 0)
+        return;
+    const auto& status = buffer[errorchannel];
+    const std::size_t statuslength = std::min<std::size_t>(buffbytes[errorchannel], buffersize);
+    if (statuslength >= 2 && status[0] == '0' && status[1] == '0') {
+        lfprintf("%s", line);
+        return;
+    }
+    std::size_t n = std::min(static_cast<std::size_t>(length), sizeof line - 1);
+    if (n > 0 && line[n - 1] == '\n')
+        --n;
+    if (n > 0 && line[n - 1] == '.')
+        --n;
+    const auto* end = std::find(status.begin(), status.begin() + statuslength, '\r');
+    lfprintf("%.*s: %.*s\n", static_cast<int>(n), line, static_cast<int>(end - status.begin()),
+             reinterpret_cast<const char*>(status.data()));
+}
+
 void commandchannel(unsigned char* text)
 {
     for (const auto& row : commands)
@@ -120,8 +152,8 @@ void do_chdir(unsigned char* spec)
         lfprintf("No such directory called \"%s\".\n", path);
         return;
     }
-    lfprintf("Chdir to \"%s\".\n", path);
     opsfor(path).chdir(path);
+    logcommand("Chdir to \"%s\".\n", path);
 }
 
 void do_mkdir(unsigned char* text)
@@ -139,7 +171,7 @@ void do_mkdir(unsigned char* text)
     }
     if (!text[0])
         seterror(34, 0);
-    lfprintf("Mkdir \"%s%s\".\n", t.path, t.hostname);
+    logcommand("Mkdir \"%s%s\".\n", t.path, t.hostname);
 }
 
 void do_scratch(unsigned char* text, int flag)
@@ -169,5 +201,8 @@ void do_scratch(unsigned char* text, int flag)
     }
     if (!logname[0])
         seterror(34, 0);
-    lfprintf(flag ? "Rmdir \"%s%s\"\n" : "Rm \"%s%s\"\n", t.path, t.hostname);
+    if (flag)
+        logcommand("Rmdir \"%s%s\"\n", t.path, t.hostname);
+    else
+        logcommand("Rm \"%s%s\"\n", t.path, t.hostname);
 }

@@ -70,6 +70,9 @@ struct dirops {
     // N:NAME,ID (id "" for N:NAME): format the image, or in a host directory make a new blank
     // image; logname gets what the log line shows after the path. False as for rename.
     bool (*newdisk)(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize]);
+    // V: bring the allocation in line with the files (inside an image: the BAM rebuilt from the
+    // closed files' chains, unclosed entries removed); the status line tells the outcome.
+    void (*validate)(const char* path);
 };
 
 // The host directory, and a disk image entered as a directory.

@@ -37,6 +37,7 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
         if (host.lstat(joined, &status) != 0)
             continue;
         entry.hostname = joined + pathlength;
+        entry.size = static_cast<long long>(status.st_size);
         createdirentry(entry.hostname, status, entry.record);
         if (visit(context, entry))
             break;

@@ -12,6 +12,7 @@ inline constexpr std::size_t joinedpathsize = hostpathsize + 256;
 struct walkentry {
     const char* hostname;     // the entry's own name on the host
     const char* joinedpath;   // directory path followed by hostname
+    long long size;           // the host's size, whole (the record's size field has 32 bits)
     unsigned char record[32]; // createdirentry's record; the visitor may change its copy
 };
 

@@ -30,6 +30,10 @@ int resolv_path(unsigned char* spec, char* path, int flag);
 
 // Drive commands on channel 15; the text is changed in place.
 void commandchannel(unsigned char* text);
+// Log a command's line once its outcome is known: as formatted when the status line says
+// "00, OK", else with that status line in place of the closing '.', so that no line tells of
+// an effect that did not happen (a scratch inside an image shows its count this way).
+void logcommand(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void do_chdir(unsigned char* spec);
 void do_mkdir(unsigned char* text);
 void do_scratch(unsigned char* text, int flag);

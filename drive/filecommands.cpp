@@ -103,7 +103,10 @@ void renameorcopy(unsigned char* text, bool copy)
         if (!done)
             return;
     }
-    lfprintf(copy ? "Copy %s to \"%s%s\"\n" : "Rename %s to \"%s%s\"\n", log.from, path, log.to);
+    if (copy)
+        logcommand("Copy %s to \"%s%s\"\n", log.from, path, log.to);
+    else
+        logcommand("Rename %s to \"%s%s\"\n", log.from, path, log.to);
 }
 
 // N:NAME,ID: the name cut to 16 bytes as every name, the ID to its two bytes.
@@ -148,7 +151,7 @@ void do_newdisk(unsigned char* text)
     } else if (!opsfor(path).newdisk(path, name, id, logname)) {
         return;
     }
-    lfprintf("New disk \"%s%s\"\n", path, logname);
+    logcommand("New disk \"%s%s\"\n", path, logname);
 }
 
 void do_rename(unsigned char* text) { renameorcopy(text, false); }

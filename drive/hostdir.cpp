@@ -64,14 +64,12 @@ bool subdir(const char* path, const patterns& want, char (&hostname)[hostnamesiz
         bool directory = (attribute & dirmask) == dirmask;
         if (!directory && (image || (attribute & 0x87) != 0x81))
             return false;
-        const unsigned char* size = entry.record + 16;
-        long long bytes = size[0] | size[1] << 8 | size[2] << 16 | static_cast<long long>(size[3]) << 24;
         entry.record[16] = 0;
         entry.record[28] = 0;
         if (!matchname(entry.record, want.name) || !matchname(entry.record + 25, want.type))
             return false;
         if (!directory) {
-            image = kindof(entry.hostname, bytes) && keephostname(hostname, entry.hostname);
+            image = kindof(entry.hostname, entry.size) && keephostname(hostname, entry.hostname);
             found = image;
             return false;
         }
@@ -350,8 +348,11 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
     return true;
 }
 
+// A host directory has no allocation of its own to put right: V only answers.
+void validate(const char*) { seterror(0, 0); }
+
 } // namespace
 
 const dirops hostdir = {
-    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy, hostnewdisk,
+    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy, hostnewdisk, validate,
 };

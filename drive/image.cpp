@@ -258,6 +258,16 @@ void marksector(const imagekind& kind, bamcopy& bam, unsigned track, unsigned se
         *count = static_cast<unsigned char>(free ? *count + 1 : *count - 1);
 }
 
+void marktrackused(const imagekind& kind, bamcopy& bam, unsigned track)
+{
+    auto* map = const_cast<unsigned char*>(mapbyte(kind, bam, track, 0));
+    auto* count = const_cast<unsigned char*>(countbyte(kind, bam, track));
+    if (!map || !count)
+        return;
+    std::memset(map, 0, runof(kind, track)->mapbytes);
+    *count = 0;
+}
+
 unsigned trackfree(const imagekind& kind, const bamcopy& bam, unsigned track)
 {
     const unsigned char* count = countbyte(kind, bam, track);

@@ -48,6 +48,8 @@ bool sectorfree(const imagekind& kind, const bamcopy& bam, unsigned track, unsig
 // Mark a sector free or used: its bit and its track's free count.
 void marksector(const imagekind& kind, bamcopy& bam, unsigned track, unsigned sector, bool free);
 unsigned trackfree(const imagekind& kind, const bamcopy& bam, unsigned track);
+// Every sector of a track used and its free count 0 (nothing when the BAM does not cover it).
+void marktrackused(const imagekind& kind, bamcopy& bam, unsigned track);
 // Blocks free as "$" shows them: the free counts of every track that is not reserved.
 unsigned freeblocks(const imagekind& kind, const bamcopy& bam);
 // Writes refused by the disk's own soft write protection (another DOS version byte).
@@ -111,8 +113,13 @@ bool followchain(const diskimage& d, sectorref start, sectorref* chain, unsigned
 void imagebindread(int channel, diskimage& d, sectorref start);
 // Bind the channel to a file of a tape archive (fd): its load address, then length bytes from offset.
 void imagebindtape(int channel, int fd, unsigned loadaddress, long long offset, long long length);
-// Bind the channel to a new entry for writing; old is the entry a '@' SAVE replaces (index 8: none).
-void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirslot* old);
+// Bind the channel to a new entry for writing into the image at path (as resolved); old is the
+// entry a '@' SAVE replaces.
+void imagebindwrite(int channel, const char* path, diskimage& d, const dirslot& entry, const dirslot* old);
+// True when a channel has a file open for writing in the image at path (as resolved, or the
+// same host file by another path): its sectors and its unclosed entry are that channel's until
+// it closes.
+bool imagewriteopen(const char* path);
 // Up to want bytes of the file into out. status as the read request answers it.
 std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigned char& status);
 // Append a block; false when it is refused (error channel set, nothing of it written).

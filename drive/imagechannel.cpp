@@ -3,6 +3,7 @@
 // when a request needs it, and every block written goes to the image before it is answered.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "drive/image.h"
@@ -23,7 +24,11 @@ struct imagechannel {
     sectorref at{};
     unsigned pos = 0;
     visitedset visited;
-    // Writing: the entry, the entry a '@' SAVE replaces, and the file's last sector so far.
+    // Writing: the image's path as resolved, the entry, the entry a '@' SAVE replaces, and the
+    // file's last sector so far.
+    char path[hostpathsize] = "";
+    dev_t device = 0;
+    ino_t inode = 0; // 0: not known (a host without file numbers)
     sectorref entry{};
     unsigned entryindex = 0;
     bool replacing = false;
@@ -41,6 +46,23 @@ struct imagechannel {
 };
 
 std::array<imagechannel, nchannels> channels;
+
+// The host file an image path ("dir/games.d64/") names, by device and file number; false when
+// it cannot be told.
+bool identify(const char* path, dev_t& device, ino_t& inode)
+{
+    char hostpath[hostpathsize];
+    std::size_t length = std::strlen(path);
+    if (length < 2 || length > sizeof hostpath)
+        return false;
+    std::memcpy(hostpath, path, length - 1); // without its closing '/'
+    hostpath[length - 1] = 0;
+    struct stat status{};
+    if (host.lstat(hostpath, &status) != 0 || status.st_ino == 0)
+        return false;
+    device = status.st_dev, inode = status.st_ino;
+    return true;
+}
 
 // A window of the image for the length of one request: 64 KiB around the sector wanted, read
 // in one call, so that a LOAD costs a system call per a dozen tracks whichever way its chain
@@ -123,12 +145,14 @@ void imagebindtape(int channel, int fd, unsigned loadaddress, long long offset, 
     channelmode[channel] = mode_image;
 }
 
-void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirslot* old)
+void imagebindwrite(int channel, const char* path, diskimage& d, const dirslot& entry, const dirslot* old)
 {
     imagechannel& c = channels[channel];
     c = imagechannel{};
     c.d = d;
     c.writing = true;
+    std::snprintf(c.path, sizeof c.path, "%s", path);
+    identify(path, c.device, c.inode);
     c.entry = entry.where;
     c.entryindex = entry.index;
     if (old) {
@@ -137,6 +161,22 @@ void imagebindwrite(int channel, diskimage& d, const dirslot& entry, const dirsl
         c.oldindex = old->index;
     }
     channelmode[channel] = mode_image;
+}
+
+bool imagewriteopen(const char* path)
+{
+    // The same path, or the same host file reached by another path (a SAVE opened from the
+    // directory above, then CD into the image).
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = identify(path, device, inode);
+    for (int channel = 0; channel < nchannels; ++channel) {
+        const imagechannel& c = channels[channel];
+        if (channelmode[channel] == mode_image && c.writing &&
+            (std::strcmp(c.path, path) == 0 || (known && c.inode == inode && c.device == device)))
+            return true;
+    }
+    return false;
 }
 
 namespace {

@@ -149,7 +149,7 @@ int openwrite(int channel, const char* path, const filespec& spec, bool replace)
         return openfailed;
     }
     freeslot.bytes = e;
-    imagebindwrite(channel, d, freeslot, exists ? &old : nullptr);
+    imagebindwrite(channel, path, d, freeslot, exists ? &old : nullptr);
     errtochannel15(0);
     return createdforwriting;
 }
@@ -357,6 +357,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 
 const dirops imagedir = {
     "image", subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, imagerename, imagecopy, imagenewdisk,
+    imagevalidate,
 };
 
 void currentpath(char (&path)[hostpathsize])

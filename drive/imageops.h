@@ -7,6 +7,11 @@
 bool imagerename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
 bool imagecopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
 bool imagenewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize]);
+// V inside an image: the BAM rebuilt from the chains of the closed files, unclosed entries
+// removed. A damaged image (a loop, a link off the disk or onto a reserved track, a sector of
+// two files, a broken directory chain) is left as it is with 71; an image another channel
+// writes into with 60.
+void imagevalidate(const char* path);
 // Logs the open of a file inside an image or a tape archive; false, with 34 on the error
 // channel, when the request names no file.
 bool announceopen(int channel, const char* path, const filespec& spec);

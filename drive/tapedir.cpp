@@ -2,6 +2,7 @@
 // records, each naming a file by its load address and where its bytes stand in the archive.
 // Its files list and load as PRG files; SAVE, replace, scratch, rename, copy and N answer 26.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -21,17 +22,29 @@ namespace {
 enum : unsigned char { openedforreading = 0x00, openfailed = 0x06 };
 constexpr unsigned unknowncommand = 31, writeprotect = 26, notfound = 62;
 constexpr std::size_t recordat = 0x40, recordlength = 32, nameat = 0x28, namelength = 24;
-constexpr std::size_t maxrecords = 2048; // more than a listing can show
+constexpr std::size_t maxrecords = 65535; // all a header can count
 constexpr unsigned char padding = 0xA0;
 
-// The archive as read for one request: header and records.
+// The archive as read for one request: header and records, and the offsets of the used
+// records' data in ascending order, which bound each file by the one after it.
 struct tape {
     int fd = -1;
     long long size = 0;
     unsigned char header[tapeheader];
     unsigned records = 0;
+    unsigned offsets = 0;
 };
 unsigned char recordbytes[maxrecords * recordlength];
+std::array<long long, maxrecords> dataoffsets;
+
+// A listing line after the last file listed when the rest do not fit the channel: how many
+// more there are (the line number); each of them still LOADs by its name.
+constexpr listrecord morefiles = fromtext("\x01\x01\x00\x00" "MORE FILES NOT LISTED.     " "\x00");
+
+const unsigned char* record(unsigned i) { return recordbytes + i * recordlength; }
+bool used(const unsigned char* r) { return r[0] != 0; }
+unsigned word(const unsigned char* p) { return p[0] | p[1] << 8; }
+long long dataat(const unsigned char* r) { return r[8] | r[9] << 8 | r[10] << 16 | static_cast<long long>(r[11]) << 24; }
 
 bool opentape(const char* path, tape& t)
 {
@@ -68,13 +81,13 @@ bool opentape(const char* path, tape& t)
         errtochannel15(1);
         return false;
     }
+    t.offsets = 0;
+    for (unsigned i = 0; i < t.records; ++i)
+        if (used(record(i)))
+            dataoffsets[t.offsets++] = dataat(record(i));
+    std::sort(dataoffsets.begin(), dataoffsets.begin() + t.offsets);
     return true;
 }
-
-const unsigned char* record(unsigned i) { return recordbytes + i * recordlength; }
-bool used(const unsigned char* r) { return r[0] != 0; }
-unsigned word(const unsigned char* p) { return p[0] | p[1] << 8; }
-long long dataat(const unsigned char* r) { return r[8] | r[9] << 8 | r[10] << 16 | static_cast<long long>(r[11]) << 24; }
 
 // A file's length: its addresses tell it, but never past the next file's bytes nor the
 // archive's end (archives carry wrong end addresses).
@@ -84,10 +97,8 @@ long long lengthof(const tape& t, unsigned i)
     long long from = dataat(r);
     if (from < static_cast<long long>(recordat) || from >= t.size)
         return 0;
-    long long bound = t.size;
-    for (unsigned j = 0; j < t.records; ++j)
-        if (used(record(j)) && dataat(record(j)) > from)
-            bound = std::min(bound, dataat(record(j)));
+    const long long* next = std::upper_bound(dataoffsets.data(), dataoffsets.data() + t.offsets, from);
+    long long bound = next < dataoffsets.data() + t.offsets ? std::min(*next, t.size) : t.size;
     unsigned start = word(r + 2), end = word(r + 4);
     long long length = bound - from;
     return end > start ? std::min<long long>(end - start, length) : length;
@@ -190,14 +201,24 @@ int listbasic(int channel, const char* path, const patterns& want)
     if (!opentape(path, t))
         return notlisted(channel, path);
     listappend(channel, headerline(t));
+    // The files that pass first counted, so that the listing keeps room to tell how many of
+    // them it leaves out, and leaves none out when the last one fits.
+    unsigned passing = 0, shown = 0;
+    eachfile(t, [&](const unsigned char*, unsigned char* line) {
+        passing += passes(line, want);
+        return false;
+    });
     eachfile(t, [&](const unsigned char* entry, unsigned char* line) {
         if (!passes(line, want))
             return false;
-        if (!roomfor(channel, 1))
+        if (!roomfor(channel, passing - shown > 1 ? 2 : 1))
             return true;
         listappend(channel, entryline(line, entry[e_blocks] | entry[e_blocks + 1] << 8));
+        ++shown;
         return false;
     });
+    if (shown < passing)
+        listappend(channel, closingline(morefiles, std::min<unsigned>(passing - shown, blocklimit)));
     listappend(channel, closingline(blocksfree, 0));
     host.close(t.fd);
     errtochannel15(0);
@@ -261,8 +282,10 @@ bool newdisk(const char*, const unsigned char* name, const unsigned char*, char 
     return true;
 }
 
+void validate(const char*) { seterror(writeprotect, 0); }
+
 } // namespace
 
 const dirops tapedir = {
-    "tape", subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, rename, copy, newdisk,
+    "tape", subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, rename, copy, newdisk, validate,
 };

@@ -30,8 +30,10 @@ constexpr statustext statustexts[] = {
     {33, "SYNTAX ERROR"},
     {34, "SYNTAX ERROR"},
     {39, "PATH NOT FOUND"},
+    {60, "WRITE FILE OPEN"},
     {62, "FILE NOT FOUND"},
     {63, "FILE EXISTS"},
+    {71, "DIR ERROR"},
     {72, "PARTITION FULL"},
     {73, "FENNEL 0.19 SKYLARK"},
 };

@@ -1,6 +1,7 @@
 // The host calls of the server through the C runtime. Files are always binary: the client's
 // bytes go to disk unchanged. Links come from the file attributes, as the runtime's stat
 // follows them and never reports one.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -72,10 +73,26 @@ int hostcutback(std::FILE* stream, long long length)
     return ::_fseeki64(stream, length, SEEK_SET);
 }
 
+// The runtime's stat fails on a file past 2 GiB (its size field has 31 bits); the 64-bit form
+// does not, and such a file shows the largest size the field holds: no disk image has that
+// size and every tape archive passes it, and the archive's own reads take its real size.
 int hostlstat(const char* path, struct stat* status)
 {
-    if (::stat(path, status) != 0)
+    struct _stat64 wide{};
+    if (::_stat64(path, &wide) != 0)
         return -1;
+    *status = {};
+    status->st_dev = wide.st_dev;
+    status->st_ino = wide.st_ino;
+    status->st_mode = wide.st_mode;
+    status->st_nlink = wide.st_nlink;
+    status->st_uid = wide.st_uid;
+    status->st_gid = wide.st_gid;
+    status->st_rdev = wide.st_rdev;
+    status->st_size = static_cast<decltype(status->st_size)>(std::min<long long>(wide.st_size, 0x7FFFFFFF));
+    status->st_atime = static_cast<decltype(status->st_atime)>(wide.st_atime);
+    status->st_mtime = static_cast<decltype(status->st_mtime)>(wide.st_mtime);
+    status->st_ctime = static_cast<decltype(status->st_ctime)>(wide.st_ctime);
     DWORD attributes = GetFileAttributesA(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         status->st_mode = static_cast<unsigned short>((status->st_mode & ~S_IFMT) | S_IFLNK);

@@ -101,30 +101,30 @@ TEST_F(DriveCommands, StatusLogAndHostEffect)
         // Make directory.
         {"MD:NEW", ok, "Mkdir \"new\".\n", "", {"new"}, {}},
         {"MD/GAMES/:NEW", ok, "Mkdir \"games/new\".\n", "", {"games/new"}, {"new"}},
-        {"MD:GAMES", exists, "Mkdir \"games\".\n", "", {}, {}},
-        {"MD:G*", exists, "Mkdir \"games\".\n", "", {}, {}},
-        {"MD:README.TXT", exists, "Mkdir \"readme.txt\".\n", "", {}, {}},
-        {"MD:A?B", syntax33, "Mkdir \"a?b\".\n", "", {}, {"a?b"}},
-        {"MD:A=B", syntax33, "Mkdir \"a=b\".\n", "", {}, {"a=b"}},
-        {"MD", syntax30, "Mkdir \"\".\n", "", {}, {}},
-        {"MD:", syntax34, "Mkdir \"\".\n", "", {}, {}},
-        {"MD:NODIR/NEW", pathnotfound, "Mkdir \"nodir/new/\".\n", "", {}, {"nodir"}},
+        {"MD:GAMES", exists, "Mkdir \"games\": 63, FILE EXISTS,000,000,000\n", "", {}, {}},
+        {"MD:G*", exists, "Mkdir \"games\": 63, FILE EXISTS,000,000,000\n", "", {}, {}},
+        {"MD:README.TXT", exists, "Mkdir \"readme.txt\": 63, FILE EXISTS,000,000,000\n", "", {}, {}},
+        {"MD:A?B", syntax33, "Mkdir \"a?b\": 33, SYNTAX ERROR,000,000,000\n", "", {}, {"a?b"}},
+        {"MD:A=B", syntax33, "Mkdir \"a=b\": 33, SYNTAX ERROR,000,000,000\n", "", {}, {"a=b"}},
+        {"MD", syntax30, "Mkdir \"\": 30, SYNTAX ERROR,000,000,000\n", "", {}, {}},
+        {"MD:", syntax34, "Mkdir \"\": 34, SYNTAX ERROR,000,000,000\n", "", {}, {}},
+        {"MD:NODIR/NEW", pathnotfound, "Mkdir \"nodir/new/\": 39, PATH NOT FOUND,000,000,000\n", "", {}, {"nodir"}},
         // Remove directory.
         {"RD:EMPTY", ok, "Rmdir \"empty\"\n", "", {}, {"empty"}},
-        {"RD:GAMES", scratched, "Rmdir \"games\"\n", "", {"games/pacman.prg"}, {}},
-        {"RD:README", scratched, "Rmdir \"readme\"\n", "", {"readme.txt"}, {}},
-        {"RD:SHORTCUT", scratched, "Rmdir \"shortcut\"\n", "", {"shortcut"}, {}},
+        {"RD:GAMES", scratched, "Rmdir \"games\": 01, FILES SCRATCHED,000,000,000\n", "", {"games/pacman.prg"}, {}},
+        {"RD:README", scratched, "Rmdir \"readme\": 01, FILES SCRATCHED,000,000,000\n", "", {"readme.txt"}, {}},
+        {"RD:SHORTCUT", scratched, "Rmdir \"shortcut\": 01, FILES SCRATCHED,000,000,000\n", "", {"shortcut"}, {}},
         // Scratch.
-        {"S", syntax30, "Rm \"s,\"\n", "", {}, {}},
-        {"S:", syntax34, "Rm \",\"\n", "", {}, {}},
+        {"S", syntax30, "Rm \"s,\": 30, SYNTAX ERROR,000,000,000\n", "", {}, {}},
+        {"S:", syntax34, "Rm \",\": 34, SYNTAX ERROR,000,000,000\n", "", {}, {}},
         {"S-8", unknowncommand, "", "", {}, {}},
-        {"S:X", scratched, "Rm \"x,*\"\n", "", {}, {}},
-        {"S:X=P", scratched, "Rm \"x,prg\"\n", "", {}, {}},
+        {"S:X", scratched, "Rm \"x,*\": 01, FILES SCRATCHED,000,000,000\n", "", {}, {}},
+        {"S:X=P", scratched, "Rm \"x,prg\": 01, FILES SCRATCHED,000,000,000\n", "", {}, {}},
         {"S:README", ok, "Rm \"readme.txt\"\n", "", {"notes.seq"}, {"readme.txt"}},
         {"S:*=S", ok, "Rm \"notes.seq\"\n", "", {"readme.txt", "games/pacman.prg"}, {"notes.seq"}},
-        {"S:GAMES", scratched, "Rm \"games,*\"\n", "", {"games"}, {}},
+        {"S:GAMES", scratched, "Rm \"games,*\": 01, FILES SCRATCHED,000,000,000\n", "", {"games"}, {}},
         {"S/GAMES/:PAC*", ok, "Rm \"games/pacman.prg\"\n", "", {"games/old"}, {"games/pacman.prg"}},
-        {"S:NODIR/X", pathnotfound, "Rm \"nodir/x//:nodir/x,\"\n", "", {}, {}},
+        {"S:NODIR/X", pathnotfound, "Rm \"nodir/x//:nodir/x,\": 39, PATH NOT FOUND,000,000,000\n", "", {}, {}},
         // A link is removed itself, never what it points to.
         {"S:SHORTCUT=J", ok, "Rm \"shortcut\"\n", "", {"games/pacman.prg"}, {"shortcut"}},
         // Commands that only answer.
@@ -194,7 +194,7 @@ TEST_F(DriveCommands, ScratchRemovesOneEntryInDirectoryOrder)
         EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 4 - i)
             << "exactly one entry removed";
     }
-    EXPECT_EQ(run("S:*"), "Rm \"*,*\"\n");
+    EXPECT_EQ(run("S:*"), "Rm \"*,*\": 01, FILES SCRATCHED,000,000,000\n");
     EXPECT_EQ(statusline(), scratched);
     EXPECT_TRUE(present("sub"));
     EXPECT_TRUE(present("pipe"));
@@ -246,13 +246,13 @@ TEST_F(DriveCommands, HostFailuresBecomeStatusLines)
         {"MD:NEW", [] { host.opendir = [](const char*) -> DIR* { errno = ENOENT; return nullptr; }; },
          "62, FILE NOT FOUND,000,000,000\r", "Couldn't open the directory \"\".\n", nullptr},
         {"S:README", [] { host.unlink = [](const char*) { errno = EROFS; return -1; }; },
-         "26, WRITE PROTECT ON,000,000,000\r", "Rm \"readme.txt\"\n", "readme.txt"},
+         "26, WRITE PROTECT ON,000,000,000\r", "Rm \"readme.txt\": 26, WRITE PROTECT ON,000,000,000\n", "readme.txt"},
         {"MD:NEW", [] { host.mkdir = [](const char*, int) { errno = ENOSPC; return -1; }; },
-         "72, PARTITION FULL,000,000,000\r", "Mkdir \"new\".\n", nullptr},
+         "72, PARTITION FULL,000,000,000\r", "Mkdir \"new\": 72, PARTITION FULL,000,000,000\n", nullptr},
         {"CD:GAMES", [] { host.chdir = [](const char*) { errno = EACCES; return -1; }; },
-         "27, ACCESS DENIED,000,000,000\r", "Chdir to \"games/\".\n", nullptr},
+         "27, ACCESS DENIED,000,000,000\r", "Chdir to \"games/\": 27, ACCESS DENIED,000,000,000\n", nullptr},
         {"CD\x5F", [] { host.chdir = [](const char*) { errno = ELOOP; return -1; }; },
-         nullptr, "Chdir \"..\"\n", nullptr},
+         nullptr, nullptr, nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.command);
@@ -262,7 +262,8 @@ TEST_F(DriveCommands, HostFailuresBecomeStatusLines)
         host = saved;
         std::string want = r.status ? r.status : "80, UNKNOWN ERROR,0" + std::to_string(ELOOP) + ",000,000\r";
         EXPECT_EQ(statusline(), want);
-        EXPECT_EQ(log, r.log);
+        // The line tells the failure with the status line (a mapped host error: 80 and its number).
+        EXPECT_EQ(log, r.log ? std::string(r.log) : "Chdir \"..\": " + want.substr(0, want.size() - 1) + "\n");
         EXPECT_EQ(fs::current_path(), fs::path(top));
         if (r.stays) {
             EXPECT_TRUE(present(at(r.stays)));

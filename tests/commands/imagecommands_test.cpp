@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,11 +68,11 @@ TEST_F(ImageCommands, RenameRewritesOnlyTheName)
         {"R/DISK/:LOG=NOTES,S", ok, "Rename \"disk.d64/notes\" to \"disk.d64/log\"\n", "NOTES", "LOG"},
         {"R/DISK/:A NAME OF SIXTEEN=OTHER", ok, "Rename \"disk.d64/other\" to \"disk.d64/a name of sixtee\"\n",
          "OTHER", "A NAME OF SIXTEE"},
-        {"R/DISK/:NOTES=GAME", "63, FILE EXISTS,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/notes\"\n",
+        {"R/DISK/:NOTES=GAME", "63, FILE EXISTS,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/notes\": 63, FILE EXISTS,000,000,000\n",
          nullptr, nullptr},
-        {"R/DISK/:X=GAME,S", "62, FILE NOT FOUND,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/x\"\n",
+        {"R/DISK/:X=GAME,S", "62, FILE NOT FOUND,000,000,000\r", "Rename \"disk.d64/game\" to \"disk.d64/x\": 62, FILE NOT FOUND,000,000,000\n",
          nullptr, nullptr},
-        {"R/DISK/:X*=GAME", "33, SYNTAX ERROR,000,000,000\r", "Rename \"game\" to \"disk.d64/x*\"\n", nullptr,
+        {"R/DISK/:X*=GAME", "33, SYNTAX ERROR,000,000,000\r", "Rename \"game\" to \"disk.d64/x*\": 33, SYNTAX ERROR,000,000,000\n", nullptr,
          nullptr},
     };
     for (const auto& r : rows) {
@@ -117,10 +118,10 @@ TEST_F(ImageCommands, CopyMakesANewFileAndNothingElse)
         {"C/DISK/:TWICE=OTHER,O*", ok, "Copy \"disk.d64/other\",\"disk.d64/other\" to \"disk.d64/twice\"\n",
          "twice.usr", files[2].content + files[2].content, 4},
         {"C/DISK/:LOG=N*", ok, "Copy \"disk.d64/notes\" to \"disk.d64/log\"\n", "log.seq", files[1].content, 1},
-        {"C/DISK/:GAME=GAME", "63, FILE EXISTS,000,000,000\r", "Copy \"disk.d64/game\" to \"disk.d64/game\"\n",
+        {"C/DISK/:GAME=GAME", "63, FILE EXISTS,000,000,000\r", "Copy \"disk.d64/game\" to \"disk.d64/game\": 63, FILE EXISTS,000,000,000\n",
          nullptr, "", 0},
         {"C/DISK/:X=GAME,NOPE", "62, FILE NOT FOUND,000,000,000\r",
-         "Copy \"disk.d64/game\",\"disk.d64/nope\" to \"disk.d64/x\"\n", nullptr, "", 0},
+         "Copy \"disk.d64/game\",\"disk.d64/nope\" to \"disk.d64/x\": 62, FILE NOT FOUND,000,000,000\n", nullptr, "", 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.command);
@@ -222,6 +223,207 @@ bool validated(const fs::path& path)
     return std::system(("cc1541 -V -q '" + path.string() + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The sectors of a file's chain in order, from the tests' own reading of a D64.
+std::vector<std::pair<int, int>> chainof(const d64::image& d, const std::string& name)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const auto& e : d64::entries(d))
+        if (e.name == name)
+            for (int t = e.track, s = e.sector; t && out.size() < 700;) {
+                out.emplace_back(t, s);
+                const std::uint8_t* sec = d64::at(d, t, s);
+                t = sec[0], s = sec[1];
+            }
+    return out;
+}
+
+void link(d64::image& d, std::pair<int, int> from, int track, int sector)
+{
+    std::uint8_t* sec = d.data() + d64::offset(from.first, from.second);
+    sec[0] = static_cast<std::uint8_t>(track), sec[1] = static_cast<std::uint8_t>(sector);
+}
+
+// A sector's bit and its track's count in the BAM of a D64, set as a damaged BAM may have them.
+void setfree(d64::image& d, int track, int sector, bool free)
+{
+    std::uint8_t* e = d.data() + d64::offset(18, 0) + 4 * track;
+    std::uint8_t bit = static_cast<std::uint8_t>(1u << (sector % 8));
+    bool was = e[1 + sector / 8] & bit;
+    if (was == free)
+        return;
+    e[1 + sector / 8] = static_cast<std::uint8_t>(free ? e[1 + sector / 8] | bit : e[1 + sector / 8] & ~bit);
+    e[0] = static_cast<std::uint8_t>(free ? e[0] + 1 : e[0] - 1);
+}
+
+std::string direrror(int track)
+{
+    char line[40];
+    std::snprintf(line, sizeof line, "71, DIR ERROR,%03d,000,000\r", track);
+    return line;
+}
+
+// V inside an image validates as a 1541 does: the BAM rebuilt from the chains of the closed
+// files, the unclosed entry (what a cut-off SAVE leaves) removed with its sectors, a sector a
+// closed file uses allocated again, a directory-track sector no directory uses freed. The
+// closed files and every sector outside the BAM and the directory stay as they were.
+TEST_F(ImageCommands, ValidateRebuildsTheBamFromTheClosedFiles)
+{
+    std::vector<d64::file> withcut = files;
+    withcut.push_back({"cut", "PRG", data(3000, 4), "-O"});
+    ASSERT_TRUE(d64::make(image(), withcut));
+    d64::image d = d64::readfile(image());
+    ASSERT_EQ(d64::entries(d).size(), 4u);
+    ASSERT_FALSE(d64::entries(d)[3].closed());
+    setfree(d, chainof(d, "GAME")[1].first, chainof(d, "GAME")[1].second, true);
+    setfree(d, 18, 7, false);
+    d64::writefile(image(), d);
+    ASSERT_NE(d64::joined(d64::check(d)), "") << "nothing for V to do";
+
+    ASSERT_EQ(run("CD:DISK"), "Chdir to \"disk.d64/\".\n");
+    EXPECT_EQ(run("V"), "Validate \"disk.d64/\"\n");
+    EXPECT_EQ(statusline(), ok);
+    d64::image after = d64::readfile(image());
+    EXPECT_EQ(d64::joined(d64::check(after)), "");
+    EXPECT_TRUE(validated(image()));
+    std::vector<std::string> names;
+    for (const auto& e : d64::entries(after))
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"GAME", "NOTES", "OTHER"}));
+    EXPECT_EQ(d64::blocksfree(after), 664 - 3 - 1 - 2);
+    auto now = unpacked(image());
+    EXPECT_EQ(now.size(), 3u);
+    EXPECT_TRUE(now["game.prg"] == files[0].content);
+    EXPECT_EQ(now["notes.seq"], files[1].content);
+    EXPECT_TRUE(now["other.usr"] == files[2].content);
+    const std::size_t bam = static_cast<std::size_t>(d64::offset(18, 0));
+    for (std::size_t i = 0; i < after.size(); ++i)
+        if (i < bam || i >= bam + 2 * 256) {
+            ASSERT_EQ(after[i], d[i]) << "byte " << i << " outside the BAM and the directory";
+        }
+    // A sound disk: V writes nothing.
+    EXPECT_EQ(run("V"), "Validate \"disk.d64/\"\n");
+    EXPECT_EQ(statusline(), ok);
+    EXPECT_TRUE(d64::readfile(image()) == after);
+    run("CD_");
+}
+
+// A damaged image is left exactly as it is, with 71 and the track where the fault shows (a
+// sector marked bad: 23, as a drive fails to read it); so is a write-protected one (26).
+TEST_F(ImageCommands, ValidateChangesNothingOnADamagedImage)
+{
+    std::vector<d64::file> withcut = files;
+    withcut.push_back({"cut", "PRG", data(1000, 5), "-O"});
+    struct damage {
+        const char* what;
+        void (*change)(d64::image& d);
+        int track; // the track in the status line; 0: the status below
+        const char* status;
+    };
+    const damage rows[] = {
+        {"a loop", [](d64::image& d) { auto c = chainof(d, "GAME"); link(d, c[1], c[0].first, c[0].second); }, -1, nullptr},
+        {"a link off the disk", [](d64::image& d) { link(d, chainof(d, "GAME")[0], 36, 0); }, -2, nullptr},
+        {"a link into a sector the disk lacks", [](d64::image& d) { link(d, chainof(d, "GAME")[0], 30, 18); }, -2, nullptr},
+        {"a link onto the directory track", [](d64::image& d) { link(d, chainof(d, "GAME")[0], 18, 5); }, -2, nullptr},
+        {"a chain into another file",
+         [](d64::image& d) { auto c = chainof(d, "GAME"); link(d, chainof(d, "OTHER")[0], c[1].first, c[1].second); }, -3,
+         nullptr},
+        {"a start off the disk", [](d64::image& d) { d[static_cast<std::size_t>(d64::offset(18, 1)) + 32 + 3] = 0; }, 18,
+         nullptr},
+        {"a directory loop", [](d64::image& d) { link(d, {18, 1}, 18, 1); }, 18, nullptr},
+        {"a directory link off its track", [](d64::image& d) { link(d, {18, 1}, 19, 0); }, 18, nullptr},
+        {"a sector marked bad",
+         [](d64::image& d) {
+             auto c = chainof(d, "GAME");
+             d.resize(d64::witherrors, 0x01);
+             d[d64::plainsize + static_cast<std::size_t>(d64::offset(c[1].first, c[1].second) / 256)] = 0x05;
+         },
+         0, "23, READ ERROR,000,000,000\r"},
+        {"soft write protection", [](d64::image& d) { d[static_cast<std::size_t>(d64::offset(18, 0)) + 2] = 0x42; }, 0,
+         "26, WRITE PROTECT ON,000,000,000\r"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(d64::make(image(), withcut));
+        d64::image d = d64::readfile(image());
+        // The track of the sector whose link is wrong, read before the damage.
+        auto c = chainof(d, "GAME");
+        int track = r.track == -1 ? c[1].first : r.track == -2 ? c[0].first : r.track == -3 ? chainof(d, "OTHER")[0].first : r.track;
+        r.change(d);
+        d64::writefile(image(), d);
+        ASSERT_EQ(run("CD:DISK"), "Chdir to \"disk.d64/\".\n");
+        run("V");
+        EXPECT_EQ(statusline(), r.status ? std::string(r.status) : direrror(track));
+        EXPECT_TRUE(d64::readfile(image()) == d) << "the image changed";
+        run("CD_");
+    }
+}
+
+// Inside an image every command's log line tells what happened: a directory that cannot be
+// made or removed there, and a scratch with the count of files it took.
+TEST_F(ImageCommands, LogLinesTellTheOutcomeInsideAnImage)
+{
+    ASSERT_TRUE(d64::make(image(), files));
+    struct row {
+        const char* command;
+        const char* status;
+        const char* log;
+    };
+    const row rows[] = {
+        {"CD:DISK", ok, "Chdir to \"disk.d64/\".\n"},
+        {"MD:SUB", "31, UNKNOWN COMMAND,000,000,000\r", "Mkdir \"disk.d64/sub\": 31, UNKNOWN COMMAND,000,000,000\n"},
+        {"RD:SUB", "31, UNKNOWN COMMAND,000,000,000\r", "Rmdir \"disk.d64/sub\": 31, UNKNOWN COMMAND,000,000,000\n"},
+        {"S:NOSUCH", "01, FILES SCRATCHED,000,000,000\r",
+         "Rm \"disk.d64/nosuch,*\": 01, FILES SCRATCHED,000,000,000\n"},
+        {"S:*=P", "01, FILES SCRATCHED,001,000,000\r", "Rm \"disk.d64/*,prg\": 01, FILES SCRATCHED,001,000,000\n"},
+        {"S:*", "01, FILES SCRATCHED,002,000,000\r", "Rm \"disk.d64/*,*\": 01, FILES SCRATCHED,002,000,000\n"},
+        {"V", ok, "Validate \"disk.d64/\"\n"},
+        {"CD_", ok, "Chdir \"..\"\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        EXPECT_EQ(run(r.command), r.log);
+        EXPECT_EQ(statusline(), r.status);
+    }
+    EXPECT_TRUE(d64::entries(d64::readfile(image())).empty());
+}
+
+// A relative file's side sectors are part of it: V keeps them allocated with its data sectors
+// (cbmconvert writes the file and is the judge of its records) while it frees a sector that
+// nothing uses.
+TEST_F(ImageCommands, ValidateKeepsARelativeFilesSideSectors)
+{
+    ASSERT_TRUE(d64::make(image(), {files[0]}));
+    std::string records(10 * 300, '\0');
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = static_cast<char>(i * 7);
+    std::string pc64 = std::string("C64File") + '\0' + "RECORDS" + std::string(9, '\0') + '\0' + '\x0A' + records;
+    {
+        std::ofstream("records.r00", std::ios::binary) << pc64;
+    }
+    ASSERT_EQ(std::system(("cbmconvert -p -D4 '" + image().string() + "' records.r00 >/dev/null 2>&1").c_str()), 0);
+    d64::image d = d64::readfile(image());
+    const std::size_t slot = static_cast<std::size_t>(d64::offset(18, 1)) + 32;
+    ASSERT_EQ(d[slot + 2], 0x84) << "cbmconvert made no relative file";
+    const int sidetrack = d[slot + 0x15], sidesector = d[slot + 0x16];
+    ASSERT_FALSE(d64::isfree(d, sidetrack, sidesector));
+    const auto before = unpacked(image());
+    ASSERT_EQ(before.size(), 2u);
+    setfree(d, 30, 5, false); // allocated, used by nothing
+    d64::writefile(image(), d);
+
+    ASSERT_EQ(run("CD:DISK"), "Chdir to \"disk.d64/\".\n");
+    EXPECT_EQ(run("V"), "Validate \"disk.d64/\"\n");
+    EXPECT_EQ(statusline(), ok);
+    run("CD_");
+    d64::image after = d64::readfile(image());
+    EXPECT_FALSE(d64::isfree(after, sidetrack, sidesector)) << "the side sector was freed";
+    EXPECT_TRUE(d64::isfree(after, 30, 5));
+    for (const auto& e : d64::entries(after))
+        for (auto [t, sc] : chainof(after, e.name))
+            EXPECT_FALSE(d64::isfree(after, t, sc)) << e.name << " " << t << "/" << sc;
+    EXPECT_TRUE(unpacked(image()) == before) << "the files changed";
+}
+
 TEST_F(ImageCommands, NewDiskInAHostDirectory)
 {
     fs::create_directories("sub");
@@ -239,14 +441,14 @@ TEST_F(ImageCommands, NewDiskInAHostDirectory)
         {"NEW:MY DISK,ZZ,X", ok, "New disk \"my disk.d64\"\n", "my disk.d64", "MY DISK", "ZZ"},
         {"N/SUB/:A LONG DISK NAME 17,AB", ok, "New disk \"sub/a long disk name.d64\"\n",
          "sub/a long disk name.d64", "A LONG DISK NAME", "AB"},
-        {"N:WORK,01", "63, FILE EXISTS,000,000,000\r", "New disk \"work.d64\"\n", nullptr, nullptr, nullptr},
-        {"N:TAKEN,01", "63, FILE EXISTS,000,000,000\r", "New disk \"taken.d64\"\n", nullptr, nullptr, nullptr},
-        {"N:OTHER", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other.d64\"\n", nullptr, nullptr, nullptr},
-        {"N:OTHER,1", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other\"\n", nullptr, nullptr, nullptr},
-        {"N", "30, SYNTAX ERROR,000,000,000\r", "New disk \"n\"\n", nullptr, nullptr, nullptr},
-        {"N:", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\"\n", nullptr, nullptr, nullptr},
-        {"N:,01", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\"\n", nullptr, nullptr, nullptr},
-        {"N:O*,01", "33, SYNTAX ERROR,000,000,000\r", "New disk \"o*\"\n", nullptr, nullptr, nullptr},
+        {"N:WORK,01", "63, FILE EXISTS,000,000,000\r", "New disk \"work.d64\": 63, FILE EXISTS,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:TAKEN,01", "63, FILE EXISTS,000,000,000\r", "New disk \"taken.d64\": 63, FILE EXISTS,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:OTHER", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other.d64\": 30, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:OTHER,1", "30, SYNTAX ERROR,000,000,000\r", "New disk \"other\": 30, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N", "30, SYNTAX ERROR,000,000,000\r", "New disk \"n\": 30, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\": 34, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:,01", "34, SYNTAX ERROR,000,000,000\r", "New disk \"\": 34, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
+        {"N:O*,01", "33, SYNTAX ERROR,000,000,000\r", "New disk \"o*\": 33, SYNTAX ERROR,000,000,000\n", nullptr, nullptr, nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.command);

@@ -61,6 +61,43 @@ std::vector<int> tracksof(const d64::image& d, const std::string& name)
     return out;
 }
 
+// One file of a tape archive the tests write themselves.
+struct taperecord {
+    std::string name;
+    unsigned start, end; // load and end address as the record gives them
+    std::string content;
+};
+
+// A T64 archive: the 64-byte header (signature, version, room and entries used, the tape's
+// name), a 32-byte record per file, then the files' bytes in order.
+std::string t64(const std::string& tapename, const std::vector<taperecord>& records)
+{
+    std::string tape(64 + 32 * records.size(), '\0');
+    const std::string signature = "C64S tape image file";
+    tape.replace(0, signature.size(), signature);
+    tape[0x20] = 0x01, tape[0x21] = 0x01;
+    for (int at : {0x22, 0x24}) {
+        tape[static_cast<std::size_t>(at)] = static_cast<char>(records.size());
+        tape[static_cast<std::size_t>(at) + 1] = static_cast<char>(records.size() >> 8);
+    }
+    tape.replace(0x28, 24, (tapename + std::string(24, ' ')).substr(0, 24));
+    std::size_t offset = tape.size();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        char* r = tape.data() + 64 + 32 * i;
+        r[0] = 1, r[1] = static_cast<char>(0x82);
+        r[2] = static_cast<char>(records[i].start), r[3] = static_cast<char>(records[i].start >> 8);
+        r[4] = static_cast<char>(records[i].end), r[5] = static_cast<char>(records[i].end >> 8);
+        for (int b = 0; b < 4; ++b)
+            r[8 + b] = static_cast<char>(offset >> (8 * b));
+        std::string name = (records[i].name + std::string(16, ' ')).substr(0, 16);
+        std::memcpy(r + 16, name.data(), 16);
+        offset += records[i].content.size();
+    }
+    for (const auto& r : records)
+        tape += r.content;
+    return tape;
+}
+
 } // namespace
 
 // D71 and D81 from cc1541, with files placed across the edges where off-by-one errors live
@@ -367,13 +404,93 @@ TEST_P(RequestsE2E, TapeArchiveReadOnly)
         EXPECT_EQ(open(r.channel, r.name, false), 0x06);
         EXPECT_EQ(statusline(false), protect);
     }
-    for (const char* command : {"S:ONE", "R:NEW=ONE", "C:NEW=ONE", "N:BLANK,ID"}) {
+    for (const char* command : {"S:ONE", "R:NEW=ONE", "C:NEW=ONE", "N:BLANK,ID", "V"}) {
         ASSERT_EQ(open(15, command, false), 0x02);
         EXPECT_EQ(statusline(false), protect) << command;
     }
     ASSERT_EQ(open(15, "CD_", false), 0x02);
     EXPECT_EQ(statusline(false), ok);
     EXPECT_EQ(content("games.t64"), tape) << "the archive is untouched";
+}
+
+// An archive of more records than a listing holds: the listing shows the first ones in order,
+// then a line that counts the rest, and every record LOADs by its name, those past the listing
+// and past the 2,048th among them. A pattern that leaves few lines lists them all.
+TEST_P(RequestsE2E, TapeArchiveOfManyRecords)
+{
+    std::vector<taperecord> records;
+    for (unsigned i = 0; i < 3000; ++i) {
+        std::string content = bytesof(3 + i % 7, i);
+        std::string name = "F";
+        name += std::to_string(i);
+        records.push_back({name, 0x0801 + i, 0x0801 + i + static_cast<unsigned>(content.size()), content});
+    }
+    const std::string tape = t64("MANY", records);
+    std::ofstream(s.workpath("many.t64"), std::ios::binary) << tape;
+    auto unpacked = d64::unpack(s.workpath("many.t64"), "-t");
+    ASSERT_EQ(unpacked.size(), records.size()) << "cbmconvert reads every record";
+
+    ASSERT_EQ(open(15, "CD:MANY", false), 0x02);
+    ASSERT_EQ(statusline(false), ok);
+    ASSERT_EQ(open(0, "$", false), 0x00);
+    auto listed = lines(readall(0, 254, false));
+    ASSERT_TRUE(close(0, false));
+    // 65,535 bytes hold 2,047 records of 32: the header, the files, the count of the rest and
+    // the closing line.
+    const std::size_t shown = 65535 / 32 - 3;
+    ASSERT_EQ(listed.size(), shown + 3);
+    EXPECT_EQ(listed.front(), "1 {rvs on}\"MANY            \"   T64");
+    for (std::size_t i = 0; i < shown; ++i)
+        ASSERT_EQ(listed[1 + i].find("\"" + records[i].name + "\""), 5u) << listed[1 + i];
+    EXPECT_EQ(listed[shown + 1], std::to_string(3000 - shown) + " MORE FILES NOT LISTED.     ");
+    EXPECT_EQ(listed.back(), "0 BLOCKS FREE.             ");
+
+    ASSERT_EQ(open(0, "$:F29*", false), 0x00);
+    listed = lines(readall(0, 254, false));
+    ASSERT_TRUE(close(0, false));
+    EXPECT_EQ(listed.size(), 1 + 111 + 1u) << "F29, F290 to F299, F2900 to F2999, no line of the rest";
+
+    for (std::size_t i : {std::size_t{0}, shown - 1, shown, std::size_t{2047}, std::size_t{2048}, std::size_t{2999}}) {
+        const taperecord& r = records[i];
+        SCOPED_TRACE(r.name);
+        std::string want = std::string{static_cast<char>(r.start), static_cast<char>(r.start >> 8)} + r.content;
+        ASSERT_EQ(open(0, r.name, false), 0x00);
+        EXPECT_TRUE(readall(0, 254, false) == want);
+        ASSERT_TRUE(close(0, false));
+        EXPECT_EQ(statusline(false), ok);
+        std::string lower = r.name;
+        lower[0] = 'f';
+        EXPECT_TRUE(unpacked[lower + ".prg"] == want) << "as cbmconvert unpacks it";
+    }
+    ASSERT_EQ(open(15, "CD_", false), 0x02);
+    EXPECT_EQ(content("many.t64"), tape) << "the archive is untouched";
+}
+
+// An archive past 4 GiB (sparse on the host) is still one: its size is never cut to 32 bits,
+// which would leave it 10 bytes long and no archive at all.
+TEST_P(RequestsE2E, TapeArchivePastFourGigabytes)
+{
+    const std::string one = bytesof(700, 5);
+    const fs::path path = s.workpath("huge.t64");
+    {
+        std::ofstream(path, std::ios::binary) << t64("HUGE", {{"ONE", 0x0801, 0x0801 + 700, one}});
+    }
+    std::error_code error;
+    fs::resize_file(path, (std::uintmax_t{1} << 32) + 10, error);
+    if (error)
+        GTEST_SKIP() << "the host cannot hold a sparse file of 4 GiB here: " << error.message();
+    ASSERT_EQ(open(15, "CD:HUGE", false), 0x02);
+    ASSERT_EQ(statusline(false), ok);
+    ASSERT_EQ(open(0, "$", false), 0x00);
+    auto listed = lines(readall(0, 254, false));
+    ASSERT_TRUE(close(0, false));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[1], "3    \"ONE\"              PRG  ");
+    ASSERT_EQ(open(0, "ONE", false), 0x00);
+    EXPECT_TRUE(readall(0, 254, false) == std::string("\x01\x08") + one);
+    ASSERT_TRUE(close(0, false));
+    ASSERT_EQ(open(15, "CD_", false), 0x02);
+    fs::remove(path);
 }
 
 } // namespace e2erequests

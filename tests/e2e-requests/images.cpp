@@ -333,4 +333,51 @@ TEST_P(RequestsE2E, ImageBrokenChainsEndWithAReadError)
     EXPECT_TRUE(readall(0, 0, false) == pacman.substr(0, 508)) << "two sectors, then the loop is seen";
 }
 
+// A locked file (type bit 0x40, made by cc1541 -P) lists with '<' and is never scratched: as on
+// a 1541 a scratch passes it by, and the count in the status line leaves it out.
+TEST_P(RequestsE2E, LockedFileInAnImageIsNotScratched)
+{
+    const std::string locked = "LOCKED FILE\r";
+    std::vector<d64::file> withlocked = gamefiles;
+    withlocked.push_back({"locked", "PRG", locked, "-P"});
+    ASSERT_TRUE(d64::make(s.workpath("games.d64"), withlocked));
+    const fs::path image = s.workpath("games.d64");
+    ASSERT_EQ(d64::entries(d64::readfile(image)).back().type, 0xC2) << "cc1541 made no locked PRG";
+    ASSERT_EQ(open(15, "CD:GAMES", false), 0x02);
+    ASSERT_EQ(statusline(false), ok);
+
+    ASSERT_EQ(open(0, "$:L*", false), 0x00);
+    auto lines = listlines(readall(0, 254, false));
+    ASSERT_TRUE(close(0, false));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "1    \"LOCKED\"" + std::string(11, ' ') + "PRG< ");
+
+    struct scratchcase {
+        const char* command;
+        std::string line;
+        std::vector<std::string> left; // the entries afterwards, in directory order
+    };
+    const scratchcase cases[] = {
+        {"S:LOCKED", "01, FILES SCRATCHED,000,000,000", {"PACMAN", "HELLO", "NOTES", "LOCKED"}},
+        {"S:*=P", "01, FILES SCRATCHED,002,000,000", {"NOTES", "LOCKED"}},
+        {"S:*", "01, FILES SCRATCHED,001,000,000", {"LOCKED"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(open(15, c.command, false), 0x02);
+        EXPECT_EQ(statusline(false), c.line);
+        d64::image d = d64::readfile(image);
+        EXPECT_EQ(d64::joined(d64::check(d)), "");
+        std::vector<std::string> names;
+        for (const auto& e : d64::entries(d))
+            names.push_back(e.name);
+        EXPECT_EQ(names, c.left);
+    }
+    ASSERT_EQ(open(0, "LOCKED", false), 0x00);
+    EXPECT_EQ(readall(0, 254, false), locked);
+    ASSERT_TRUE(close(0, false));
+    EXPECT_EQ(d64::unpack(image)["locked.prg"], locked);
+    EXPECT_EQ(d64::blocksfree(d64::readfile(image)), 664 - 1);
+}
+
 } // namespace e2erequests

@@ -594,7 +594,10 @@ TEST_P(RequestsE2E, CommandsWrittenToChannel15)
     ASSERT_TRUE(read(15, 255, false)) << "a command runs after its status byte: wait for it";
     ASSERT_TRUE(s.waitlog("Initialize\n", 4));
     EXPECT_EQ(s.count("Mkdir \"one\".\n"), 1) << s.log();
-    EXPECT_EQ(s.count("Mkdir \"two\r\".\n"), 1) << "only the last carriage return goes";
+    EXPECT_EQ(s.count("Mkdir \"two\r\""), 1) << "only the last carriage return goes";
+    if (!GetParam().textmodelog) { // a Windows name holds no carriage return: there the log tells the refusal
+        EXPECT_EQ(s.count("Mkdir \"two\r\".\n"), 1) << s.log();
+    }
 }
 
 TEST_P(RequestsE2E, LongCommandIsCutTo255)

@@ -253,7 +253,8 @@ TEST_F(Tool, NewDiskMadeEnteredAndFilled)
     EXPECT_NE(inside.out.find("\"CLEARED         \" 01 2A"), std::string::npos) << inside.out;
     EXPECT_NE(inside.out.find("664 BLOCKS FREE."), std::string::npos) << inside.out;
     EXPECT_TRUE(accepted("cleared").empty());
-    EXPECT_EQ(s.count(": New disk \"work.d64\"\nready."), 2) << s.log(); // made, then refused
+    EXPECT_EQ(s.count(": New disk \"work.d64\"\nready."), 1) << s.log(); // made
+    EXPECT_EQ(s.count(": New disk \"work.d64\": 63, FILE EXISTS,000,000,000\nready."), 1) << s.log(); // refused
     EXPECT_EQ(s.count(": New disk \"work.d64/cleared\"\nready."), 1) << s.log();
 }
 

@@ -310,6 +310,51 @@ TEST_F(ImageFaults, NewDiskWithChannelsOpenInTheImage)
     }
 }
 
+// V after a cut-off SAVE (an unclosed entry holding its sectors) with each of its writes failing
+// in turn: the disk stays sound at every step (the entry goes before the BAM frees its sectors),
+// the closed files are untouched, and a V without a fault then finishes the job.
+TEST_F(ImageFaults, ValidateFailingAtEveryWrite)
+{
+    std::vector<d64::file> withcut = files;
+    withcut.push_back({"cut", "PRG", std::string(2000, 'c'), "-O"});
+    for (variant v : {variant::plain, variant::witherrors, variant::d71, variant::d81}) {
+        form = v;
+        SCOPED_TRACE(image().filename().string());
+        auto setup = [&] {
+            fresh();
+            ASSERT_TRUE(d64::make(image(), withcut));
+            d64::image d = d64::readfile(image());
+            if (form == variant::d71)
+                d64::to1571(d);
+            if (form == variant::witherrors)
+                d.resize(d64::witherrors, 0x01);
+            d64::writefile(image(), d);
+        };
+        setup();
+        arm(watched::pwrite, 0, ENOSPC);
+        exchange(openrequest(15, "V"));
+        host = real;
+        const int total = calls;
+        ASSERT_EQ(statusline(), "00, OK,000,000,000\r");
+        ASSERT_GE(total, 2) << "the entry and the BAM";
+        for (int at = 1; at <= total; ++at) {
+            SCOPED_TRACE("write " + std::to_string(at) + " of " + std::to_string(total));
+            setup();
+            arm(watched::pwrite, at, ENOSPC);
+            exchange(openrequest(15, "V"));
+            host = real;
+            EXPECT_EQ(statusline(), "72, PARTITION FULL,000,000,000\r");
+            sound("after the fault");
+            EXPECT_EQ(exchange(openrequest(15, "V")), bytes{0x02});
+            EXPECT_EQ(statusline(), "00, OK,000,000,000\r");
+            d64::image d = d64::readfile(image());
+            EXPECT_EQ(d64::joined(d64::check(d)), "");
+            EXPECT_EQ(d64::entries(d).size(), files.size()) << "the unclosed entry stayed";
+            sound("after V");
+        }
+    }
+}
+
 TEST_F(ImageFaults, ReadsAndOpensThatFail)
 {
     struct failure {

@@ -324,9 +324,11 @@ inline void writefile(const std::filesystem::path& path, const image& d)
     out.write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
 }
 
-// A file for an image: a name, cc1541's type word, and its content.
+// A file for an image: a name, cc1541's type word, its content, and cc1541's options for this
+// file alone ("-O": left unclosed, as a cut-off SAVE leaves it; "-P": locked).
 struct file {
     std::string name, type, content;
+    std::string flags = "";
 };
 
 // An image made by cc1541 from the files; false when cc1541 fails.
@@ -343,7 +345,7 @@ inline bool make(const std::filesystem::path& path, const std::vector<file>& fil
     for (const auto& f : files) {
         std::filesystem::path source = scratch / std::to_string(n++);
         std::ofstream(source, std::ios::binary) << f.content;
-        command += " -f '" + f.name + "' -T " + f.type + " -w '" + source.string() + "'";
+        command += " -f '" + f.name + "' -T " + f.type + " " + f.flags + " -w '" + source.string() + "'";
     }
     command += " '" + path.string() + "' >/dev/null 2>&1";
     bool ok = std::system(command.c_str()) == 0;
