@@ -52,6 +52,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debstrip.cmake)
+  set(CPACK_FENNELD_CHANGELOG ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debchangelog.cmake ${PROJECT_SOURCE_DIR}/cmake/debstrip.cmake)
 endif()
 include(CPack)

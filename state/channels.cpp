@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "resources/version.h"
 #include "state/channels.h"
 
 std::array<int, nchannels> channelmode{};
@@ -33,7 +34,7 @@ constexpr statustext statustexts[] = {
     {62, "FILE NOT FOUND"},
     {63, "FILE EXISTS"},
     {72, "PARTITION FULL"},
-    {73, "FENNEL 0.19 SKYLARK"},
+    {73, "FENNEL " FENNELD_VERSION " SKYLARK"},
 };
 
 struct errnostatus {

@@ -165,6 +165,7 @@ struct failure {
     const char* what;
     std::vector<std::string> env;
     std::string message; // after "<program>: "
+    std::string account = {}; // the loader's line before it, also after "<program>: "
 };
 
 std::string lackingdir(const char* lib) { return std::string(FENNELD_LACKING_DIR) + "/" + lib; }
@@ -175,10 +176,19 @@ INSTANTIATE_TEST_SUITE_P(Clocked, StartupFailure, ::testing::ValuesIn(e2e::clock
 TEST_P(StartupFailure, BindingFailuresLeaveTheLogAlone)
 {
     const failure failures[] = {
+        // Searched for in vain, last in the install's library directory, which names it.
         {"no inpout32.dll", {"LD_LIBRARY_PATH=" + lackingdir("none")},
-         "LoadLibrary Failed.\n: No such file or directory\n"},
-        {"no Inp32", {"LD_LIBRARY_PATH=" + lackingdir("noinp32")}, "GetProcAddress for Inp32 Failed.\n: "},
-        {"no Out32", {"LD_LIBRARY_PATH=" + lackingdir("noout32")}, "GetProcAddress for Oup32 Failed.\n: "},
+         "cannot load inpout32.dll: No such file or directory\n",
+         FENNELD_PORTLIBDIR "/inpout32.dll: cannot open shared object file: No such file or directory\n"},
+        {"not a library", {"LD_LIBRARY_PATH=" + lackingdir("notalibrary")},
+         "cannot load inpout32.dll: Exec format error\n",
+         lackingdir("notalibrary") + "/inpout32.dll: file too short\n"},
+        {"no Inp32", {"LD_LIBRARY_PATH=" + lackingdir("noinp32")},
+         "inpout32.dll has no function Inp32: Function not implemented\n",
+         lackingdir("noinp32") + "/inpout32.dll: undefined symbol: Inp32\n"},
+        {"no Out32", {"LD_LIBRARY_PATH=" + lackingdir("noout32")},
+         "inpout32.dll has no function Out32: Function not implemented\n",
+         lackingdir("noout32") + "/inpout32.dll: undefined symbol: Out32\n"},
         {"no port file named", {"FENNELD_PORTFILE"}, "virtual cable: FENNELD_PORTFILE is not set\n"},
     };
     std::string program = e2e::fs::path(GetParam().command[0]).filename().string();
@@ -190,9 +200,10 @@ TEST_P(StartupFailure, BindingFailuresLeaveTheLogAlone)
                 std::ofstream(s.workpath("fenneld.log")) << "old log\n";
             ASSERT_TRUE(s.start(f.env, false));
             EXPECT_EQ(s.wait(), 1);
-            std::string err = s.errors();
-            EXPECT_EQ(err.substr(0, program.size() + 2 + f.message.size()), program + ": " + f.message) << err;
-            EXPECT_EQ(err.back(), '\n');
+            std::string expected = program + ": " + f.message;
+            if (!f.account.empty())
+                expected = program + ": " + f.account + expected;
+            EXPECT_EQ(s.errors(), expected);
             if (oldlog)
                 EXPECT_EQ(s.log(), "old log\n");
             else

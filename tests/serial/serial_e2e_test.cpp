@@ -311,16 +311,41 @@ TEST_F(SerialLine, ItsTerminalIsOutOfReachOfProgramsOutsideTheTest)
     EXPECT_EQ(line, "73, FENNEL 0.19 SKYLARK,000,000,000");
 }
 
+// A device that cannot serve ends the program with status 1 before its log, and standard error
+// names the device and the cause before the general message.
 TEST_F(SerialLine, AMissingPortEndsTheProgramBeforeItsLog)
 {
     fs::path regular = s.dirs().root / "not-a-tty";
     std::ofstream(regular) << "x";
-    for (std::string device : {std::string("/nonexistent/ttyS9"), regular.string()}) {
+    fs::path directory = s.dirs().root / "a-directory";
+    fs::create_directory(directory);
+    struct testcase {
+        std::string device;
+        std::string note; // after "fenneld-com: DEVICE: "
+    };
+    const testcase cases[] = {
+        {"/nonexistent/ttyS9", "cannot open the serial port: No such file or directory"},
+        {directory.string(), "cannot open the serial port: Is a directory"},
+        {"/dev/null", "cannot set up the serial line: Inappropriate ioctl for device"},
+        {regular.string(), "cannot set up the serial line: Inappropriate ioctl for device"},
+    };
+    for (const auto& c : cases) {
         server t{e2e::serialtarget()};
-        ASSERT_TRUE(t.start({"FENNELD_COM2=" + device}, false));
-        EXPECT_EQ(t.wait(), 1) << device;
-        EXPECT_EQ(t.errors(), "fenneld-com: Unable to configure the serial port\n") << device;
-        EXPECT_FALSE(fs::exists(t.workpath("fenneld.log"))) << device;
+        ASSERT_TRUE(t.start({"FENNELD_COM2=" + c.device}, false));
+        EXPECT_EQ(t.wait(), 1) << c.device;
+        EXPECT_EQ(t.errors(), "fenneld-com: " + c.device + ": " + c.note +
+                                  "\nfenneld-com: Unable to configure the serial port\n");
+        EXPECT_FALSE(fs::exists(t.workpath("fenneld.log"))) << c.device;
+    }
+    // No device named, or an empty name: the default device, named as well.
+    if (fs::exists("/dev/ttyS1"))
+        return;
+    for (std::string unnamed : {"FENNELD_COM2", "FENNELD_COM2="}) {
+        server t{e2e::serialtarget()};
+        ASSERT_TRUE(t.start({unnamed}, false));
+        EXPECT_EQ(t.wait(), 1) << unnamed;
+        EXPECT_EQ(t.errors(), "fenneld-com: /dev/ttyS1: cannot open the serial port: No such file or directory\n"
+                              "fenneld-com: Unable to configure the serial port\n");
     }
 }
 
