@@ -190,7 +190,12 @@ bool serial_flush(unsigned bound_ms)
 
 void serial_close()
 {
-    if (commhandle >= 0)
+    // The exclusive mode belongs to the terminal, not to the descriptor: left on while another
+    // program holds the device open, it would refuse the next server (a restarted service) and
+    // this one's own reopen after a hang-up.
+    if (commhandle >= 0) {
+        ioctl(commhandle, TIOCNXCL);
         close(commhandle);
+    }
     commhandle = -1;
 }

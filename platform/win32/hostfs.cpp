@@ -161,4 +161,5 @@ hostcalls host = {
     hostpread,
     hostpwrite,
     hostfilesize,
+    [](const char* path) { return ::_access(path, 2); }, // 2: write permission
 };

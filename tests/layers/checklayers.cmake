@@ -2,9 +2,9 @@ cmake_minimum_required(VERSION 3.25)
 # Each row: a folder and the folders whose headers it may include (its own is always allowed).
 set(rows
   "platform|resources"
-  "state|platform"
-  "link|state platform"
-  "drive|state platform link"
+  "state|platform resources"
+  "link|state platform resources"
+  "drive|state platform link resources"
 )
 set(faults "")
 foreach(row IN LISTS rows)

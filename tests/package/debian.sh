@@ -115,11 +115,11 @@ if inroot getent group dialout | grep -q '[:,]fenneld\(,\|$\)'; then ok "system 
 # Only the -lib programs load a library of the package; they alone have a RUNPATH.
 portlib=/usr/lib/x86_64-linux-gnu/fenneld/inpout32.dll
 runpaths=$(for program in "$root"/usr/bin/fenneld-*; do
-    echo "$(basename "$program") $(readelf -d "$program" | grep -o 'RUNPATH.*')"
+    echo "$(basename "$program") $(readelf -d "$program" | sed -n 's/.*(RUNPATH).*Library runpath: \[\(.*\)\]/\1/p')"
 done)
 expected=$(for program in "$root"/usr/bin/fenneld-*; do
     name=$(basename "$program")
-    [[ $name == *-lib ]] && echo "$name RUNPATH) Library runpath: [\$ORIGIN/../lib/x86_64-linux-gnu/fenneld]" || echo "$name "
+    [[ $name == *-lib ]] && echo "$name \$ORIGIN/../lib/x86_64-linux-gnu/fenneld" || echo "$name "
 done)
 if [[ -e $root$portlib && $runpaths == "$expected" ]]; then
     ok "real-cable library where the RUNPATH finds it; no RUNPATH in the others"
