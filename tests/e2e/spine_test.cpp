@@ -36,7 +36,7 @@ TEST_P(Spine, CommandBytesOutsideTheTableAreLoggedAndDropped)
     for (std::uint8_t command : std::initializer_list<std::uint8_t>{0x80, 0x4E, 0x00, 0x81})
         ASSERT_TRUE(sendcommand(s.link(), command)) << "command " << int(command);
     ASSERT_TRUE(s.waitlog("ready.\n", 4));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Unknown command 80", "ready.",
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Unknown command 80", "ready.",
                                    "Unknown command 4E", "ready.", "Unknown command 81", "ready."}));
 }
 
@@ -56,7 +56,7 @@ TEST_P(Spine, CloseInBothFormsAndAFailedCrcThatGetsNoAnswer)
     // The next request is served: the plain close of a channel never opened.
     EXPECT_EQ(client::closechannel(s.link(), 3, false), 0x00);
     ASSERT_TRUE(s.waitlog("ready.\n", 4));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "CRC error", "ready.",
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Close [2]", "ready.", "CRC error", "ready.",
                                    "Close [3]", "ready."}));
 }
 
@@ -69,7 +69,7 @@ TEST_P(Spine, ARequestWithoutCommandByteTimesOut)
     EXPECT_GT(waited, 500ms);
     EXPECT_LT(waited, 3s);
     ASSERT_TRUE(s.waitlog("ready.\n", 2));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Timeout.", "ready."}));
 }
 
 TEST_P(Spine, AClientThatStopsClockingIsGivenUpAfterASecond)
@@ -94,7 +94,7 @@ TEST_P(Spine, AClientThatStopsClockingIsGivenUpAfterASecond)
 
     EXPECT_EQ(client::closechannel(s.link(), 7, true), 0x00);
     ASSERT_TRUE(s.waitlog("ready.\n", 4));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready.", "Timeout.", "Close [6]", "ready.",
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Timeout.", "ready.", "Timeout.", "Close [6]", "ready.",
                                    "Close [7]", "ready."}));
 }
 
@@ -135,7 +135,7 @@ TEST(Shutdown, HangupAndQuitShutDownAndSigpipeIsHarmless)
         EXPECT_EQ(client::closechannel(s.link(), 3, false), 0x00) << "served after SIGPIPE";
         ASSERT_TRUE(s.waitlog("Close [3]"));
         EXPECT_EQ(s.stop(sig), 0);
-        EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Close [3]", "ready.", "Terminated."}));
+        EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Close [3]", "ready.", "Terminated."}));
     }
 }
 
@@ -146,7 +146,7 @@ TEST(Shutdown, SigintDuringARequestEndsWithTerminated)
     // The worker sits inside a byte transfer when the signal comes.
     ASSERT_TRUE(sendcommand(s.link(), 0x43));
     EXPECT_EQ(s.stop(SIGINT), 0);
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Terminated."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Terminated."}));
 }
 
 TEST(CommandLoop, ZeroCommandByteLeavesNoDeadlineRunning)
@@ -155,7 +155,7 @@ TEST(CommandLoop, ZeroCommandByteLeavesNoDeadlineRunning)
     ASSERT_TRUE(s.start());
     ASSERT_TRUE(sendcommand(s.link(), 0x00));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready."}));
     EXPECT_EQ(client::closechannel(s.link(), 1, true), 0x00);
 }
 
@@ -281,7 +281,7 @@ TEST(StartupFailure, LogThatCannotBeOpened)
             std::ifstream in(s.dirs().root / "elsewhere");
             std::string first;
             std::getline(in, first);
-            EXPECT_EQ(first, "fenneld 0.19") << "the log went to the link's file, truncated";
+            EXPECT_EQ(first, "fenneld " FENNELD_EXPECTED_VERSION) << "the log went to the link's file, truncated";
         }
         if (reader >= 0)
             ::close(reader);

@@ -137,6 +137,12 @@ fi
 inside systemctl enable -q "$instance"
 wantslink=/etc/systemd/system/multi-user.target.wants/$instance
 [[ -L $root$wantslink ]] || fail "enable link $wantslink"
+log=$(cat "$served/fenneld.log" 2>/dev/null)
+if [[ $log == "fenneld $release"*'Open [1]: "game'*'Open [0]: "$"'*'Open [15]: "S:MINE"'* ]]; then
+    ok "log of the requests served"
+else
+    fail "log of the requests served" "$log"
+fi
 # (The container's /tmp is its own tmpfs.)
 cp "$nextdeb" "$root/root/next.deb"
 if out=$(inside dpkg -i /root/next.deb 2>&1); then ok "upgrade to $next"; else fail "upgrade to $next" "$out"; fi
@@ -153,11 +159,7 @@ fi
 status=$(inside fennel --serial /run/c64 status 2>&1)
 if [[ $status == "73, FENNEL $next SKYLARK,000,000,000" ]]; then ok "the new version answers: $status"; else fail "the new version answers" "$status"; fi
 log=$(cat "$served/fenneld.log" 2>/dev/null)
-if [[ $log == "fenneld $release"*'Open [1]: "game'*'Open [0]: "$"'*Terminated.*"fenneld $next"*ready.* ]]; then
-    ok "log: served, ended by the upgrade, started again as $next"
-else
-    fail "log across the upgrade" "$log"
-fi
+if [[ $log == "fenneld $next"$'\n'ready.* ]]; then ok "log started anew by $next"; else fail "log started anew by $next" "$log"; fi
 
 # Purged while it runs: stopped first, its enable link gone, nothing of the package left but the
 # system user, its group and the served files under /var/lib/fenneld.

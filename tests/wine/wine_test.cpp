@@ -240,7 +240,7 @@ TEST_P(WineLink, ServesRequestsLogsInTextModeAndEndsOnSigint)
 
     bool textmode = false;
     EXPECT_EQ(textlines(rawlog(s), textmode),
-              (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "Close [3]", "ready.", "CRC error", "ready.",
+              (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Close [2]", "ready.", "Close [3]", "ready.", "CRC error", "ready.",
                      "Unknown command 4E", "ready.", "Timeout.", "ready.", "Close [4]", "ready."}));
     EXPECT_TRUE(textmode) << "every log line ends in CR LF";
 
