@@ -14,14 +14,14 @@ namespace {
 
 char failure[512];
 
-void keepfailure(int error)
+// The linker's text, kept for the message, and the errno that best names it.
+void keep(const char* reason, int error)
 {
-    const char* reason = dlerror();
     std::snprintf(failure, sizeof failure, "%s", reason ? reason : "unknown failure");
     errno = error;
 }
 
-bool notfound(const char* reason) { return std::strstr(reason, "No such file") != nullptr; }
+bool notfound(const char* reason) { return reason && std::strstr(reason, "No such file"); }
 
 } // namespace
 
@@ -31,7 +31,11 @@ void* loadlibrary(const char* filename)
     if (library)
         return library;
     const char* reason = dlerror();
-    if (reason && notfound(reason) && !std::strchr(filename, '/')) {
+    // Only the library itself missing sends the search on: a library found whose own dependency
+    // is missing is reported as it is.
+    bool itself = reason && std::strncmp(reason, filename, std::strlen(filename)) == 0 &&
+                  reason[std::strlen(filename)] == ':';
+    if (itself && notfound(reason) && !std::strchr(filename, '/')) {
         char installed[512];
         std::snprintf(installed, sizeof installed, "%s/%s", FENNELD_PORTLIBDIR, filename);
         library = dlopen(installed, RTLD_NOW | RTLD_LOCAL);
@@ -39,8 +43,7 @@ void* loadlibrary(const char* filename)
             return library;
         reason = dlerror();
     }
-    std::snprintf(failure, sizeof failure, "%s", reason ? reason : "unknown failure");
-    errno = reason && notfound(reason) ? ENOENT : ENOEXEC;
+    keep(reason, notfound(reason) ? ENOENT : ENOEXEC);
     return nullptr;
 }
 
@@ -49,7 +52,7 @@ void* findsymbol(void* library, const char* name)
     dlerror();
     void* symbol = dlsym(library, name);
     if (!symbol)
-        keepfailure(ENOSYS); // the library lacks the function
+        keep(dlerror(), ENOSYS); // the library lacks the function
     return symbol;
 }
 

@@ -180,6 +180,10 @@ TEST_P(StartupFailure, BindingFailuresLeaveTheLogAlone)
         {"no inpout32.dll", {"LD_LIBRARY_PATH=" + lackingdir("none")},
          "cannot load inpout32.dll: No such file or directory\n",
          FENNELD_PORTLIBDIR "/inpout32.dll: cannot open shared object file: No such file or directory\n"},
+        // Found, but its own dependency is missing: that is the failure, not a reason to look on.
+        {"dependency missing", {"LD_LIBRARY_PATH=" + lackingdir("needsdep")},
+         "cannot load inpout32.dll: No such file or directory\n",
+         "libfenneld-testdependency.so: cannot open shared object file: No such file or directory\n"},
         {"not a library", {"LD_LIBRARY_PATH=" + lackingdir("notalibrary")},
          "cannot load inpout32.dll: Exec format error\n",
          lackingdir("notalibrary") + "/inpout32.dll: file too short\n"},
