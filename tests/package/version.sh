@@ -3,8 +3,8 @@
 # version, built as the Debian package is. Its package refuses to pack until the changelog has an
 # entry for that version; then the version shows everywhere a user reads it: the package's name
 # and control file, --version of a server and of fennel, the first line of the log, the 73 status
-# line after power-on, the status panel's caption and both manual pages. The package is left in
-# OUTDIR for the upgrade test (tests/package/service.sh).
+# line after power-on, the status panel's and the Windows window's caption and both manual pages.
+# The package is left in OUTDIR for the upgrade test (tests/package/service.sh).
 # Usage: tests/package/version.sh OUTDIR (from the top of the tree)
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -99,6 +99,14 @@ if [[ $panel == *"+-- Skylark fennel $next -"* ]]; then
     ok "panel's caption: Skylark fennel $next"
 else
     fail "panel's caption" "$(tr -d '\033' <<<"$panel" | head -n 5)"
+fi
+
+# The Windows window's caption, as the resource compiler reads the dialog from the same header.
+if (cd "$src" && cmake --preset mingw) >"$work/mingw.log" 2>&1; then
+    dialog=$(i686-w64-mingw32-windres -I"$src" -I"$src/build/mingw" -O rc "$src/resources/fenneld.rc" 2>&1)
+    check "Windows window's caption" "$(grep -o '^CAPTION .*' <<<"$dialog")" "CAPTION \"Skylark fennel $next\""
+else
+    fail "a Windows configure of version $next" "$(tail -n 10 "$work/mingw.log")"
 fi
 
 cp "$deb" "$out/"
