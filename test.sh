@@ -46,17 +46,22 @@ tools/fuzz.sh 60
 # which no build without it does.
 run tsan -LE 'wine|bench' -E '^LinkFaults[.]|^Panel[.]ShutdownSignalsAndAClosedTerminalEndItCleanly$'
 
-# The .deb, the zip and the installer from tools/package.sh: the .deb in a fresh Debian root
-# (needs this machine's Debian registry), its service in such a root booted by systemd-nspawn
-# (skipped where no container boots), the Windows ones under Wine.
+# The .deb, the zip and the installer from tools/package.sh, the same bytes from a second run;
+# the next version's .deb from a scratch copy, which must show that version everywhere; the .deb
+# in a fresh Debian root (needs this machine's Debian registry), its service in such a root booted
+# by systemd-nspawn (skipped where no container boots) through an upgrade to the next version and a
+# purge, the Windows ones under Wine.
 echo "== packages"
 sh tests/package/setup.sh
 started=$SECONDS
 tools/package.sh
 echo "packages built in $((SECONDS - started)) s"
 packages=0
+tests/package/reproducible.sh || packages=1
+rm -rf build/next
+tests/package/version.sh build/next || packages=1
 tests/package/debian.sh build/fenneld_*.deb build/deb/virtualcable/inpout32.dll || packages=1
-tests/package/service.sh build/fenneld_*.deb || packages=1
+tests/package/service.sh build/fenneld_*.deb build/next/fenneld_*.deb || packages=1
 tests/package/windows.sh build/fenneld-*-win32.zip build/fenneld-*-win32.exe build/mingw/virtualcable build/deb/fennel || packages=1
 echo "packages built and tested in $((SECONDS - started)) s"
 exit $packages

@@ -23,6 +23,10 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 if(WIN32)
   set(CPACK_GENERATOR "ZIP;NSIS")
+  # The same bytes from every build: no file times in the installer (the staged programs are
+  # stripped anew each time, and CPack writes its page description anew). The zip and the
+  # Debian package take theirs from SOURCE_DATE_EPOCH.
+  set(CPACK_NSIS_DEFINES "SetDateSave off")
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY fenneld)
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY fenneld)
@@ -71,8 +75,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debstrip.cmake)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debchangelog.cmake ${PROJECT_SOURCE_DIR}/cmake/debstrip.cmake)
 endif()
 include(CPack)

@@ -170,6 +170,14 @@ void copyinto(const char* path, const char* newpath, std::size_t count)
 
 } // namespace
 
+bool lockedfile(const char* path)
+{
+    struct stat status{};
+    if (host.lstat(path, &status) != 0 || !S_ISREG(status.st_mode) || host.writable(path) == 0)
+        return false;
+    return errno == EACCES || errno == EPERM;
+}
+
 bool hostrename(const char* path, const unsigned char* newname, const patterns& old, movelog& log)
 {
     unsigned char type[4] = "";
@@ -197,6 +205,10 @@ bool hostrename(const char* path, const unsigned char* newname, const patterns& 
     char from[joinedpathsize], to[joinedpathsize];
     join(from, path, sourcenames[0]);
     join(to, path, log.to);
+    if (lockedfile(from)) {
+        seterror(27, 0);
+        return true;
+    }
     errtochannel15(host.rename(from, to));
     return true;
 }

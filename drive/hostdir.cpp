@@ -344,6 +344,10 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
     }
     char joined[joinedpathsize];
     std::snprintf(joined, sizeof joined, "%s%s", path, logname);
+    if (!flag && lockedfile(joined)) {
+        seterror(27, 0);
+        return true;
+    }
     errtochannel15(flag ? host.rmdir(joined) : host.unlink(joined));
     return true;
 }

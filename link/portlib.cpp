@@ -1,4 +1,6 @@
 // Port access through the outside library inpout32, loaded by its file name at start-up.
+#include <cerrno>
+
 #include "link/ports.h"
 #include "platform/library.h"
 #include "platform/startup.h"
@@ -16,19 +18,30 @@ using outfunction = void(INPOUT_CALL*)(short port, short value);
 void* hLib = nullptr;
 inpfunction inp32 = nullptr;
 outfunction oup32 = nullptr;
+
+[[noreturn]] void fail(const char* what)
+{
+    int cause = errno;
+    if (const char* account = libraryfailure())
+        startnote("%s", account);
+    errno = cause;
+    startfail("%s", what);
+}
 } // namespace
 
+// Each failure names the library and the cause: the loader's own account first where it gives
+// one (the file it tried), then the failure with errno's text.
 void bindports()
 {
     hLib = loadlibrary("inpout32.dll");
     if (!hLib)
-        startfail("LoadLibrary Failed.\n");
+        fail("cannot load inpout32.dll");
     inp32 = reinterpret_cast<inpfunction>(findsymbol(hLib, "Inp32"));
     if (!inp32)
-        startfail("GetProcAddress for Inp32 Failed.\n");
+        fail("inpout32.dll has no function Inp32");
     oup32 = reinterpret_cast<outfunction>(findsymbol(hLib, "Out32"));
     if (!oup32)
-        startfail("GetProcAddress for Oup32 Failed.\n");
+        fail("inpout32.dll has no function Out32");
 }
 
 void outb(unsigned char value, unsigned short port)

@@ -2,7 +2,9 @@
 // Idle, the command byte is awaited with tout at 2, where a missing byte is normal; inside a
 // request a missing byte is a timeout. Every byte received clears tout. A line that hangs up
 // is opened again until it is back, unless it can never come back under its name.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "link/link.h"
 #include "platform/panel.h"
@@ -27,16 +29,24 @@ void drain()
 
 void linkinit()
 {
-    switch (serial_open("COM2")) {
+    serialopen result = serial_open("COM2");
+    const char* cause = std::strerror(errno);
+    const char* device = serial_device("COM2");
+    switch (result) {
     case serialopen::ok:
         panel_line(true);
         return;
     case serialopen::busy:
-        startnote("%s: the serial port is in use by another program", serial_device("COM2"));
+        startnote("%s: the serial port is in use by another program", device);
+        startfailbox("Unable to configure the serial port");
+    case serialopen::openfailed:
+        startnote("%s: cannot open the serial port: %s", device, cause);
         startfailbox("Unable to configure the serial port");
     case serialopen::configfailed:
+        startnote("%s: cannot set up the serial line: %s", device, cause);
         startfailbox("Unable to configure the serial port");
     case serialopen::timeoutsfailed:
+        startnote("%s: cannot set the serial port's time-outs: %s", device, cause);
         startfailbox("Unable to set the timeout parameters");
     }
 }

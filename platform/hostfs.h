@@ -38,6 +38,8 @@ struct hostcalls {
     long (*pwrite)(int fd, const void* data, std::size_t count, long long offset);
     // The size in bytes of an open file; -1 on failure.
     long long (*filesize)(int fd);
+    // 0 when this process may write the file, by its effective user and groups; -1 otherwise.
+    int (*writable)(const char* path);
 };
 
 extern hostcalls host;

@@ -1,8 +1,11 @@
 // The serial port "COM2": on POSIX the device named by FENNELD_COM2, else /dev/ttyS1.
 #pragma once
 
-// busy: another program (a second server) has the port; it is opened without sharing.
-enum class serialopen { ok, configfailed, timeoutsfailed, busy };
+// openfailed: the device cannot be opened (missing, no permission); configfailed: it opened but
+// takes no serial line settings (not a terminal, such as /dev/null); busy: another program (a
+// second server) has the port, which is opened without sharing. Every failure leaves its cause
+// in errno.
+enum class serialopen { ok, openfailed, configfailed, timeoutsfailed, busy };
 
 // Open and configure: 115200 8N1, RTS/CTS, DTR on, raw, 10 ms bounds on one-byte transfers.
 serialopen serial_open(const char* name);

@@ -2,7 +2,9 @@
 #ifndef FENNELD_TEXTS_H
 #define FENNELD_TEXTS_H
 
-#define FENNELD_CAPTION "Skylark fennel 0.19"
+#include "resources/version.h"
+
+#define FENNELD_CAPTION "Skylark fennel " FENNELD_VERSION
 #define FENNELD_TEXT102 "CORVID 0.90 Skylark fileserver"
 #define FENNELD_TEXT103 "Serves this PC's files to a"
 #define FENNELD_TEXT104 "Commodore 64 as one more drive."

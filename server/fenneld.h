@@ -3,9 +3,10 @@
 
 #include <cstddef>
 
+#include "resources/version.h"
 #include "state/channels.h"
 
-inline constexpr char argp_program_version[] = "fenneld 0.19";
+inline constexpr char argp_program_version[] = "fenneld " FENNELD_VERSION;
 inline constexpr char logfilename[] = "fenneld.log";
 
 // Request handlers; crc is 0 for the plain form, 1 for the CRC-8 form.

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "resources/version.h"
 #include "state/channels.h"
 
 std::array<int, nchannels> channelmode{};
@@ -35,7 +36,7 @@ constexpr statustext statustexts[] = {
     {63, "FILE EXISTS"},
     {71, "DIR ERROR"},
     {72, "PARTITION FULL"},
-    {73, "FENNEL 0.19 SKYLARK"},
+    {73, "FENNEL " FENNELD_VERSION " SKYLARK"},
 };
 
 struct errnostatus {

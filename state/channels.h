@@ -28,7 +28,7 @@ extern std::array<std::uint16_t, nchannels> buffbytes; // fill count, modulo 655
 extern std::array<std::uint16_t, nchannels> buffp;     // read position, modulo 65536
 
 // Replace the status line in channel 15's buffer: code, text, value and two zero fields, as in
-// "73, FENNEL 0.19 SKYLARK,000,000,000\r" (36 bytes) and "00, OK,000,000,000\r" (19 bytes).
+// "73, FENNEL 0.19 SKYLARK,000,000,000\r" (36 bytes at version 0.19) and "00, OK,000,000,000\r" (19 bytes).
 void seterror(unsigned code, int value);
 // Called right after a host call: 0 sets "00, OK", anything else maps errno by name.
 void errtochannel15(int failed);

@@ -8,6 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh build
 
+# Every time stamp in the packages is the last commit's, so that two runs give the same bytes.
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || date -r CMakeLists.txt +%s)
+fi
+export SOURCE_DATE_EPOCH
+
 need=(dpkg-dev file nsis g++-mingw-w64-i686 binutils-mingw-w64-i686)
 missing=()
 for pkg in "${need[@]}"; do

@@ -90,4 +90,5 @@ hostcalls host = {
     hostpread,
     hostpwrite,
     hostfilesize,
+    [](const char* path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); },
 };

@@ -78,9 +78,12 @@ const char* serial_device(const char* name)
 namespace {
 
 // A failed open leaves no descriptor behind: the hang-up recovery tries again every second.
+// The cause stays in errno for the start-up message.
 serialopen failed(serialopen why)
 {
+    int cause = errno;
     serial_close();
+    errno = cause;
     return why;
 }
 
@@ -90,8 +93,10 @@ serialopen serial_open(const char* name)
 {
     // Non-blocking, so that neither the open nor a transfer waits on modem lines.
     commhandle = open(serial_device(name), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (commhandle < 0)
+        return failed(serialopen::openfailed);
     termios settings{};
-    if (commhandle < 0 || tcgetattr(commhandle, &settings) != 0)
+    if (tcgetattr(commhandle, &settings) != 0)
         return failed(serialopen::configfailed);
     // Without sharing: two servers on one line would split its bytes between them. The lock
     // holds against another server (also one run as root); TIOCEXCL against other programs.
@@ -200,7 +205,12 @@ bool serial_flush(unsigned bound_ms)
 
 void serial_close()
 {
-    if (commhandle >= 0)
+    // The exclusive mode belongs to the terminal, not to the descriptor: left on while another
+    // program holds the device open, it would refuse the next server (a restarted service) and
+    // this one's own reopen after a hang-up.
+    if (commhandle >= 0) {
+        ioctl(commhandle, TIOCNXCL);
         close(commhandle);
+    }
     commhandle = -1;
 }

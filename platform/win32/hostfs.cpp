@@ -178,4 +178,5 @@ hostcalls host = {
     hostpread,
     hostpwrite,
     hostfilesize,
+    [](const char* path) { return ::_access(path, 2); }, // 2: write permission
 };

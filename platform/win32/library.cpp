@@ -25,3 +25,6 @@ void* findsymbol(void* library, const char* name)
         errno = ENOSYS; // the library lacks the function
     return reinterpret_cast<void*>(symbol);
 }
+
+// Windows' loader says no more than its error code, which errno already names.
+const char* libraryfailure() { return nullptr; }

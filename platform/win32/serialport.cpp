@@ -7,12 +7,14 @@
 // a timer queue's lock, so nothing on a flush's path allocates or takes a lock: thread handles
 // live in a fixed table, and the bounds are kept by one thread started with the port.
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <windows.h>
 
 #include "platform/serialport.h"
 #include "platform/win32/interrupt.h"
 #include "platform/win32/serialhandle.h"
+#include "platform/win32/winerror.h"
 
 namespace {
 
@@ -99,6 +101,13 @@ void startcanceller()
 // later flush waits for it again.
 void discardoutput() { PurgeComm(commhandle, PURGE_TXABORT | PURGE_TXCLEAR); }
 
+// A failed configuration step: its cause goes to errno for the start-up message.
+serialopen failedcall(serialopen why)
+{
+    errno = errnofor(GetLastError());
+    return why;
+}
+
 } // namespace
 
 const char* serial_device(const char* name) { return name; }
@@ -118,16 +127,20 @@ bool serial_reopen(const char* name)
 
 serialopen serial_open(const char* name)
 {
-    // Opened exclusively, synchronous; a failed open shows as a failed configuration.
+    // Opened exclusively, synchronous. Each failure leaves the system's cause in errno.
     commhandle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (commhandle == INVALID_HANDLE_VALUE &&
-        (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION))
-        return serialopen::busy; // another program (a second server) has it
+    if (commhandle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        errno = errnofor(error);
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            return serialopen::busy; // another program (a second server) has it
+        return serialopen::openfailed;
+    }
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(commhandle, &dcb))
-        return serialopen::configfailed;
+        return failedcall(serialopen::configfailed);
     dcb.BaudRate = CBR_115200;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -146,18 +159,18 @@ serialopen serial_open(const char* name)
     dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
     dcb.fAbortOnError = 0;
     if (!SetCommState(commhandle, &dcb))
-        return serialopen::configfailed;
+        return failedcall(serialopen::configfailed);
 
     COMMTIMEOUTS timeouts{};
     if (!GetCommTimeouts(commhandle, &timeouts))
-        return serialopen::timeoutsfailed;
+        return failedcall(serialopen::timeoutsfailed);
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 10;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 10;
     if (!SetCommTimeouts(commhandle, &timeouts))
-        return serialopen::timeoutsfailed;
+        return failedcall(serialopen::timeoutsfailed);
     startcanceller();
     return serialopen::ok;
 }

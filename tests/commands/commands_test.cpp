@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const ok = "00, OK,000,000,000\r";
-const char* const poweron = "73, FENNEL 0.19 SKYLARK,000,000,000\r";
+const char* const poweron = "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r";
 const char* const scratched = "01, FILES SCRATCHED,000,000,000\r";
 const char* const syntax30 = "30, SYNTAX ERROR,000,000,000\r";
 const char* const unknowncommand = "31, UNKNOWN COMMAND,000,000,000\r";

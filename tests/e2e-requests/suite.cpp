@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string ok = "00, OK,000,000,000";
-const std::string poweron = "73, FENNEL 0.19 SKYLARK,000,000,000";
+const std::string poweron = "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000";
 
 bytes petscii(std::string_view name) { return bytes(name.begin(), name.end()); }
 

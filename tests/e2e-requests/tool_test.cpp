@@ -65,7 +65,7 @@ TEST_F(Tool, WhatAUserDoes)
     std::ofstream(s.workpath("game.prg"), std::ios::binary) << "GAME DATA";
     run status = fennel("status");
     EXPECT_EQ(status.code, 0) << status.err;
-    EXPECT_EQ(status.out, "73, FENNEL 0.19 SKYLARK,000,000,000\n");
+    EXPECT_EQ(status.out, "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\n");
 
     run dir = fennel("dir");
     EXPECT_EQ(dir.code, 0) << dir.err;
@@ -330,7 +330,7 @@ TEST_F(Tool, InitportRefusesAPortFileThatAServerHolds)
     EXPECT_EQ(fs::file_size(portfile), 4096u);
     run status = fennel("status");
     EXPECT_EQ(status.code, 0) << status.err;
-    EXPECT_EQ(status.out, "73, FENNEL 0.19 SKYLARK,000,000,000\n") << "the server lives and serves";
+    EXPECT_EQ(status.out, "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\n") << "the server lives and serves";
     EXPECT_EQ(s.stop(SIGTERM), 0);
     run freed = fennel("initport", portfile, s.dirs().root);
     EXPECT_EQ(freed.code, 0) << freed.err;
@@ -438,16 +438,16 @@ TEST(Conventions, HelpAndVersionAnswerOnStandardOutput)
     } cases[] = {
         {"fennel", "--help", 0, "usage: fennel", true},
         {"fennel", "-h", 0, "usage: fennel", true},
-        {"fennel", "--version", 0, "fennel 0.19\n", true},
-        {"fennel", "--cable nib --version", 0, "fennel 0.19\n", true},
+        {"fennel", "--version", 0, "fennel " FENNELD_EXPECTED_VERSION "\n", true},
+        {"fennel", "--cable nib --version", 0, "fennel " FENNELD_EXPECTED_VERSION "\n", true},
         {"fennel", "", 2, "", false},
         {"fennel", "--frobnicate dir", 2, "", false},
         // The servers: the -io program would need port rights, the serial one a device.
-        {"fenneld-wa-io", "--version", 0, "fenneld 0.19\n", true},
+        {"fenneld-wa-io", "--version", 0, "fenneld " FENNELD_EXPECTED_VERSION "\n", true},
         {"fenneld-com", "--help", 0, "usage: ", true},
         {"fenneld-com", "'/?'", 0, "usage: ", true}, // as Windows programs are asked
         {"fenneld-wb-io", "'/?'", 0, "usage: ", true},
-        {"fenneld-nib-lib", "--version", 0, "fenneld 0.19\n", true},
+        {"fenneld-nib-lib", "--version", 0, "fenneld " FENNELD_EXPECTED_VERSION "\n", true},
     };
     for (const auto& c : cases) {
         std::string command = "cd '" + dir.string() + "' && FENNELD_COM2=/nonexistent FENNELD_PORTFILE=/nonexistent timeout 20 '" +

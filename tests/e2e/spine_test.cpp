@@ -36,7 +36,7 @@ TEST_P(Spine, CommandBytesOutsideTheTableAreLoggedAndDropped)
     for (std::uint8_t command : std::initializer_list<std::uint8_t>{0x80, 0x4E, 0x00, 0x81})
         ASSERT_TRUE(sendcommand(s.link(), command)) << "command " << int(command);
     ASSERT_TRUE(s.waitlog("ready.\n", 4));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Unknown command 80", "ready.",
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Unknown command 80", "ready.",
                                    "Unknown command 4E", "ready.", "Unknown command 81", "ready."}));
 }
 
@@ -56,7 +56,7 @@ TEST_P(Spine, CloseInBothFormsAndAFailedCrcThatGetsNoAnswer)
     // The next request is served: the plain close of a channel never opened.
     EXPECT_EQ(client::closechannel(s.link(), 3, false), 0x00);
     ASSERT_TRUE(s.waitlog("ready.\n", 4));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "CRC error", "ready.",
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Close [2]", "ready.", "CRC error", "ready.",
                                    "Close [3]", "ready."}));
 }
 
@@ -69,7 +69,7 @@ TEST_P(Spine, ARequestWithoutCommandByteTimesOut)
     EXPECT_GT(waited, 500ms);
     EXPECT_LT(waited, 3s);
     ASSERT_TRUE(s.waitlog("ready.\n", 2));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Timeout.", "ready."}));
 }
 
 TEST_P(Spine, AClientThatStopsClockingIsGivenUpAfterASecond)
@@ -94,7 +94,7 @@ TEST_P(Spine, AClientThatStopsClockingIsGivenUpAfterASecond)
 
     EXPECT_EQ(client::closechannel(s.link(), 7, true), 0x00);
     ASSERT_TRUE(s.waitlog("ready.\n", 4));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready.", "Timeout.", "Close [6]", "ready.",
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Timeout.", "ready.", "Timeout.", "Close [6]", "ready.",
                                    "Close [7]", "ready."}));
 }
 
@@ -135,7 +135,7 @@ TEST(Shutdown, HangupAndQuitShutDownAndSigpipeIsHarmless)
         EXPECT_EQ(client::closechannel(s.link(), 3, false), 0x00) << "served after SIGPIPE";
         ASSERT_TRUE(s.waitlog("Close [3]"));
         EXPECT_EQ(s.stop(sig), 0);
-        EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Close [3]", "ready.", "Terminated."}));
+        EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Close [3]", "ready.", "Terminated."}));
     }
 }
 
@@ -146,7 +146,7 @@ TEST(Shutdown, SigintDuringARequestEndsWithTerminated)
     // The worker sits inside a byte transfer when the signal comes.
     ASSERT_TRUE(sendcommand(s.link(), 0x43));
     EXPECT_EQ(s.stop(SIGINT), 0);
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Terminated."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Terminated."}));
 }
 
 TEST(CommandLoop, ZeroCommandByteLeavesNoDeadlineRunning)
@@ -155,7 +155,7 @@ TEST(CommandLoop, ZeroCommandByteLeavesNoDeadlineRunning)
     ASSERT_TRUE(s.start());
     ASSERT_TRUE(sendcommand(s.link(), 0x00));
     std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready."}));
     EXPECT_EQ(client::closechannel(s.link(), 1, true), 0x00);
 }
 
@@ -165,6 +165,7 @@ struct failure {
     const char* what;
     std::vector<std::string> env;
     std::string message; // after "<program>: "
+    std::string account = {}; // the loader's line before it, also after "<program>: "
 };
 
 std::string lackingdir(const char* lib) { return std::string(FENNELD_LACKING_DIR) + "/" + lib; }
@@ -175,10 +176,23 @@ INSTANTIATE_TEST_SUITE_P(Clocked, StartupFailure, ::testing::ValuesIn(e2e::clock
 TEST_P(StartupFailure, BindingFailuresLeaveTheLogAlone)
 {
     const failure failures[] = {
+        // Searched for in vain, last in the install's library directory, which names it.
         {"no inpout32.dll", {"LD_LIBRARY_PATH=" + lackingdir("none")},
-         "LoadLibrary Failed.\n: No such file or directory\n"},
-        {"no Inp32", {"LD_LIBRARY_PATH=" + lackingdir("noinp32")}, "GetProcAddress for Inp32 Failed.\n: "},
-        {"no Out32", {"LD_LIBRARY_PATH=" + lackingdir("noout32")}, "GetProcAddress for Oup32 Failed.\n: "},
+         "cannot load inpout32.dll: No such file or directory\n",
+         FENNELD_PORTLIBDIR "/inpout32.dll: cannot open shared object file: No such file or directory\n"},
+        // Found, but its own dependency is missing: that is the failure, not a reason to look on.
+        {"dependency missing", {"LD_LIBRARY_PATH=" + lackingdir("needsdep")},
+         "cannot load inpout32.dll: No such file or directory\n",
+         "libfenneld-testdependency.so: cannot open shared object file: No such file or directory\n"},
+        {"not a library", {"LD_LIBRARY_PATH=" + lackingdir("notalibrary")},
+         "cannot load inpout32.dll: Exec format error\n",
+         lackingdir("notalibrary") + "/inpout32.dll: file too short\n"},
+        {"no Inp32", {"LD_LIBRARY_PATH=" + lackingdir("noinp32")},
+         "inpout32.dll has no function Inp32: Function not implemented\n",
+         lackingdir("noinp32") + "/inpout32.dll: undefined symbol: Inp32\n"},
+        {"no Out32", {"LD_LIBRARY_PATH=" + lackingdir("noout32")},
+         "inpout32.dll has no function Out32: Function not implemented\n",
+         lackingdir("noout32") + "/inpout32.dll: undefined symbol: Out32\n"},
         {"no port file named", {"FENNELD_PORTFILE"}, "virtual cable: FENNELD_PORTFILE is not set\n"},
     };
     std::string program = e2e::fs::path(GetParam().command[0]).filename().string();
@@ -190,9 +204,10 @@ TEST_P(StartupFailure, BindingFailuresLeaveTheLogAlone)
                 std::ofstream(s.workpath("fenneld.log")) << "old log\n";
             ASSERT_TRUE(s.start(f.env, false));
             EXPECT_EQ(s.wait(), 1);
-            std::string err = s.errors();
-            EXPECT_EQ(err.substr(0, program.size() + 2 + f.message.size()), program + ": " + f.message) << err;
-            EXPECT_EQ(err.back(), '\n');
+            std::string expected = program + ": " + f.message;
+            if (!f.account.empty())
+                expected = program + ": " + f.account + expected;
+            EXPECT_EQ(s.errors(), expected);
             if (oldlog)
                 EXPECT_EQ(s.log(), "old log\n");
             else
@@ -270,7 +285,7 @@ TEST(StartupFailure, LogThatCannotBeOpened)
             std::ifstream in(s.dirs().root / "elsewhere");
             std::string first;
             std::getline(in, first);
-            EXPECT_EQ(first, "fenneld 0.19") << "the log went to the link's file, truncated";
+            EXPECT_EQ(first, "fenneld " FENNELD_EXPECTED_VERSION) << "the log went to the link's file, truncated";
         }
         if (reader >= 0)
             ::close(reader);

@@ -13,7 +13,7 @@ namespace {
 using sandbox::bytes;
 using namespace sandbox;
 
-enum class call { open, fdopen, fopen, fread, fwrite, fclose, opendir, readdir, lstat, mkdir, rmdir, unlink, rename, chdir };
+enum class call { open, fdopen, fopen, fread, fwrite, fclose, opendir, readdir, lstat, mkdir, rmdir, unlink, rename, chdir, writable };
 
 // One armed fault: the call fails with this errno, when its path (if it has one) contains
 // pathpart. Everything else goes to the real host.
@@ -62,6 +62,7 @@ void inject(const injection& fault)
     host.unlink = [](const char* p) { return hit(call::unlink, p) ? -1 : real.unlink(p); };
     host.rename = [](const char* f, const char* t) { return hit(call::rename, f) ? -1 : real.rename(f, t); };
     host.chdir = [](const char* p) { return hit(call::chdir, p) ? -1 : real.chdir(p); };
+    host.writable = [](const char* p) { return hit(call::writable, p) ? -1 : real.writable(p); };
 }
 
 int openfds()
@@ -139,6 +140,17 @@ TEST_F(HostFaults, EachFailureGivesItsStatusAndTheServerGoesOn)
          [](const auto& dir) { EXPECT_TRUE(std::filesystem::exists(dir / "game.prg")); }},
         {"S, access denied", {}, {call::unlink, EACCES}, openrequest(15, "S:GAME=P"), {0x02},
          "27, ACCESS DENIED,000,000,000\r"},
+        // A file the server may not write is to be loaded only, whoever may write its directory:
+        // scratch and rename refuse it as the replace does.
+        {"S, a file the server may not write", {}, {call::writable, EACCES, "game.prg"}, openrequest(15, "S:GAME=P"),
+         {0x02}, "27, ACCESS DENIED,000,000,000\r",
+         [](const auto& dir) { EXPECT_EQ(content(dir / "game.prg"), "LOADME"); }},
+        {"R, a file the server may not write", {}, {call::writable, EPERM, "game.prg"}, openrequest(15, "R:SHIP=GAME"),
+         {0x02}, "27, ACCESS DENIED,000,000,000\r",
+         [](const auto& dir) {
+             EXPECT_EQ(content(dir / "game.prg"), "LOADME");
+             EXPECT_FALSE(std::filesystem::exists(dir / "ship.prg"));
+         }},
         {"RD, access denied", {}, {call::rmdir, EACCES}, openrequest(15, "RD:SUB"), {0x02},
          "27, ACCESS DENIED,000,000,000\r",
          [](const auto& dir) { EXPECT_TRUE(std::filesystem::is_directory(dir / "sub")); }},

@@ -61,7 +61,7 @@ void expect(const bytes& got, const bytes& expected, const char* what)
 // Every expected byte is spelled out or was seen by the client, none taken from the server.
 void servesnext()
 {
-    const std::vector<std::uint8_t> version = of("73, FENNEL 0.19 SKYLARK,000,000,000\r");
+    const std::vector<std::uint8_t> version = of("73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r");
     expect(served({0x4F, 0x0F, 'U', 'I', 0x00}), bytes{0x02}, "open of channel 15 with UI not answered 0x02");
     expect(served({0x52, 0x0F, 0x04, 0x00, 0x00}, 1), bytes{0x00},
         "a read the client stops taking after its acknowledgement");

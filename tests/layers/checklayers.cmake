@@ -6,9 +6,9 @@ cmake_minimum_required(VERSION 3.25)
 set(rows
   "client|virtualcable/layout.h"
   "platform|resources"
-  "state|platform"
-  "link|state platform"
-  "drive|state platform link"
+  "state|platform resources"
+  "link|state platform resources"
+  "drive|state platform link resources"
 )
 set(faults "")
 foreach(row IN LISTS rows)

@@ -49,14 +49,14 @@ TEST_F(NibbleCable, OnlyANonzeroLowHalfStartsARequest)
     // The handshake line at 1 with the four lines at 0, as the command byte 0x00 (or any byte
     // whose low half is 0) would present it: the server keeps waiting and takes nothing.
     EXPECT_FALSE(strobed(lines_of(true, 0), 400));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready."}));
 
     // The lines change to the low half of 0x4E while the handshake stays at 1: the wait was
     // still polling, and the byte is taken from that half.
     ASSERT_TRUE(strobed(lines_of(true, 0xE)));
     ASSERT_TRUE(strobed(lines_of(false, 0x4)));
     ASSERT_TRUE(s.waitlog("ready.\n", 2));
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Unknown command 4E", "ready."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Unknown command 4E", "ready."}));
 }
 
 TEST_F(NibbleCable, AStallBeforeTheHighHalfTimesOut)
@@ -67,7 +67,7 @@ TEST_F(NibbleCable, AStallBeforeTheHighHalfTimesOut)
     ASSERT_TRUE(s.waitlog("ready.\n", 2, 3000)) << s.log();
     lines log = s.loglines();
     log.resize(4);
-    EXPECT_EQ(log, (lines{"fenneld 0.19", "ready.", "Timeout.", "ready."}));
+    EXPECT_EQ(log, (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Timeout.", "ready."}));
     EXPECT_EQ(regs.load(portfile::data), 0x00) << "getb leaves the data port at 0";
 }
 

@@ -111,15 +111,50 @@ dir=$(dirname "$placeholder")
 while [[ $dir != "$root" ]] && rmdir "$dir" 2>/dev/null; do dir=$(dirname "$dir"); done
 inroot() { timeout 60 chroot "$root" "$@"; }
 
+release=$(dpkg-deb -f "$deb" Version)
 version=$(inroot fenneld-wa-lib --version)
-if [[ $version == "fenneld 0.19" ]]; then ok "installed fenneld-wa-lib --version"; else fail "fenneld-wa-lib --version" "$version"; fi
+if [[ $version == "fenneld $release" ]]; then ok "installed fenneld-wa-lib --version"; else fail "fenneld-wa-lib --version" "$version"; fi
 if inroot getent group dialout | grep -q '[:,]fenneld\(,\|$\)'; then ok "system user fenneld in dialout"; else fail "system user fenneld in dialout" "$(inroot getent passwd fenneld)"; fi
-runpath=$(readelf -d "$root/usr/bin/fenneld-wa-lib" | grep -o 'RUNPATH.*')
-if [[ -e $root/usr/lib/x86_64-linux-gnu/fenneld/inpout32.dll && $runpath == *'$ORIGIN/../lib/x86_64-linux-gnu/fenneld'* ]]; then
-    ok "real-cable library where the RUNPATH finds it"
+# Only the -lib programs load a library of the package; they alone have a RUNPATH.
+portlib=/usr/lib/x86_64-linux-gnu/fenneld/inpout32.dll
+runpaths=$(for program in "$root"/usr/bin/fenneld-*; do
+    echo "$(basename "$program") $(readelf -d "$program" | sed -n 's/.*(RUNPATH).*Library runpath: \[\(.*\)\]/\1/p')"
+done)
+expected=$(for program in "$root"/usr/bin/fenneld-*; do
+    name=$(basename "$program")
+    [[ $name == *-lib ]] && echo "$name \$ORIGIN/../lib/x86_64-linux-gnu/fenneld" || echo "$name "
+done)
+if [[ -e $root$portlib && $runpaths == "$expected" ]]; then
+    ok "real-cable library where the RUNPATH finds it; no RUNPATH in the others"
 else
-    fail "real-cable library where the RUNPATH finds it" "$runpath"
+    fail "real-cable library where the RUNPATH finds it; no RUNPATH in the others" "$(diff <(echo "$expected") <(echo "$runpaths"))"
 fi
+
+# Start-up errors of the installed programs in this root, which has no /proc (where the RUNPATH's
+# $ORIGIN would be found): the program and the device or library named, the cause, status 1 as
+# fenneld(1) says. Each case: program | environment | standard error expected.
+[[ -e $root/proc/self ]] && fail "the root has no /proc mounted"
+startup_cases=(
+    "fenneld-com|FENNELD_COM2=/dev/ttyNONE|fenneld-com: /dev/ttyNONE: cannot open the serial port: No such file or directory\\nfenneld-com: Unable to configure the serial port"
+    "fenneld-com|FENNELD_COM2=/tmp|fenneld-com: /tmp: cannot open the serial port: Is a directory\\nfenneld-com: Unable to configure the serial port"
+    "fenneld-wa-lib|FENNELD_PARPORT=/dev/parportNONE|fenneld-wa-lib: inpout32.dll: cannot open parallel port '/dev/parportNONE': No such file or directory"
+    "fenneld-nib-lib|FENNELD_PARPORT=/dev/parportNONE|fenneld-nib-lib: inpout32.dll: cannot open parallel port '/dev/parportNONE': No such file or directory"
+    "fenneld-wd-lib|NOLIBRARY=1|fenneld-wd-lib: $portlib: cannot open shared object file: No such file or directory\\nfenneld-wd-lib: cannot load inpout32.dll: No such file or directory"
+)
+for case in "${startup_cases[@]}"; do
+    IFS='|' read -r program setting expected_err <<<"$case"
+    expected_err=$(printf '%b' "$expected_err")
+    [[ $setting == NOLIBRARY=1 ]] && mv "$root$portlib" "$root$portlib.away"
+    err=$(chroot "$root" env -i PATH=/usr/bin:/bin "$setting" sh -c "cd /tmp && exec timeout 10 $program" 2>&1 </dev/null)
+    status=$?
+    [[ $setting == NOLIBRARY=1 ]] && mv "$root$portlib.away" "$root$portlib"
+    if [[ $status -eq 1 && $err == "$expected_err" && ! -e $root/tmp/fenneld.log ]]; then
+        ok "start-up error of $program ($setting)"
+    else
+        fail "start-up error of $program ($setting): status $status" "got:" "$err" "expected:" "$expected_err"
+    fi
+    rm -f "$root/tmp/fenneld.log"
+done
 
 # The installed server and tool over the virtual cable (the one piece the test brings along).
 mkdir -p "$root/tmp/vcable" "$root/tmp/disk"
@@ -138,7 +173,7 @@ wait "$server"
 status=$?
 server=
 log=$(cat "$root/tmp/disk/fenneld.log" 2>/dev/null)
-if [[ $status -eq 0 && $log == "fenneld 0.19"*'Open [0]: "$"'*'Open [0]: "hello'*Terminated. ]]; then
+if [[ $status -eq 0 && $log == "fenneld $release"*'Open [0]: "$"'*'Open [0]: "hello'*Terminated. ]]; then
     ok "server's log and exit status"
 else
     fail "server's log and exit status ($status)" "$log"
@@ -150,7 +185,8 @@ cp "$deb" "$root/tmp/fenneld.deb"
 if out=$(inroot dpkg -i /tmp/fenneld.deb 2>&1); then ok "reinstall"; else fail "reinstall" "$out"; fi
 rm "$root/tmp/fenneld.deb"
 
-# Purge: the package's files, its user and group, and its dpkg records go; nothing appears.
+# Purge: the package's files and its dpkg records go; nothing appears. The system user and its
+# group stay, as Debian keeps system users (their uid may own saved files).
 inroot dpkg -L fenneld >"$work/owned"
 snapshot() { (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run \) -prune -o -print | sort); }
 snapshot >"$work/before"
@@ -162,6 +198,11 @@ left=$(while read -r path; do
     [[ -d $root$path && ! -L $root$path ]] && inroot dpkg -S "$path" >/dev/null 2>&1 && continue # shared with others
     echo "$path"
 done <"$work/owned")
-named=$(grep -i fenneld "$work/after"; grep -h fenneld "$root"/etc/{passwd,group,shadow,gshadow} 2>/dev/null)
+named=$(grep -i fenneld "$work/after")
 if [[ -z $appeared$left$named ]]; then ok "nothing left after the purge"; else fail "nothing left after the purge" $appeared $left $named; fi
+if inroot getent passwd fenneld >/dev/null && inroot getent group fenneld >/dev/null; then
+    ok "the system user fenneld and its group stay after the purge"
+else
+    fail "the system user fenneld and its group stay after the purge"
+fi
 finish

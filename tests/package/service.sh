@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # The systemd unit at work: a fresh Debian root with systemd and the package, booted with
 # systemd-nspawn, where fenneld-com@ttyFENNEL.service serves a SAVE and a "$" listing to the
-# installed fennel over a pseudo-terminal pair. Where no container can be booted here, says so
-# and skips. A container has no udev and so no device units: the instance is started from a copy
-# of the template without its binding to the device, the one difference from a real machine.
-# Usage: tests/package/service.sh PACKAGE.deb
+# installed fennel over a pseudo-terminal pair. The instance, enabled, then lives through an
+# upgrade to the next version's package (restarted on the new program) and a purge while it runs
+# (stopped, disabled, nothing left but the system user and /var/lib/fenneld, as fenneld(1) says).
+# Where no container can be booted here, says so and skips. A container has no udev and so no
+# device units: the instance is started from a copy of the template without its binding to the
+# device, the one difference from a real machine.
+# Usage: tests/package/service.sh PACKAGE.deb NEXT-VERSION-PACKAGE.deb (tests/package/version.sh makes it)
 set -uo pipefail
 deb=$(realpath "$1")
+[[ $# -eq 2 && -f $2 ]] || { echo "FAIL the next version's package: '${2:-}'"; echo "service: 0 passed, 1 failed"; exit 1; }
+nextdeb=$(realpath "$2")
+release=$(dpkg-deb -f "$deb" Version) next=$(dpkg-deb -f "$nextdeb" Version)
 work=$(mktemp -d /tmp/fenneld-service-test.XXXXXX)
 root=$work/root
 nspawn=
@@ -37,6 +43,11 @@ if ! timeout 600 mmdebstrap --variant=minbase --mode=root --include=systemd,syst
     fail "mmdebstrap: a $suite root with systemd and the package" "$(tail -n 20 "$work/mmdebstrap.log")"
     finish
 fi
+# The hook leaves the empty mount point of the .deb behind: not the package's doing.
+placeholder=$root$deb
+[[ -f $placeholder && ! -s $placeholder ]] && rm "$placeholder"
+dir=$(dirname "$placeholder")
+while [[ $dir != "$root" ]] && rmdir "$dir" 2>/dev/null; do dir=$(dirname "$dir"); done
 sed '/^BindsTo=dev-/d; /^After=dev-/d' "$root/lib/systemd/system/fenneld-com@.service" \
     >"$root/etc/systemd/system/fenneld-com@.service"
 
@@ -70,7 +81,8 @@ else
     finish
 fi
 # Active comes at the fork; the server is itself once its log says ready.
-served=$root/var/lib/fenneld/ttyFENNEL
+served_in=/var/lib/fenneld/ttyFENNEL served=$root/var/lib/fenneld/ttyFENNEL
+instance=fenneld-com@ttyFENNEL.service
 for _ in $(seq 100); do grep -q ready "$served/fenneld.log" 2>/dev/null && break; sleep 0.1; done
 pid=$(inside systemctl show -P MainPID fenneld-com@ttyFENNEL.service)
 uid=$(inside awk '/^Uid:/ {print $2}' "/proc/$pid/status")
@@ -84,9 +96,96 @@ owner=$(inside stat -c %U:%G /var/lib/fenneld/ttyFENNEL/game,prg 2>&1)
 if [[ $owner == fenneld:fenneld ]]; then ok "saved file belongs to fenneld:fenneld"; else fail "owner of the saved file" "$owner"; fi
 listing=$(inside fennel --serial /run/c64 dir 2>&1)
 if [[ $listing == *'"GAME"'*PRG*'BLOCKS'* ]]; then ok '"$" listing shows it'; else fail '"$" listing' "$listing"; fi
-inside systemctl stop fenneld-com@ttyFENNEL.service
+
+# A file that a member of the group fenneld put there, readable to the service but not writable:
+# the Commodore may load it, and scratch, rename and replace all answer 27 and leave it as it is.
+# Made writable to the group, all three work.
+inside useradd -M -G fenneld member
+inside runuser -u member -- sh -c "umask 022 && printf 'THEIRS' >$served_in/theirs,prg"
+head -c 300 /dev/urandom >"$root/srv/new.prg"
+locked_cases=(
+    "cmd|s:theirs"
+    "cmd|r:mine=theirs"
+    "save|/srv/new.prg|@0:theirs"
+)
+for case in "${locked_cases[@]}"; do
+    IFS='|' read -r command first second <<<"$case"
+    answer=$(inside fennel --serial /run/c64 "$command" "$first" ${second:+"$second"} 2>&1)
+    status=$?
+    if [[ $status -eq 1 && $answer == *"27, ACCESS DENIED,000,000,000"* && $(cat "$served/theirs,prg") == THEIRS &&
+          ! -e $served/mine,prg ]]; then
+        ok "$command ${second:-$first} of the group's read-only file: 27, and the file as it was"
+    else
+        fail "$command ${second:-$first} of the group's read-only file (status $status)" "$answer" "$(ls -l "$served")"
+    fi
+done
+loaded=$(inside fennel --serial /run/c64 load theirs - 2>&1)
+if [[ $loaded == THEIRS ]]; then ok "the group's read-only file loads"; else fail "load of the group's read-only file" "$loaded"; fi
+inside runuser -u member -- sh -c "chgrp fenneld $served_in/theirs,prg && chmod g+w $served_in/theirs,prg"
+replaced=$(inside fennel --serial /run/c64 save /srv/new.prg @0:theirs 2>&1) &&
+    renamed=$(inside fennel --serial /run/c64 cmd r:mine=theirs 2>&1) &&
+    cmp -s "$root/srv/new.prg" "$served/mine,prg" &&
+    scratched=$(inside fennel --serial /run/c64 cmd s:mine 2>&1) && [[ ! -e $served/mine,prg ]]
+if [[ $? -eq 0 ]]; then
+    ok "replace, rename and scratch once the group may write the file"
+else
+    fail "replace, rename and scratch once the group may write the file" "${replaced:-}" "${renamed:-}" "${scratched:-}" \
+        "$(ls -l "$served")" "$(inside journalctl -q --no-pager -u "$instance" | tail -n 20)"
+fi
+
+# Enabled at boot, then upgraded while it runs: the postinst restarts it on the new program.
+inside systemctl enable -q "$instance"
+wantslink=/etc/systemd/system/multi-user.target.wants/$instance
+[[ -L $root$wantslink ]] || fail "enable link $wantslink"
 log=$(cat "$served/fenneld.log" 2>/dev/null)
-if [[ $log == "fenneld 0.19"*'Open [1]: "game'*'Open [0]: "$"'*Terminated. ]]; then ok "log, ended by the stop"; else fail "log" "$log"; fi
+if [[ $log == "fenneld $release"*'Open [1]: "game'*'Open [0]: "$"'*'Open [15]: "S:MINE"'* ]]; then
+    ok "log of the requests served"
+else
+    fail "log of the requests served" "$log"
+fi
+# (The container's /tmp is its own tmpfs.)
+cp "$nextdeb" "$root/root/next.deb"
+if out=$(inside dpkg -i /root/next.deb 2>&1); then ok "upgrade to $next"; else fail "upgrade to $next" "$out"; fi
+rm -f "$root/root/next.deb"
+for _ in $(seq 100); do sed -n "/^fenneld $next\$/,\$p" "$served/fenneld.log" 2>/dev/null | grep -q ready && break; sleep 0.1; done
+newpid=$(inside systemctl show -P MainPID "$instance")
+exe=$(inside readlink "/proc/$newpid/exe")
+if [[ $(inside systemctl is-active "$instance") == active && $newpid != "$pid" && $exe == /usr/bin/fenneld-com ]]; then
+    ok "restarted by the upgrade, on the new program"
+else
+    fail "restarted by the upgrade, on the new program" "pid $pid, then $newpid running $exe" \
+        "$(inside journalctl -q --no-pager -u "$instance" | tail -n 20)"
+fi
+status=$(inside fennel --serial /run/c64 status 2>&1)
+if [[ $status == "73, FENNEL $next SKYLARK,000,000,000" ]]; then ok "the new version answers: $status"; else fail "the new version answers" "$status"; fi
+log=$(cat "$served/fenneld.log" 2>/dev/null)
+if [[ $log == "fenneld $next"$'\n'ready.* ]]; then ok "log started anew by $next"; else fail "log started anew by $next" "$log"; fi
+
+# Purged while it runs: stopped first, its enable link gone, nothing of the package left but the
+# system user, its group and the served files under /var/lib/fenneld.
+inside dpkg -L fenneld >"$work/owned"
+if out=$(inside dpkg --purge fenneld 2>&1); then ok "dpkg --purge with the instance running"; else fail "dpkg --purge" "$out"; fi
+state=$(inside systemctl is-active "$instance")
+running=$(inside sh -c 'for comm in /proc/[0-9]*/comm; do read -r name <"$comm" && [ "$name" = fenneld-com ] && echo "$comm"; done' 2>/dev/null)
+if [[ $state != active && $state != activating && -z $running ]]; then ok "instance stopped by the purge ($state)"; else fail "instance stopped by the purge" "$state" $running; fi
+log=$(cat "$served/fenneld.log" 2>/dev/null)
+[[ $log == *"fenneld $next"*Terminated. ]] && ok "log ended by the purge's stop" || fail "log ended by the purge's stop" "$log"
+# The template copy without the device binding is this test's own.
+rm -f "$root/etc/systemd/system/fenneld-com@.service"
+inside systemctl daemon-reload
+left=$(while read -r path; do
+    [[ -e $root$path || -L $root$path ]] || continue
+    [[ -d $root$path && ! -L $root$path ]] && inside dpkg -S "$path" >/dev/null 2>&1 && continue # shared with others
+    echo "$path"
+done <"$work/owned")
+named=$(cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run -o -path ./var/lib/fenneld \) -prune \
+    -o -iname '*fenneld*' -print)
+if [[ -z $left$named ]]; then ok "nothing left after the purge but /var/lib/fenneld"; else fail "nothing left after the purge" $left $named; fi
+if [[ -f $served/game,prg ]] && inside getent passwd fenneld >/dev/null && inside getent group fenneld >/dev/null; then
+    ok "the system user, its group and the saved files stay"
+else
+    fail "the system user, its group and the saved files stay" "$(ls -la "$served" 2>&1)"
+fi
 inside systemctl poweroff
 for _ in $(seq 100); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
 finish

@@ -12,7 +12,7 @@ namespace requests {
 namespace {
 
 const std::string ok = "00, OK,000,000,000\r";
-const std::string poweron = "73, FENNEL 0.19 SKYLARK,000,000,000\r";
+const std::string poweron = "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r";
 
 struct entry {
     const char* name;

@@ -144,7 +144,7 @@ TEST_F(Read, PowerOnLineWholeThenReset)
 {
     ASSERT_EQ(open(15, ""), 0x02);
     reply r = read(15, 255);
-    EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "73, FENNEL 0.19 SKYLARK,000,000,000\r");
+    EXPECT_EQ(std::string(r.data.begin(), r.data.end()), "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r");
     EXPECT_EQ(r.status, 0x42);
     EXPECT_EQ(status(), ok);
     EXPECT_EQ(buffp[15], 0);
@@ -155,7 +155,7 @@ TEST_F(Read, PartOfTheLineLeavesTheRest)
     ASSERT_EQ(open(15, ""), 0x02);
     read(15, 10);
     reply rest = read(0x1F, 255); // high bits of the header byte are not the channel
-    EXPECT_EQ(std::string(rest.data.begin(), rest.data.end()), " 0.19 SKYLARK,000,000,000\r");
+    EXPECT_EQ(std::string(rest.data.begin(), rest.data.end()), " " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r");
 }
 
 TEST_F(Read, ListingInBlocks)

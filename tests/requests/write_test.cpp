@@ -83,7 +83,7 @@ TEST_F(Write, NotWriteable)
         c.prepare();
         EXPECT_EQ(exchange(writeheader(0, c.channel, 5)), (bytes{0x02}));
         EXPECT_EQ(log(), "Write [" + std::to_string(c.channel) + "] 5 bytes\nNot writeable.\n");
-        EXPECT_EQ(status(), "73, FENNEL 0.19 SKYLARK,000,000,000\r");
+        EXPECT_EQ(status(), "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r");
     }
 }
 

@@ -2,6 +2,9 @@
 // serial port: which missing bytes are timeouts, which are silent, and how the drains end.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +29,7 @@ std::deque<std::optional<unsigned char>> incoming;
 std::deque<drainstep> drains;
 bool writesucceeds = true;
 serialopen openresult = serialopen::ok;
+int openerror = 0; // the cause a failing open leaves in errno
 std::deque<serialwait> waits;   // what the idle waits find; input once the script is done
 std::deque<bool> reopens;       // whether each reopen finds the line back; back once done
 bool comesback = true;          // what serial_comesback answers
@@ -57,6 +61,7 @@ int countof(const std::string& entry)
 serialopen serial_open(const char* name)
 {
     trace.push_back(std::string("open ") + name);
+    errno = openerror;
     return openresult;
 }
 
@@ -122,7 +127,15 @@ void serial_close() { trace.push_back("close"); }
 
 const char* serial_device(const char*) { return "/dev/fake"; }
 
-void startnote(const char* format, ...) { trace.push_back(format); }
+void startnote(const char* format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    trace.push_back(text);
+}
 void startfailbox(const char* text) { throw std::runtime_error(text); }
 void startfail(const char* format, ...) { throw std::runtime_error(format); }
 void endprocess(int) { throw std::runtime_error("endprocess"); }
@@ -270,17 +283,25 @@ TEST(SerialDriver, StartAndShutdown)
 {
     struct testcase {
         serialopen result;
+        int error;
         const char* failure; // nullptr: starts
+        const char* note;    // the line before it that names the device and the cause
     };
     const testcase cases[] = {
-        {serialopen::ok, nullptr},
-        {serialopen::configfailed, "Unable to configure the serial port"},
-        {serialopen::timeoutsfailed, "Unable to set the timeout parameters"},
-        {serialopen::busy, "Unable to configure the serial port"},
+        {serialopen::ok, 0, nullptr, nullptr},
+        {serialopen::openfailed, ENOENT, "Unable to configure the serial port",
+         "/dev/fake: cannot open the serial port: No such file or directory"},
+        {serialopen::configfailed, ENOTTY, "Unable to configure the serial port",
+         "/dev/fake: cannot set up the serial line: Inappropriate ioctl for device"},
+        {serialopen::timeoutsfailed, EIO, "Unable to set the timeout parameters",
+         "/dev/fake: cannot set the serial port's time-outs: Input/output error"},
+        {serialopen::busy, EWOULDBLOCK, "Unable to configure the serial port",
+         "/dev/fake: the serial port is in use by another program"},
     };
     for (const auto& c : cases) {
         reset(0);
         openresult = c.result;
+        openerror = c.error;
         if (c.failure) {
             try {
                 linkinit();
@@ -293,11 +314,12 @@ TEST(SerialDriver, StartAndShutdown)
             EXPECT_EQ(trace.back(), "line up") << "the panel shows the line";
         }
         EXPECT_EQ(trace.front(), "open COM2");
-        if (c.result == serialopen::busy) {
-            EXPECT_EQ(trace.back(), "%s: the serial port is in use by another program") << "which device is busy";
+        if (c.note) {
+            EXPECT_EQ(trace.back(), c.note) << "which device, and why";
         }
     }
     openresult = serialopen::ok;
+    openerror = 0;
 
     reset(0);
     linkshutdown();

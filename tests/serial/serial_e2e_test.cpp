@@ -48,9 +48,9 @@ TEST_F(SerialLine, IdleServerWritesOneReadyAndNothingMore)
     ASSERT_TRUE(s.start()) << s.errors();
     // Idle, the command byte is awaited in 10 ms slices: dozens of missed reads by now.
     std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready."}));
     EXPECT_EQ(s.stop(SIGTERM), 0);
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Terminated."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Terminated."}));
 }
 
 TEST_F(SerialLine, ZeroBytesAreSkippedAndUnknownBytesLogged)
@@ -59,7 +59,7 @@ TEST_F(SerialLine, ZeroBytesAreSkippedAndUnknownBytesLogged)
     send({0x00, 0x4E, 0x00, 0x00, 0x80});
     ASSERT_TRUE(s.waitlog("ready.\n", 3));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Unknown command 4E", "ready.",
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Unknown command 4E", "ready.",
                                    "Unknown command 80", "ready."}));
     EXPECT_TRUE(silent()) << "nothing is sent for an unknown byte";
 }
@@ -75,7 +75,7 @@ TEST_F(SerialLine, APauseInsideARequestAbandonsItWithOneTimeout)
     EXPECT_EQ(client::closechannel(s.link(), 5, false), 0x00);
     ASSERT_TRUE(s.waitlog("ready.\n", 3));
     EXPECT_TRUE(silent()) << "the abandoned close sent an answer";
-    EXPECT_EQ(s.loglines(), (lines{"fenneld 0.19", "ready.", "Timeout.", "ready.", "Close [5]", "ready."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Timeout.", "ready.", "Close [5]", "ready."}));
 }
 
 // A client that stops inside a request is given up 10 ms after the last byte it sent: never
@@ -113,7 +113,7 @@ TEST_F(SerialLine, TheWholeAnswerIsTransmittedBeforeReady)
     // Once "ready." is logged every byte of the answer is already on the line: none may be
     // late, so each is taken with a bound far below the server's own 10 ms.
     s.link().settimeout(5);
-    std::string line = "73, FENNEL 0.19 SKYLARK,000,000,000\r";
+    std::string line = "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r";
     client::bytes expected = {0x00, static_cast<std::uint8_t>(~line.size() & 0xFF), 0xFF};
     expected.insert(expected.end(), line.begin(), line.end());
     expected.push_back(0x42);
@@ -287,7 +287,7 @@ TEST_F(SerialLine, AnIdleLineDoesNotWakeTheServer)
     client::session session{s.link()};
     std::string line;
     EXPECT_EQ(client::status(session, line), client::outcome::ok) << "the first byte still wakes it";
-    EXPECT_EQ(line, "73, FENNEL 0.19 SKYLARK,000,000,000");
+    EXPECT_EQ(line, "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000");
 }
 
 // The device a running server has open, from its environment.
@@ -318,7 +318,7 @@ TEST_F(SerialLine, ASecondServerOnTheSameDeviceEndsAtStartUp)
     client::session session{s.link()};
     std::string line;
     EXPECT_EQ(client::status(session, line), client::outcome::ok);
-    EXPECT_EQ(line, "73, FENNEL 0.19 SKYLARK,000,000,000");
+    EXPECT_EQ(line, "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000");
 }
 
 // The line of a test is out of reach of every program outside the test: its pseudo-terminal
@@ -343,19 +343,44 @@ TEST_F(SerialLine, ItsTerminalIsOutOfReachOfProgramsOutsideTheTest)
     client::session session{s.link()};
     std::string line;
     EXPECT_EQ(client::status(session, line), client::outcome::ok);
-    EXPECT_EQ(line, "73, FENNEL 0.19 SKYLARK,000,000,000");
+    EXPECT_EQ(line, "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000");
 }
 
+// A device that cannot serve ends the program with status 1 before its log, and standard error
+// names the device and the cause before the general message.
 TEST_F(SerialLine, AMissingPortEndsTheProgramBeforeItsLog)
 {
     fs::path regular = s.dirs().root / "not-a-tty";
     std::ofstream(regular) << "x";
-    for (std::string device : {std::string("/nonexistent/ttyS9"), regular.string()}) {
+    fs::path directory = s.dirs().root / "a-directory";
+    fs::create_directory(directory);
+    struct testcase {
+        std::string device;
+        std::string note; // after "fenneld-com: DEVICE: "
+    };
+    const testcase cases[] = {
+        {"/nonexistent/ttyS9", "cannot open the serial port: No such file or directory"},
+        {directory.string(), "cannot open the serial port: Is a directory"},
+        {"/dev/null", "cannot set up the serial line: Inappropriate ioctl for device"},
+        {regular.string(), "cannot set up the serial line: Inappropriate ioctl for device"},
+    };
+    for (const auto& c : cases) {
         server t{e2e::serialtarget()};
-        ASSERT_TRUE(t.start({"FENNELD_COM2=" + device}, false));
-        EXPECT_EQ(t.wait(), 1) << device;
-        EXPECT_EQ(t.errors(), "fenneld-com: Unable to configure the serial port\n") << device;
-        EXPECT_FALSE(fs::exists(t.workpath("fenneld.log"))) << device;
+        ASSERT_TRUE(t.start({"FENNELD_COM2=" + c.device}, false));
+        EXPECT_EQ(t.wait(), 1) << c.device;
+        EXPECT_EQ(t.errors(), "fenneld-com: " + c.device + ": " + c.note +
+                                  "\nfenneld-com: Unable to configure the serial port\n");
+        EXPECT_FALSE(fs::exists(t.workpath("fenneld.log"))) << c.device;
+    }
+    // No device named, or an empty name: the default device, named as well.
+    if (fs::exists("/dev/ttyS1"))
+        return;
+    for (std::string unnamed : {"FENNELD_COM2", "FENNELD_COM2="}) {
+        server t{e2e::serialtarget()};
+        ASSERT_TRUE(t.start({unnamed}, false));
+        EXPECT_EQ(t.wait(), 1) << unnamed;
+        EXPECT_EQ(t.errors(), "fenneld-com: /dev/ttyS1: cannot open the serial port: No such file or directory\n"
+                              "fenneld-com: Unable to configure the serial port\n");
     }
 }
 

@@ -21,7 +21,7 @@ TEST(StatusLine, SetErrorFormatsCodeTextAndValue)
         const char* line;
     };
     const row rows[] = {
-        {73, 0, "73, FENNEL 0.19 SKYLARK,000,000,000\r"},
+        {73, 0, "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r"},
         {0, 0, "00, OK,000,000,000\r"},
         {23, 1, "23, CRC ERROR,000,000,000\r"},
         {23, 0, "23, READ ERROR,000,000,000\r"},

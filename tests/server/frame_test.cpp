@@ -120,7 +120,7 @@ TEST_F(Close, PlainCloseOfANeverOpenedChannel)
     memlink::serve(dispatch);
     EXPECT_EQ(memlink::take(), std::vector<std::uint8_t>{0x00});
     EXPECT_EQ(log(), "Close [3]\n");
-    EXPECT_EQ(status(), "73, FENNEL 0.19 SKYLARK,000,000,000\r");
+    EXPECT_EQ(status(), "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r");
 }
 
 TEST_F(Close, LinkStopsInTheHeader)
@@ -134,7 +134,7 @@ TEST_F(Close, LinkStopsInTheHeader)
         EXPECT_TRUE(memlink::take().empty()) << bytes.size() << " bytes";
         EXPECT_EQ(channelmode[2], mode_listing);
     }
-    EXPECT_EQ(status(), "73, FENNEL 0.19 SKYLARK,000,000,000\r");
+    EXPECT_EQ(status(), "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r");
 }
 
 TEST_F(Close, UnknownCommandsAreLogged)

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-const std::string caption = "Skylark fennel 0.19";
+const std::string caption = "Skylark fennel " FENNELD_EXPECTED_VERSION;
 
 // The shell's job: a shell that the terminal hangs up on passes the hang-up on to its jobs.
 volatile pid_t job = 0;

@@ -240,7 +240,7 @@ TEST_P(WineLink, ServesRequestsLogsInTextModeAndEndsOnSigint)
 
     bool textmode = false;
     EXPECT_EQ(textlines(rawlog(s), textmode),
-              (lines{"fenneld 0.19", "ready.", "Close [2]", "ready.", "Close [3]", "ready.", "CRC error", "ready.",
+              (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Close [2]", "ready.", "Close [3]", "ready.", "CRC error", "ready.",
                      "Unknown command 4E", "ready.", "Timeout.", "ready.", "Close [4]", "ready."}));
     EXPECT_TRUE(textmode) << "every log line ends in CR LF";
 
@@ -437,7 +437,7 @@ TEST(WineStartup, NoInpout32EndsWithErrMessageAndNoLog)
     e2e::server s(cabletarget("fenneld-wa-lib", cable::clocked, 'A', -1, false));
     ASSERT_TRUE(s.start({}, false));
     EXPECT_EQ(s.wait(startms), 1);
-    EXPECT_NE(s.errors().find("fenneld-wa-lib: LoadLibrary Failed.\n: No such file or directory\n"),
+    EXPECT_NE(s.errors().find("fenneld-wa-lib: cannot load inpout32.dll: No such file or directory\n"),
               std::string::npos)
         << s.errors();
     EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
