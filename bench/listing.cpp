@@ -21,7 +21,7 @@ double buildonce(const std::string& text, std::size_t& bytes)
     unsigned char name[256]; // makelisting may change the name in place
     std::snprintf(reinterpret_cast<char*>(name), sizeof name, "%s", text.c_str());
     auto start = std::chrono::steady_clock::now();
-    int status = makelisting(0, name);
+    int status = makelisting(0, name).status;
     auto end = std::chrono::steady_clock::now();
     if (status != 0) {
         std::fprintf(stderr, "makelisting answered status %d\n", status);

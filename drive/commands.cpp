@@ -8,6 +8,7 @@
 #include "drive/dirops.h"
 #include "state/channels.h"
 #include "state/log.h"
+#include "state/status.h"
 
 namespace {
 
@@ -47,19 +48,19 @@ void partition(unsigned char* text)
     // The byte after the one that follows the shifted P; a text that ends sooner gives 0
     // instead of a byte read past its end.
     unsigned char number = text[2] ? text[3] : 0;
-    seterror(2, 1);
+    seterror(dos::partition, 1);
     lfprintf("Change to partition %d\n", static_cast<int>(static_cast<signed char>(number)));
 }
 
 void identify(unsigned char*)
 {
-    seterror(73, 0);
+    seterror(dos::version, 0);
     lfprintf("Identify device\n");
 }
 
 void initialize(unsigned char*)
 {
-    seterror(0, 0);
+    seterror(dos::ok, 0);
     lfprintf("Initialize\n");
 }
 
@@ -78,7 +79,7 @@ void renamefile(unsigned char* text) { do_rename(text); }
 void copyfiles(unsigned char* text) { do_copy(text); }
 void newdisk(unsigned char* text) { do_newdisk(text); }
 
-void unknown(unsigned char*) { seterror(31, 0); }
+void unknown(unsigned char*) { seterror(dos::unknowncommand, 0); }
 
 // The empty command only completes the open request's log line.
 void empty(unsigned char*) { lfprintf("\n"); }
@@ -148,7 +149,7 @@ void do_chdir(unsigned char* spec)
 {
     char path[hostpathsize];
     if (!resolv_path(spec, path, 1)) {
-        seterror(39, 0);
+        seterror(dos::pathnotfound, 0);
         lfprintf("No such directory called \"%s\".\n", path);
         return;
     }
@@ -160,9 +161,9 @@ void do_mkdir(unsigned char* text)
 {
     target t;
     if (!hascolon(text))
-        seterror(30, 0);
+        seterror(dos::syntax, 0);
     else if (!resolv_path(text, t.path, 0))
-        seterror(39, 0);
+        seterror(dos::pathnotfound, 0);
     else {
         unsigned char type[4], mode, state;
         convertfilename(text, ',', &state, text, type, &mode); // the name over the text
@@ -170,7 +171,7 @@ void do_mkdir(unsigned char* text)
             return;
     }
     if (!text[0])
-        seterror(34, 0);
+        seterror(dos::noname, 0);
     logcommand("Mkdir \"%s%s\".\n", t.path, t.hostname);
 }
 
@@ -180,9 +181,9 @@ void do_scratch(unsigned char* text, int flag)
     unsigned char name[17] = "", type[4] = "";
     const unsigned char* logname = text; // what the log shows when nothing qualifies
     if (!hascolon(text))
-        seterror(30, 0);
+        seterror(dos::syntax, 0);
     else if (!resolv_path(text, t.path, 0))
-        seterror(39, 0);
+        seterror(dos::pathnotfound, 0);
     else {
         unsigned char mode, state;
         convertfilename(text, '=', &state, name, type, &mode);
@@ -200,7 +201,7 @@ void do_scratch(unsigned char* text, int flag)
         }
     }
     if (!logname[0])
-        seterror(34, 0);
+        seterror(dos::noname, 0);
     if (flag)
         logcommand("Rmdir \"%s%s\"\n", t.path, t.hostname);
     else

@@ -35,19 +35,17 @@ struct movelog {
 inline constexpr std::size_t maxsources = 128;
 
 struct dirops {
-    const char* kind; // "host", "D64": for the log and the tests
     // Find the first directory-like entry of the directory at path whose name and type match
     // the component's patterns, for path resolution; its host name goes to hostname. False,
     // with the error channel set and the log told, when the directory cannot be read.
     bool (*subdir)(const char* path, const patterns& want, char (&hostname)[hostnamesize], bool& found);
     // Bind channel 0 to 14 to the first file that the specification names, for reading or
-    // (replace: '@') for writing. Writes the "Open" log line. Returns the status byte of the
-    // open request, or -1 when 0x02 has already been sent.
-    int (*open)(int channel, const char* path, const filespec& spec, bool replace);
-    // Fill the channel's buffer with the BASIC or the raw listing. Returns the status byte of
-    // the open request, or -1 when 0x02 has already been sent.
-    int (*listbasic)(int channel, const char* path, const patterns& want);
-    int (*listraw)(int channel, const char* path);
+    // (replace: '@') for writing: the kind of open file and its state. Writes the "Open" log
+    // line.
+    openresult (*open)(int channel, const char* path, const filespec& spec, bool replace);
+    // Fill the channel's buffer with the BASIC or the raw listing.
+    openresult (*listbasic)(int channel, const char* path, const patterns& want);
+    openresult (*listraw)(int channel, const char* path);
     // Make the directory at path the drive's current directory (it has been resolved).
     void (*chdir)(const char* path);
     // Leave the current directory (this kind's) for the one that holds it: CD and left arrow.

@@ -43,10 +43,20 @@ void do_copy(unsigned char* text);
 // N:NAME,ID: a new disk (N:NAME keeps the ID and only clears directory and BAM).
 void do_newdisk(unsigned char* text);
 
-// Build the listing for a "$" name on channel 0 to 14 into the channel's buffer. Returns the
-// status byte the open request sends, or -1 when 0x02 has already been sent (the directory
-// could not be opened) and the request is over.
-int makelisting(int channel, unsigned char* name);
+// What an open or a listing did: the status byte the server sends, and for a directory that
+// could not be opened (status 0x02, the error channel set) its path, which the log tells of
+// once the byte is out.
+struct openresult {
+    constexpr openresult(unsigned char byte, const char* path = nullptr) : status(byte), unopened(path) {}
+    unsigned char status;
+    const char* unopened;
+};
+// The directory at path could not be opened: the result that says so (the path is kept).
+openresult unopened(const char* path);
+
+// Build the listing for a "$" name on channel 0 to 14 into the channel's buffer: what the open
+// request answers.
+openresult makelisting(int channel, unsigned char* name);
 
 // Append text to out (size bytes), never past its end; appendascii maps it through c64toascii.
 void append(char* out, std::size_t size, const char* text);

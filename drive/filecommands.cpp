@@ -8,6 +8,7 @@
 #include "drive/dirops.h"
 #include "state/channels.h"
 #include "state/log.h"
+#include "state/status.h"
 
 namespace {
 

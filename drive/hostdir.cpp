@@ -6,12 +6,12 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "drive/channelkinds.h"
 #include "drive/dirops.h"
 #include "drive/dirwalk.h"
 #include "drive/hostops.h"
 #include "drive/imagekinds.h"
 #include "drive/listing.h"
-#include "link/link.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
@@ -148,8 +148,7 @@ unsigned char createfile(int channel, const char* hostpath, bool replace)
     }
     // Unbuffered, so that every block the server acknowledges is already in the system.
     std::setvbuf(stream, nullptr, _IONBF, 0);
-    files[channel] = stream;
-    channelmode[channel] = mode_file;
+    hostbind(channel, stream);
     errtochannel15(0);
     return createdforwriting;
 }
@@ -161,24 +160,19 @@ unsigned char openforreading(int channel, const char* hostpath)
         errtochannel15(1);
         return openfailed;
     }
-    files[channel] = stream;
-    channelmode[channel] = mode_file;
+    hostbind(channel, stream);
     errtochannel15(0);
     return openedforreading;
 }
 
-int open(int channel, const char* path, const filespec& spec, bool replace)
+openresult open(int channel, const char* path, const filespec& spec, bool replace)
 {
     char hostname[hostnamesize];
     bool opened = false;
     bool found = findregularfile(path, spec, hostname, opened);
     if (!opened) {
-        int error = errno;
-        sendb(commandchannelopened);
-        errno = error;
         errtochannel15(1);
-        lfprintf("Couldn't open the directory \"%s\".\n", path);
-        return -1;
+        return unopened(path);
     }
     if (!found)
         makehostname(spec, hostname);
@@ -215,7 +209,7 @@ int open(int channel, const char* path, const filespec& spec, bool replace)
 
 // --- listings -------------------------------------------------------------------------------
 
-int listbasic(int channel, const char* path, const patterns& want)
+openresult listbasic(int channel, const char* path, const patterns& want)
 {
     listappend(channel, basicheader);
     std::uint32_t total = 0;
@@ -237,13 +231,13 @@ int listbasic(int channel, const char* path, const patterns& want)
         },
         &closed);
     if (!opened)
-        return notopenedreply(channel, path);
+        return unopenedlisting(channel, path);
     listappend(channel, closingline(blocksused, total));
     errtochannel15(closed);
     return listed;
 }
 
-int listraw(int channel, const char* path)
+openresult listraw(int channel, const char* path)
 {
     listappend(channel, &rawlead, 1);
     listappend(channel, rawheader);
@@ -251,7 +245,7 @@ int listraw(int channel, const char* path)
     bool opened = walkdir(
         path, [&](walkentry& entry) { return !listappend(channel, entry.record, recordsize); }, &closed);
     if (!opened)
-        return notopenedreply(channel, path);
+        return unopenedlisting(channel, path);
     errtochannel15(closed);
     return listed;
 }
@@ -358,5 +352,5 @@ void validate(const char*) { seterror(0, 0); }
 } // namespace
 
 const dirops hostdir = {
-    "host", subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy, hostnewdisk, validate,
+    subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy, hostnewdisk, validate,
 };

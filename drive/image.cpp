@@ -7,10 +7,10 @@
 
 #include "platform/hostfs.h"
 #include "state/channels.h"
+#include "state/status.h"
 
 namespace {
 
-constexpr unsigned readerror = 23, writeprotect = 26, notfound = 62;
 
 // The BAM run that holds a track, or nullptr.
 const bamrun* runof(const imagekind& kind, unsigned track)
@@ -102,7 +102,7 @@ bool imageopen(const char* path, bool write, diskimage& d)
     char hostpath[hostpathsize];
     std::size_t length = std::strlen(path);
     if (length < 2 || length > sizeof hostpath) {
-        seterror(notfound, 0);
+        seterror(dos::notfound, 0);
         return false;
     }
     std::memcpy(hostpath, path, length - 1); // without its closing '/'
@@ -110,7 +110,7 @@ bool imageopen(const char* path, bool write, diskimage& d)
     d.fd = host.open(hostpath, write ? O_RDWR : O_RDONLY, 0);
     if (d.fd < 0) {
         if (write && (errno == EACCES || errno == EPERM || errno == EROFS))
-            seterror(writeprotect, 0);
+            seterror(dos::writeprotect, 0);
         else
             errtochannel15(1);
         return false;
@@ -120,7 +120,7 @@ bool imageopen(const char* path, bool write, diskimage& d)
     d.kind = kindof(name ? name + 1 : hostpath, size);
     if (!d.kind || !d.kind->tracks) { // changed on the host since the path was resolved
         imageclose(d);
-        seterror(notfound, 0);
+        seterror(dos::notfound, 0);
         return false;
     }
     d.errorbytes = size == d.kind->sizes[1];
@@ -146,7 +146,7 @@ bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned cha
 {
     long long at = byteoffset(*d.kind, track, sector);
     if (at < 0) {
-        seterror(readerror, 0);
+        seterror(dos::readerror, 0);
         return false;
     }
     long got = host.pread(d.fd, out, sectorsize, at);
@@ -155,7 +155,7 @@ bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned cha
         return false;
     }
     if (got != static_cast<long>(sectorsize)) {
-        seterror(readerror, 0);
+        seterror(dos::readerror, 0);
         return false;
     }
     return true;
@@ -170,7 +170,7 @@ bool readerrorbytes(const diskimage& d, unsigned char* out)
     if (got < 0)
         errtochannel15(1);
     else
-        seterror(readerror, 0);
+        seterror(dos::readerror, 0);
     return false;
 }
 
@@ -178,7 +178,7 @@ bool gettrack(const diskimage& d, unsigned track, unsigned char* out)
 {
     long long at = byteoffset(*d.kind, track, 0);
     if (at < 0) {
-        seterror(readerror, 0);
+        seterror(dos::readerror, 0);
         return false;
     }
     long want = static_cast<long>(sectorsof(*d.kind, track) * sectorsize);
@@ -188,7 +188,7 @@ bool gettrack(const diskimage& d, unsigned track, unsigned char* out)
         return false;
     }
     if (got != want) {
-        seterror(readerror, 0);
+        seterror(dos::readerror, 0);
         return false;
     }
     return true;
@@ -198,7 +198,7 @@ bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsign
 {
     long long at = byteoffset(*d.kind, track, sector);
     if (at < 0) {
-        seterror(readerror, 0);
+        seterror(dos::readerror, 0);
         return false;
     }
     long put = host.pwrite(d.fd, data, sectorsize, at);
@@ -306,7 +306,7 @@ bool openforwriting(const char* path, diskimage& d, bamcopy& bam)
     }
     if (softprotected(d, bam)) {
         imageclose(d);
-        seterror(writeprotect, 0);
+        seterror(dos::writeprotect, 0);
         return false;
     }
     return true;

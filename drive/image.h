@@ -111,8 +111,6 @@ bool followchain(const diskimage& d, sectorref start, sectorref* chain, unsigned
 
 // Bind the channel to the image file whose first sector is start, for reading.
 void imagebindread(int channel, diskimage& d, sectorref start);
-// Bind the channel to a file of a tape archive (fd): its load address, then length bytes from offset.
-void imagebindtape(int channel, int fd, unsigned loadaddress, long long offset, long long length);
 // Bind the channel to a new entry for writing into the image at path (as resolved); old is the
 // entry a '@' SAVE replaces.
 void imagebindwrite(int channel, const char* path, diskimage& d, const dirslot& entry, const dirslot* old);

@@ -1,4 +1,4 @@
-// Channels that carry a file inside a disk image (channel mode mode_image). The channel keeps
+// Channels that carry a file inside a disk image (imagefilechannel). The channel keeps
 // the image's descriptor and where it stands in the file; every sector is read from the image
 // when a request needs it, and every block written goes to the image before it is answered.
 #include <algorithm>
@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drive/channelkinds.h"
 #include "drive/image.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
+#include "state/status.h"
 
 namespace {
 
@@ -38,11 +40,6 @@ struct imagechannel {
     sectorref first{}, tail{};
     unsigned tailfill = 0; // data bytes in the tail sector
     unsigned blocks = 0;
-    // A file of a tape archive: its load address, then the bytes from at to end.
-    bool tape = false;
-    unsigned char lead[2]{};
-    unsigned leadsent = 0;
-    long long tapeat = 0, tapeend = 0;
 };
 
 std::array<imagechannel, nchannels> channels;
@@ -130,19 +127,7 @@ void imagebindread(int channel, diskimage& d, sectorref start)
     c.pos = 2;
     if (!mark(c, start))
         c.at = {0xFF, 0}; // a start outside the disk: the first read tells of it
-    channelmode[channel] = mode_image;
-}
-
-void imagebindtape(int channel, int fd, unsigned loadaddress, long long offset, long long length)
-{
-    imagechannel& c = channels[channel];
-    c = imagechannel{};
-    c.d.fd = fd;
-    c.tape = true;
-    c.lead[0] = static_cast<unsigned char>(loadaddress), c.lead[1] = static_cast<unsigned char>(loadaddress >> 8);
-    c.tapeat = offset;
-    c.tapeend = offset + length;
-    channelmode[channel] = mode_image;
+    channelmode[channel] = &imagefilechannel;
 }
 
 void imagebindwrite(int channel, const char* path, diskimage& d, const dirslot& entry, const dirslot* old)
@@ -160,7 +145,7 @@ void imagebindwrite(int channel, const char* path, diskimage& d, const dirslot& 
         c.old = old->where;
         c.oldindex = old->index;
     }
-    channelmode[channel] = mode_image;
+    channelmode[channel] = &imagefilechannel;
 }
 
 bool imagewriteopen(const char* path)
@@ -172,7 +157,7 @@ bool imagewriteopen(const char* path)
     bool known = identify(path, device, inode);
     for (int channel = 0; channel < nchannels; ++channel) {
         const imagechannel& c = channels[channel];
-        if (channelmode[channel] == mode_image && c.writing &&
+        if (channelmode[channel] == &imagefilechannel && c.writing &&
             (std::strcmp(c.path, path) == 0 || (known && c.inode == inode && c.device == device)))
             return true;
     }
@@ -180,29 +165,6 @@ bool imagewriteopen(const char* path)
 }
 
 namespace {
-
-std::size_t taperead(imagechannel& c, unsigned char* out, std::size_t want, unsigned char& status)
-{
-    std::size_t count = 0;
-    for (; count < want && c.leadsent < 2; ++count)
-        out[count] = c.lead[c.leadsent++];
-    std::size_t n = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(want - count), c.tapeend - c.tapeat));
-    if (n > 0) {
-        long got = host.pread(c.d.fd, out + count, n, c.tapeat);
-        if (got < 0)
-            errtochannel15(1);
-        else if (static_cast<std::size_t>(got) < n)
-            seterror(readerror, 0); // the archive shrank under the drive
-        if (got < 0 || static_cast<std::size_t>(got) < n)
-            c.tapeend = c.tapeat; // nothing more comes
-        if (got > 0) {
-            c.tapeat += got;
-            count += static_cast<std::size_t>(got);
-        }
-    }
-    status = count < want ? endpassed : c.tapeat == c.tapeend ? endedexactly : moreremains;
-    return count;
-}
 
 // The error bytes of an image that has them, read once per request.
 std::array<unsigned char, maxsectors> errorbytes;
@@ -212,8 +174,6 @@ std::array<unsigned char, maxsectors> errorbytes;
 std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigned char& status)
 {
     imagechannel& c = channels[channel];
-    if (c.tape)
-        return taperead(c, out, want, status);
     windowlength = 0; // nothing read in an earlier request is trusted
     windowstart = 0;
     if (c.d.errorbytes && !c.writing && c.at.track != 0 && !readerrorbytes(c.d, errorbytes.data()))
@@ -424,3 +384,18 @@ void imagechannelclose(int channel)
     imageclose(c.d);
     c.writing = false;
 }
+
+namespace {
+
+std::size_t readimage(int channel, std::uint16_t length, const unsigned char*& data, unsigned char& status)
+{
+    data = buffer[channel].data();
+    return imageread(channel, buffer[channel].data(), replywanted(length), status);
+}
+
+void nothing(int) {}
+bool norecords(int, unsigned, unsigned) { return false; }
+
+} // namespace
+
+const channelkind imagefilechannel = {"image file", true, readimage, nothing, imagewrite, nothing, imagechannelclose, norecords};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drive/channelkinds.h"
 #include "drive/image.h"
 #include "drive/imageops.h"
 #include "state/channels.h"
@@ -302,9 +303,9 @@ bool imagenewdisk(const char* path, const unsigned char* name, const unsigned ch
     // into the new disk what belonged to the old one. The channels do not tell which image they
     // stand in, so every image channel goes.
     for (int channel = 0; channel < nchannels; ++channel)
-        if (channelmode[channel] == mode_image) {
+        if (channelmode[channel] == &imagefilechannel) {
             imagechannelclose(channel);
-            channelmode[channel] = mode_closed;
+            channelmode[channel] = &closedchannel;
         }
     // The long form formats the whole disk; the short one only clears directory and BAM.
     if (imageformat(d, name, id[0] ? id : nullptr, id[0] != 0))

@@ -8,7 +8,6 @@
 #include "drive/image.h"
 #include "drive/imageops.h"
 #include "drive/listing.h"
-#include "link/link.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
@@ -29,13 +28,11 @@ constexpr unsigned char padding = 0xA0;
 // 0xA0, the padding of names, shows as a space.
 unsigned char shown(unsigned char c) { return c == padding ? ' ' : c; }
 
-// The image could not be read at all: as a directory that cannot be opened (0x02 at once).
-int notlisted(int channel, const char* path)
+// The image could not be read at all: answered as a directory that cannot be opened.
+openresult notlisted(int channel, const char* path)
 {
     buffbytes[channel] = 0;
-    sendb(0x02);
-    lfprintf("Couldn't open the directory \"%s\".\n", path);
-    return -1;
+    return unopened(path);
 }
 
 unsigned char typecode(const unsigned char* type)
@@ -59,7 +56,7 @@ bool subdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
     return true;
 }
 
-int openwrite(int channel, const char* path, const filespec& spec, bool replace)
+openresult openwrite(int channel, const char* path, const filespec& spec, bool replace)
 {
     unsigned char code = typecode(spec.type);
     if (!code || haswildcard(spec.name)) {
@@ -154,7 +151,7 @@ int openwrite(int channel, const char* path, const filespec& spec, bool replace)
     return createdforwriting;
 }
 
-int open(int channel, const char* path, const filespec& spec, bool replace)
+openresult open(int channel, const char* path, const filespec& spec, bool replace)
 {
     if (!announceopen(channel, path, spec))
         return openfailed;
@@ -195,7 +192,7 @@ listrecord headerline(const diskimage& d, const unsigned char* header)
     return r;
 }
 
-int listbasic(int channel, const char* path, const patterns& want)
+openresult listbasic(int channel, const char* path, const patterns& want)
 {
     diskimage d;
     bamcopy bam;
@@ -227,7 +224,7 @@ int listbasic(int channel, const char* path, const patterns& want)
     return listed;
 }
 
-int listraw(int channel, const char* path)
+openresult listraw(int channel, const char* path)
 {
     diskimage d;
     sectordata header;
@@ -356,7 +353,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 } // namespace
 
 const dirops imagedir = {
-    "image", subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, imagerename, imagecopy, imagenewdisk,
+    subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, imagerename, imagecopy, imagenewdisk,
     imagevalidate,
 };
 

@@ -10,10 +10,10 @@
 #include "drive/image.h"
 #include "drive/imageops.h"
 #include "state/channels.h"
+#include "state/status.h"
 
 namespace {
 
-constexpr unsigned readerror = 23, writefileopen = 60, direrror = 71;
 constexpr unsigned char kindrel = 4;
 constexpr std::size_t maxslots = maxtracksectors * entriespersector; // a whole directory track
 
@@ -40,11 +40,11 @@ bool take(const diskimage& d, survey& s, sectorref at, unsigned from, bool reser
     const imagekind& kind = *d.kind;
     long index = sectorindex(kind, at.track, at.sector);
     if (index < 0 || reservedtrack(kind, at.track) != reserved || s.used[static_cast<std::size_t>(index)]) {
-        seterror(direrror, static_cast<int>(from));
+        seterror(dos::direrror, static_cast<int>(from));
         return false;
     }
     if (d.errorbytes && badsector(s.errors[static_cast<std::size_t>(index)])) {
-        seterror(readerror, 0); // a drive fails to read it, and its validation stops there
+        seterror(dos::readerror, 0); // a drive fails to read it, and its validation stops there
         return false;
     }
     s.used[static_cast<std::size_t>(index)] = true;
@@ -99,7 +99,7 @@ bool surveydisk(const diskimage& d, survey& s)
     sectorref at = kind.directory;
     for (;;) {
         if (at.track != kind.directory.track) { // directory sectors come only from its track
-            seterror(direrror, kind.directory.track);
+            seterror(dos::direrror, kind.directory.track);
             return false;
         }
         if (!take(d, s, at, kind.directory.track, true) || !getsector(d, at.track, at.sector, sector.data()))
@@ -130,7 +130,7 @@ void imagevalidate(const char* path)
 {
     // An open SAVE's sectors belong to no closed file yet: they would be freed under it.
     if (imagewriteopen(path)) {
-        seterror(writefileopen, 0);
+        seterror(dos::writefileopen, 0);
         return;
     }
     diskimage d;
@@ -178,6 +178,6 @@ void imagevalidate(const char* path)
         if (rebuilt.sectors[i] != bam.sectors[i])
             ok = putsector(d, bam.at[i].track, bam.at[i].sector, rebuilt.sectors[i].data());
     if (ok)
-        seterror(0, 0);
+        seterror(dos::ok, 0);
     imageclose(d);
 }

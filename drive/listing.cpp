@@ -10,10 +10,10 @@
 #include "drive/listing.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "link/link.h"
+#include "drive/channelkinds.h"
 #include "state/channels.h"
 #include "state/log.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t fillmax = 65535; // the largest fill count buffbytes can hold
 
-constexpr int refused = 0x06;
+constexpr unsigned char refused = openreply::failed;
 constexpr int loadchannel = 0, savechannel = 1;
 
 // The partition program: three fixed lines.
@@ -45,7 +45,7 @@ std::size_t quotecolumn(std::uint32_t blocks)
     return blocks < 10 ? 7 : blocks < 100 ? 6 : blocks < 1000 ? 5 : 4;
 }
 
-int partitionprogram(int channel)
+unsigned char partitionprogram(int channel)
 {
     for (const auto& r : partitionlisting)
         listappend(channel, r);
@@ -118,20 +118,23 @@ bool passes(unsigned char* entry, const patterns& want)
     return matchname(entry + typeat, want.type);
 }
 
-int notopenedreply(int channel, const char* path)
+openresult unopenedlisting(int channel, const char* path)
 {
-    int error = errno;
     buffbytes[channel] = 0;
-    sendb(notopened);
-    errno = error;
     errtochannel15(1);
-    lfprintf("Couldn't open the directory \"%s\".\n", path);
-    return -1;
+    return unopened(path);
 }
 
-int makelisting(int channel, unsigned char* name)
+openresult unopened(const char* path)
 {
-    channelmode[channel] = mode_listing;
+    static char kept[hostpathsize];
+    std::snprintf(kept, sizeof kept, "%s", path);
+    return {openreply::command, kept};
+}
+
+openresult makelisting(int channel, unsigned char* name)
+{
+    channelmode[channel] = &listingchannel;
     buffp[channel] = 0;
     buffbytes[channel] = 0;
 

@@ -6,11 +6,12 @@
 #include <cstdint>
 
 #include "drive/dirops.h"
+#include "state/status.h"
 
 using listrecord = std::array<unsigned char, recordsize>;
 
-// Status bytes of the open request that the listings answer.
-inline constexpr int listed = 0x00, notopened = 0x02;
+// The status byte of a listing made.
+inline constexpr unsigned char listed = openreply::opened;
 
 // Fields of a directory entry that the listings read.
 inline constexpr std::size_t sizeat = 16, flagsat = 20, attributeat = 24, typeat = 25;
@@ -62,5 +63,5 @@ listrecord entryline(const unsigned char* entry, std::uint32_t blocks);
 listrecord closingline(const listrecord& words, std::uint32_t count);
 // True when the entry passes the patterns; cuts its name and type fields for the match.
 bool passes(unsigned char* entry, const patterns& want);
-// The directory could not be opened: 0x02 goes out at once, then the error channel tells why.
-int notopenedreply(int channel, const char* path);
+// The directory could not be opened: the listing is empty, the error channel tells why.
+openresult unopenedlisting(int channel, const char* path);

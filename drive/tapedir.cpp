@@ -7,20 +7,19 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "drive/channelkinds.h"
 #include "drive/dirops.h"
 #include "drive/drive.h"
 #include "drive/image.h"
 #include "drive/imageops.h"
 #include "drive/listing.h"
-#include "link/link.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
+#include "state/status.h"
 
 namespace {
 
-enum : unsigned char { openedforreading = 0x00, openfailed = 0x06 };
-constexpr unsigned unknowncommand = 31, writeprotect = 26, notfound = 62;
 constexpr std::size_t recordat = 0x40, recordlength = 32, nameat = 0x28, namelength = 24;
 constexpr std::size_t maxrecords = 65535; // all a header can count
 constexpr unsigned char padding = 0xA0;
@@ -51,7 +50,7 @@ bool opentape(const char* path, tape& t)
     char hostpath[hostpathsize];
     std::size_t length = std::strlen(path);
     if (length < 2 || length > sizeof hostpath) {
-        seterror(notfound, 0);
+        seterror(dos::notfound, 0);
         return false;
     }
     std::memcpy(hostpath, path, length - 1);
@@ -65,7 +64,7 @@ bool opentape(const char* path, tape& t)
     if (t.size < static_cast<long long>(tapeheader) ||
         host.pread(t.fd, t.header, tapeheader, 0) != static_cast<long>(tapeheader)) {
         host.close(t.fd);
-        seterror(notfound, 0); // changed on the host since the path was resolved
+        seterror(dos::notfound, 0); // changed on the host since the path was resolved
         return false;
     }
     // The record count the header gives (the entries used where the room is 0), as far as the
@@ -139,47 +138,45 @@ void eachfile(const tape& t, Visit&& visit)
     }
 }
 
-int notlisted(int channel, const char* path)
+openresult notlisted(int channel, const char* path)
 {
     buffbytes[channel] = 0;
-    sendb(0x02);
-    lfprintf("Couldn't open the directory \"%s\".\n", path);
-    return -1;
+    return unopened(path);
 }
 
 // --- operations -----------------------------------------------------------------------------
 
-bool subdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
+bool tapesubdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
 {
     found = false;
     return true;
 }
 
-int open(int channel, const char* path, const filespec& spec, bool replace)
+openresult tapeopen(int channel, const char* path, const filespec& spec, bool replace)
 {
     if (!announceopen(channel, path, spec))
-        return openfailed;
+        return openreply::failed;
     if (spec.mode == 'W' || replace) {
-        seterror(writeprotect, 0);
-        return openfailed;
+        seterror(dos::writeprotect, 0);
+        return openreply::failed;
     }
     tape t;
     if (!opentape(path, t))
-        return openfailed;
+        return openreply::failed;
     for (unsigned i = 0; i < t.records; ++i) {
         unsigned char entry[entrysize];
         if (!used(record(i)))
             continue;
         asentry(t, i, entry);
         if (entrymatches(entry, spec.name, spec.type)) {
-            imagebindtape(channel, t.fd, word(record(i) + 2), dataat(record(i)), lengthof(t, i));
+            tapebind(channel, t.fd, word(record(i) + 2), dataat(record(i)), lengthof(t, i));
             errtochannel15(0);
-            return openedforreading;
+            return openreply::opened;
         }
     }
     host.close(t.fd);
-    seterror(notfound, 0);
-    return openfailed;
+    seterror(dos::notfound, 0);
+    return openreply::failed;
 }
 
 // The tape's name, cut to a disk name's 16 bytes; no ID, the type where the DOS type stands.
@@ -195,7 +192,7 @@ listrecord headerline(const tape& t)
     return r;
 }
 
-int listbasic(int channel, const char* path, const patterns& want)
+openresult tapelistbasic(int channel, const char* path, const patterns& want)
 {
     tape t;
     if (!opentape(path, t))
@@ -225,7 +222,7 @@ int listbasic(int channel, const char* path, const patterns& want)
     return listed;
 }
 
-int listraw(int channel, const char* path)
+openresult tapelistraw(int channel, const char* path)
 {
     tape t;
     if (!opentape(path, t))
@@ -243,49 +240,50 @@ int listraw(int channel, const char* path)
     return listed;
 }
 
-bool mkdir(const char*, const unsigned char* name, char (&logname)[hostnamesize])
+bool tapemkdir(const char*, const unsigned char* name, char (&logname)[hostnamesize])
 {
     appendascii(logname, sizeof logname, name);
-    seterror(unknowncommand, 0); // a tape has no subdirectories
+    seterror(dos::unknowncommand, 0); // a tape has no subdirectories
     return true;
 }
 
-bool remove(const char*, const unsigned char* name, const unsigned char* type, int flag, char (&logname)[hostnamesize])
+bool taperemove(const char*, const unsigned char* name, const unsigned char* type, int flag, char (&logname)[hostnamesize])
 {
     appendascii(logname, sizeof logname, name);
     if (!flag) {
         appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));
         appendascii(logname, sizeof logname, type);
     }
-    seterror(flag ? unknowncommand : writeprotect, 0);
+    seterror(flag ? dos::unknowncommand : dos::writeprotect, 0);
     return true;
 }
 
-bool rename(const char*, const unsigned char* newname, const patterns&, movelog& log)
+bool taperename(const char*, const unsigned char* newname, const patterns&, movelog& log)
 {
     appendascii(log.to, sizeof log.to, newname);
-    seterror(writeprotect, 0);
+    seterror(dos::writeprotect, 0);
     return true;
 }
 
-bool copy(const char*, const unsigned char* newname, std::span<const patterns>, movelog& log)
+bool tapecopy(const char*, const unsigned char* newname, std::span<const patterns>, movelog& log)
 {
     appendascii(log.to, sizeof log.to, newname);
-    seterror(writeprotect, 0);
+    seterror(dos::writeprotect, 0);
     return true;
 }
 
-bool newdisk(const char*, const unsigned char* name, const unsigned char*, char (&logname)[hostnamesize])
+bool tapenewdisk(const char*, const unsigned char* name, const unsigned char*, char (&logname)[hostnamesize])
 {
     appendascii(logname, sizeof logname, name);
-    seterror(writeprotect, 0);
+    seterror(dos::writeprotect, 0);
     return true;
 }
 
-void validate(const char*) { seterror(writeprotect, 0); }
+void tapevalidate(const char*) { seterror(dos::writeprotect, 0); }
 
 } // namespace
 
 const dirops tapedir = {
-    "tape", subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, rename, copy, newdisk, validate,
+    tapesubdir, tapeopen, tapelistbasic, tapelistraw, imagechdir, imageparent, tapemkdir, taperemove, taperename, tapecopy,
+    tapenewdisk, tapevalidate,
 };

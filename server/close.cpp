@@ -1,7 +1,5 @@
 // The close request.
-#include "drive/image.h"
 #include "link/link.h"
-#include "platform/hostfs.h"
 #include "server/fenneld.h"
 #include "server/frame.h"
 #include "state/log.h"
@@ -14,9 +12,6 @@ void closefile(int crc)
     // The close goes ahead whether or not the client takes the acknowledgement.
     sendb(0x00);
     lfprintf("Close [%d]\n", h.channel);
-    if (channelmode[h.channel] == mode_file)
-        host.fclose(files[h.channel]);
-    else if (channelmode[h.channel] == mode_image)
-        imagechannelclose(h.channel);
-    channelmode[h.channel] = mode_closed;
+    channelmode[h.channel]->close(h.channel);
+    channelmode[h.channel] = &closedchannel;
 }

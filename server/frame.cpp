@@ -4,6 +4,7 @@
 #include "link/link.h"
 #include "server/fenneld.h"
 #include "state/log.h"
+#include "state/status.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ headerresult receiveopenheader(int crc, header& h, unsigned char (&name)[256])
         return headerresult::ok;
 
     // The whole frame on one line: result, command, header, name bytes, zero, CRC, trailing.
-    seterror(23, 1);
+    seterror(dos::readerror, 1);
     char line[16 + 3 * 256 + 16];
     int at = std::snprintf(line, sizeof line, "CRC error %02X: CF %02X ", sum, h.byte);
     for (std::size_t i = 0; i < length; ++i)
@@ -83,7 +84,7 @@ headerresult receiveopenheader(int crc, header& h, unsigned char (&name)[256])
 
 void reportcrcerror()
 {
-    seterror(23, 1);
+    seterror(dos::readerror, 1);
     lfprintf("CRC error\n");
 }
 

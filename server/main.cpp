@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "server/fenneld.h"
 #include "state/log.h"
+#include "state/status.h"
 
 // "--version" or "--help" (or "/?", as Windows programs are asked) as the only argument answers
 // and ends before any port is touched, so asking a program what it is never starts a server.
@@ -48,9 +49,8 @@ int main(int argc, char** argv)
     lfprintf("%s\n", argp_program_version);
     deadline_install(timeout);
     installshutdown(terminate);
-    for (int channel = 0; channel < nchannels; ++channel)
-        channelmode[channel] = mode_closed;
-    seterror(73, 0);
+    closeallchannels();
+    seterror(dos::version, 0);
     panel_show();
     startworker(SkylarkLoop);
     panel_run();

@@ -1,21 +1,18 @@
 // The open request: bind a channel to a file, a listing or the command channel.
 #include <cstring>
 
+#include "drive/channelkinds.h"
 #include "drive/dirops.h"
-#include "drive/image.h"
 #include "link/link.h"
-#include "platform/hostfs.h"
 #include "server/fenneld.h"
 #include "server/frame.h"
 #include "state/log.h"
+#include "state/status.h"
 
 namespace {
 
-constexpr unsigned char commandchannelopened = 0x02;
-
-// A file on channel 0 to 14, in whatever kind of directory its path leads to. Returns the
-// status byte, or -1 when 0x02 has been sent.
-int openchannelfile(int channel, unsigned char* name)
+// A file on channel 0 to 14, in whatever kind of directory its path leads to.
+openresult openchannelfile(int channel, unsigned char* name)
 {
     // "@" replaces only when a drive or path part follows it: "@GAME" is a plain name.
     bool replace = name[0] == '@' && std::strchr(reinterpret_cast<char*>(name), ':') != nullptr;
@@ -44,22 +41,19 @@ void openfile(int crc)
     canceldeadline();
 
     int channel = h.channel;
-    int status;
     if (channel == errorchannel) {
-        channelmode[channel] = mode_command;
+        bindcommandchannel();
         lfprintf("Open [%d]: \"%s\": ", channel, reinterpret_cast<char*>(name));
         commandchannel(name);
-        status = commandchannelopened;
-    } else {
-        // The old stream goes first, so it is closed even when the new open fails.
-        if (channelmode[channel] == mode_file)
-            host.fclose(files[channel]);
-        else if (channelmode[channel] == mode_image)
-            imagechannelclose(channel);
-        channelmode[channel] = mode_closed;
-        status = name[0] == '$' ? makelisting(channel, name) : openchannelfile(channel, name);
-        if (status < 0)
-            return;
+        sendb(openreply::command);
+        return;
     }
-    sendb(static_cast<unsigned char>(status));
+    // The old file goes first, so it is closed even when the new open fails.
+    channelmode[channel]->close(channel);
+    channelmode[channel] = &closedchannel;
+    openresult r = name[0] == '$' ? makelisting(channel, name) : openchannelfile(channel, name);
+    sendb(r.status);
+    // A directory that could not be opened is answered at once, and only then told of.
+    if (r.unopened)
+        lfprintf("Couldn't open the directory \"%s\".\n", r.unopened);
 }

@@ -4,9 +4,29 @@
 
 #include "resources/version.h"
 #include "state/channels.h"
+#include "state/status.h"
 
-std::array<int, nchannels> channelmode{};
-std::array<std::FILE*, nchannels> files{};
+namespace {
+
+std::size_t readnothing(int, std::uint16_t, const unsigned char*& data, unsigned char& status)
+{
+    data = nullptr;
+    status = readreply::more;
+    return 0;
+}
+void nothing(int) {}
+bool takesnothing(int, const unsigned char*, std::size_t) { return false; }
+bool norecords(int, unsigned, unsigned) { return false; }
+
+} // namespace
+
+const channelkind closedchannel = {"closed", false, readnothing, nothing, takesnothing, nothing, nothing, norecords};
+
+std::array<const channelkind*, nchannels> channelmode = [] {
+    std::array<const channelkind*, nchannels> all{};
+    all.fill(&closedchannel);
+    return all;
+}();
 std::array<std::array<unsigned char, buffersize>, nchannels> buffer{};
 std::array<std::uint16_t, nchannels> buffbytes{};
 std::array<std::uint16_t, nchannels> buffp{};
@@ -59,6 +79,11 @@ const char* textfor(unsigned code)
 }
 
 } // namespace
+
+void closeallchannels()
+{
+    channelmode.fill(&closedchannel);
+}
 
 void seterror(unsigned code, int value)
 {

@@ -215,7 +215,7 @@ TEST_F(HostFaults, FailedStreamReleasesItsDescriptor)
     EXPECT_EQ(exchange(openrequest(1, "NEW")), bytes{0x06});
     host = real;
     EXPECT_EQ(openfds(), before) << "descriptor leaked";
-    EXPECT_EQ(channelmode[1], mode_closed);
+    EXPECT_EQ(channelmode[1], &closedchannel);
     EXPECT_TRUE(std::filesystem::exists(root / "new,prg"));
     char line[64];
     std::snprintf(line, sizeof line, "80, UNKNOWN ERROR,%03d,000,000\r", EMFILE);

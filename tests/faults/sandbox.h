@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drive/channelkinds.h"
 #include "drive/image.h"
 #include "client/requests.h"
 #include "link/memlink.h"
@@ -159,12 +160,12 @@ protected:
     {
         memlink::reset();
         for (int channel = 0; channel < nchannels; ++channel) {
-            if (channelmode[channel] == mode_file && files[channel])
+            if (channelmode[channel] == &hostfilechannel && files[channel])
                 std::fclose(files[channel]);
-            if (channelmode[channel] == mode_image)
-                imagechannelclose(channel);
+            else
+                channelmode[channel]->close(channel);
             files[channel] = nullptr;
-            channelmode[channel] = mode_closed;
+            channelmode[channel] = &closedchannel;
             buffbytes[channel] = buffp[channel] = 0;
         }
         currentimage[0] = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drive/channelkinds.h"
 #include "server/fenneld.h"
 
 namespace fuzzcheck {
@@ -49,13 +50,14 @@ void statusline()
 void channeltable()
 {
     for (int channel = 0; channel < nchannels; ++channel) {
-        int mode = channelmode[channel];
-        if (channel == errorchannel ? (mode != mode_closed && mode != mode_command)
-                                    : (mode < mode_closed || mode > mode_image || mode == mode_command))
+        const channelkind* mode = channelmode[channel];
+        const bool filekind = mode == &hostfilechannel || mode == &imagefilechannel || mode == &tapefilechannel;
+        if (channel == errorchannel ? (mode != &closedchannel && mode != &commandchannelkind)
+                                    : (mode != &closedchannel && mode != &listingchannel && !filekind))
             fail("channel mode");
-        if (mode == mode_file && files[channel] == nullptr)
+        if (mode == &hostfilechannel && files[channel] == nullptr)
             fail("file channel without a stream");
-        if ((mode == mode_listing || mode == mode_command) && buffp[channel] > buffbytes[channel])
+        if ((mode == &listingchannel || mode == &commandchannelkind) && buffp[channel] > buffbytes[channel])
             fail("read position past the fill count");
     }
     statusline();

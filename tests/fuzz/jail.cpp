@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "drive/channelkinds.h"
 #include "drive/dirops.h"
 #include "drive/image.h"
 #include "link/memlink.h"
@@ -324,12 +325,12 @@ void resetchannels()
 {
     memlink::reset();
     for (int channel = 0; channel < nchannels; ++channel) {
-        if (channelmode[channel] == mode_file && files[channel])
+        if (channelmode[channel] == &hostfilechannel && files[channel])
             std::fclose(files[channel]);
-        if (channelmode[channel] == mode_image)
-            imagechannelclose(channel);
+        else
+            channelmode[channel]->close(channel);
         files[channel] = nullptr;
-        channelmode[channel] = mode_closed;
+        channelmode[channel] = &closedchannel;
         buffbytes[channel] = 0;
         buffp[channel] = 0;
     }

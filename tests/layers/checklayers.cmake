@@ -8,7 +8,7 @@ set(rows
   "platform|resources"
   "state|platform resources"
   "link|state platform resources"
-  "drive|state platform link resources"
+  "drive|state platform resources"
 )
 set(faults "")
 foreach(row IN LISTS rows)

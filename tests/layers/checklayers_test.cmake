@@ -13,6 +13,7 @@ set(cases
   "virtualcable/layout.h|#include \"platform/hostfs.h\"|fault"
   "drive/names.cpp|#include \"state/channels.h\"|allowed"
   "drive/commands.cpp|#include \"server/fenneld.h\"|fault"
+  "drive/listing.cpp|#include \"link/link.h\"|fault"
   "platform/panel.cpp|#include \"resources/texts.h\"|allowed"
   "platform/thread.cpp|#include \"drive/drive.h\"|fault"
   "state/log.cpp|#include \"link/link.h\"|fault"

@@ -13,7 +13,7 @@ namespace {
 using namespace sandbox;
 
 struct snapshot {
-    std::array<int, nchannels> modes{};
+    std::array<const channelkind*, nchannels> modes{};
     std::array<long, nchannels> positions{}; // host stream positions of files, else buffer positions
     std::string line;
     std::map<std::string, std::string> tree; // relative path: content, or "/" for a directory
@@ -24,8 +24,8 @@ struct snapshot {
 std::ostream& operator<<(std::ostream& out, const snapshot& s)
 {
     out << "modes";
-    for (int m : s.modes)
-        out << ' ' << m;
+    for (const channelkind* m : s.modes)
+        out << ' ' << m->name;
     out << "; positions";
     for (long p : s.positions)
         out << ' ' << p;
@@ -53,7 +53,7 @@ protected:
         snapshot s;
         for (int c = 0; c < nchannels; ++c) {
             s.modes[c] = channelmode[c];
-            s.positions[c] = channelmode[c] == mode_file ? std::ftell(files[c]) : buffp[c];
+            s.positions[c] = channelmode[c] == &hostfilechannel ? std::ftell(files[c]) : buffp[c];
         }
         s.line = statusline();
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {

@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "drive/channelkinds.h"
 #include "client/listing.h"
+#include "drive/dirops.h"
 #include "drive/drive.h"
 #include "link/memlink.h"
 #include "platform/hostfs.h"
@@ -50,6 +52,7 @@ std::string blocksused(unsigned total)
 
 struct result {
     int status;
+    std::string unopened; // the directory that could not be opened, for the server's log line
     bytes listing; // the channel's buffer up to its fill count
     bytes sent;    // what went over the link
     std::string log;
@@ -74,11 +77,13 @@ protected:
         newlog();
         memlink::take();
         result r;
-        r.status = makelisting(channel, text);
+        openresult opened = makelisting(channel, text);
+        r.status = opened.status;
+        r.unopened = opened.unopened ? opened.unopened : "";
         r.listing.assign(buffer[channel].begin(), buffer[channel].begin() + buffbytes[channel]);
         r.sent = memlink::take();
         r.log = newlog();
-        EXPECT_EQ(channelmode[channel], mode_listing);
+        EXPECT_EQ(channelmode[channel], &listingchannel);
         EXPECT_EQ(buffp[channel], 0);
         return r;
     }
@@ -364,11 +369,12 @@ TEST_F(Listings, DirectoryThatCannotBeOpened)
         buffbytes[r.channel] = 100;
         result listed = list(r.channel, r.name);
         host = saved;
-        EXPECT_EQ(listed.status, -1);
-        EXPECT_EQ(listed.sent, bytes{0x02});
+        // The drive returns 0x02 and the directory; the server sends the byte at once, then logs.
+        EXPECT_EQ(listed.status, 0x02);
+        EXPECT_TRUE(listed.sent.empty()) << "the drive sends nothing";
         EXPECT_TRUE(listed.listing.empty());
         EXPECT_EQ(statusline(), r.status);
-        EXPECT_EQ(listed.log, r.log);
+        EXPECT_EQ(listed.log + "Couldn't open the directory \"" + listed.unopened + "\".\n", r.log);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "drive/channelkinds.h"
 #include "link/memlink.h"
 #include "server/fenneld.h"
 #include "client/requests.h"
@@ -104,9 +105,9 @@ void Requests::SetUp()
     umask(022);
     memlink::reset();
     for (int channel = 0; channel < nchannels; ++channel) {
-        if (channelmode[channel] == mode_file)
+        if (channelmode[channel] == &hostfilechannel)
             std::fclose(files[channel]);
-        channelmode[channel] = mode_closed;
+        channelmode[channel] = &closedchannel;
     }
     seterror(73, 0);
 }
@@ -115,9 +116,9 @@ void Requests::TearDown()
 {
     host = savedhost;
     for (int channel = 0; channel < nchannels; ++channel) {
-        if (channelmode[channel] == mode_file)
+        if (channelmode[channel] == &hostfilechannel)
             std::fclose(files[channel]);
-        channelmode[channel] = mode_closed;
+        channelmode[channel] = &closedchannel;
     }
     lfclose();
     EXPECT_EQ(chdir(startdir.c_str()), 0);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "drive/channelkinds.h"
 #include "server/fenneld.h"
 #include "tests/requests/fixture.h"
 
@@ -97,17 +98,17 @@ TEST_F(Open, NamesFindAndCreateHostFiles)
         EXPECT_EQ(open(c.channel, c.name), c.statusbyte);
         EXPECT_EQ(status(), c.line);
         if (c.statusbyte == 0x00) {
-            EXPECT_EQ(channelmode[c.channel], mode_file);
+            EXPECT_EQ(channelmode[c.channel], &hostfilechannel);
             EXPECT_EQ(readchannel(c.channel), c.opened);
         } else if (c.statusbyte == 0x04) {
-            EXPECT_EQ(channelmode[c.channel], mode_file);
+            EXPECT_EQ(channelmode[c.channel], &hostfilechannel);
             struct stat st{};
             ASSERT_EQ(::lstat((dir + "/" + c.opened).c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0644u);
             EXPECT_EQ(st.st_size, 0) << "created or truncated";
         } else {
-            EXPECT_EQ(channelmode[c.channel], mode_closed);
+            EXPECT_EQ(channelmode[c.channel], &closedchannel);
         }
         // An open that failed leaves what was there as it was.
         for (const auto& e : c.tree) {
@@ -140,7 +141,7 @@ TEST_F(Open, CrcForm)
     damaged[damaged.size() - 2] ^= 0x01;
     EXPECT_TRUE(exchange(damaged).empty()) << "a damaged header is not answered";
     EXPECT_EQ(status(), "23, CRC ERROR,000,000,000\r");
-    EXPECT_EQ(channelmode[0], mode_file) << "the channel is left as it was";
+    EXPECT_EQ(channelmode[0], &hostfilechannel) << "the channel is left as it was";
 }
 
 TEST_F(Open, OldStreamIsClosedEvenWhenTheNewOpenFails)
@@ -156,7 +157,7 @@ TEST_F(Open, OldStreamIsClosedEvenWhenTheNewOpenFails)
     };
     EXPECT_EQ(open(3, "NOSUCH"), 0x06);
     EXPECT_EQ(closed, old);
-    EXPECT_EQ(channelmode[3], mode_closed);
+    EXPECT_EQ(channelmode[3], &closedchannel);
 }
 
 TEST_F(Open, HostRefusals)
@@ -196,7 +197,7 @@ TEST_F(Open, HostRefusals)
         c.inject();
         EXPECT_EQ(open(c.channel, c.name), 0x06);
         EXPECT_EQ(status(), c.line);
-        EXPECT_EQ(channelmode[c.channel], mode_closed);
+        EXPECT_EQ(channelmode[c.channel], &closedchannel);
         EXPECT_EQ(exists("new,prg"), c.createdstays);
         if (c.createdstays) {
             EXPECT_GE(closedfd, 0) << "the descriptor without a stream is closed";
@@ -211,14 +212,14 @@ TEST_F(Open, ReplacingAPipeDoesNotBlock)
     ASSERT_EQ(::mkfifo((dir + "/new,prg").c_str(), 0644), 0);
     EXPECT_EQ(open(1, "@:NEW"), 0x06);
     EXPECT_EQ(status(), "63, FILE EXISTS,000,000,000\r");
-    EXPECT_EQ(channelmode[1], mode_closed);
+    EXPECT_EQ(channelmode[1], &closedchannel);
 }
 
 TEST_F(Open, CommandChannel)
 {
     EXPECT_EQ(open(15, ""), 0x02);
     EXPECT_EQ(status(), poweron) << "an empty command leaves the line";
-    EXPECT_EQ(channelmode[15], mode_command);
+    EXPECT_EQ(channelmode[15], &commandchannelkind);
     EXPECT_EQ(log(), "Open [15]: \"\": \n");
     EXPECT_EQ(open(15, "I"), 0x02);
     EXPECT_EQ(status(), ok);

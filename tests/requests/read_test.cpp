@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "drive/channelkinds.h"
 #include "server/fenneld.h"
 #include "tests/requests/fixture.h"
 
@@ -160,7 +161,7 @@ TEST_F(Read, PartOfTheLineLeavesTheRest)
 
 TEST_F(Read, ListingInBlocks)
 {
-    channelmode[2] = mode_listing;
+    channelmode[2] = &listingchannel;
     buffbytes[2] = 100;
     buffp[2] = 0;
     for (int i = 0; i < 100; ++i)

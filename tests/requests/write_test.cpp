@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "drive/channelkinds.h"
 #include "server/fenneld.h"
 #include "tests/requests/fixture.h"
 
@@ -74,7 +75,7 @@ TEST_F(Write, NotWriteable)
     const refusal cases[] = {
         {"channel 15 before it is opened", 15, [] {}},
         {"a closed channel", 4, [] {}},
-        {"a listing", 2, [] { channelmode[2] = mode_listing; }},
+        {"a listing", 2, [] { channelmode[2] = &listingchannel; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drive/channelkinds.h"
 #include "link/link.h"
 #include "link/memlink.h"
 #include "server/fenneld.h"
@@ -66,7 +67,7 @@ protected:
         ASSERT_TRUE(lfopen(logname));
         memlink::reset();
         for (auto& mode : channelmode)
-            mode = mode_closed;
+            mode = &closedchannel;
         seterror(73, 0);
     }
     void TearDown() override
@@ -86,32 +87,32 @@ protected:
 
 TEST_F(Close, CrcFormIsAnsweredAndClosesTheChannel)
 {
-    channelmode[2] = mode_listing;
+    channelmode[2] = &listingchannel;
     memlink::feed({0xC3, 0x02, 0x5D, 0x00});
     memlink::serve(dispatch);
     EXPECT_EQ(memlink::take(), std::vector<std::uint8_t>{0x00});
-    EXPECT_EQ(channelmode[2], mode_closed);
+    EXPECT_EQ(channelmode[2], &closedchannel);
     EXPECT_EQ(log(), "Close [2]\n");
 }
 
 TEST_F(Close, WrongCrcGetsNoAnswerAndChangesNothing)
 {
-    channelmode[2] = mode_listing;
+    channelmode[2] = &listingchannel;
     memlink::feed({0xC3, 0x02, 0x5C, 0x00});
     memlink::serve(dispatch);
     EXPECT_TRUE(memlink::take().empty());
-    EXPECT_EQ(channelmode[2], mode_listing);
+    EXPECT_EQ(channelmode[2], &listingchannel);
     EXPECT_EQ(status(), "23, CRC ERROR,000,000,000\r");
     EXPECT_EQ(log(), "CRC error\n");
 }
 
 TEST_F(Close, HeaderByteHighBitsEnterTheCrcButNotTheChannel)
 {
-    channelmode[2] = mode_listing;
+    channelmode[2] = &listingchannel;
     memlink::feed({0xC3, 0x12, crcof({0xC3, 0x12}), 0x00});
     memlink::serve(dispatch);
     EXPECT_EQ(memlink::take(), std::vector<std::uint8_t>{0x00});
-    EXPECT_EQ(channelmode[2], mode_closed);
+    EXPECT_EQ(channelmode[2], &closedchannel);
 }
 
 TEST_F(Close, PlainCloseOfANeverOpenedChannel)
@@ -125,14 +126,14 @@ TEST_F(Close, PlainCloseOfANeverOpenedChannel)
 
 TEST_F(Close, LinkStopsInTheHeader)
 {
-    channelmode[2] = mode_listing;
+    channelmode[2] = &listingchannel;
     const std::vector<std::vector<std::uint8_t>> cut = {{0xC3}, {0xC3, 0x02}, {0xC3, 0x02, 0x5D}};
     for (const auto& bytes : cut) {
         memlink::reset();
         memlink::feed(bytes);
         memlink::serve(dispatch);
         EXPECT_TRUE(memlink::take().empty()) << bytes.size() << " bytes";
-        EXPECT_EQ(channelmode[2], mode_listing);
+        EXPECT_EQ(channelmode[2], &listingchannel);
     }
     EXPECT_EQ(status(), "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000\r");
 }

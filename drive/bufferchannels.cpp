@@ -1,0 +1,62 @@
+// Channels whose bytes wait in the channel's own buffer: a "$" listing, and the command
+// channel's status line. Reads take the bytes from buffp on, which moves on at once.
+#include <cstring>
+
+#include "drive/channelkinds.h"
+#include "drive/drive.h"
+#include "state/status.h"
+
+namespace {
+
+// A command keeps at most this many bytes; the rest of a longer block is dropped.
+constexpr std::size_t longestcommand = 255;
+unsigned char commandtext[longestcommand + 1];
+
+std::size_t readbuffered(int channel, std::uint16_t length, const unsigned char*& data, unsigned char& status)
+{
+    std::uint16_t remaining = static_cast<std::uint16_t>(buffbytes[channel] - buffp[channel]);
+    std::size_t count = length;
+    data = buffer[channel].data() + buffp[channel];
+    status = readreply::more;
+    if (length == remaining)
+        status = readreply::endedexactly;
+    if (length > remaining) {
+        count = remaining;
+        status = readreply::endpassed;
+    }
+    buffp[channel] = static_cast<std::uint16_t>(buffp[channel] + count);
+    return count;
+}
+
+// The whole status line has been read: the next read gets "00, OK".
+void statuslineread(int channel)
+{
+    if (buffp[channel] == buffbytes[channel])
+        seterror(dos::ok, 0);
+}
+
+// The command is kept here and runs once the block has been answered: its outcome is on the
+// error channel, and a long one must not keep the client from its status byte.
+bool keepcommand(int, const unsigned char* data, std::size_t length)
+{
+    std::size_t kept = length < longestcommand ? length : longestcommand;
+    std::memcpy(commandtext, data, kept);
+    commandtext[kept] = 0;
+    if (kept && commandtext[kept - 1] == 0x0D) // only the one carriage return that ends the line
+        commandtext[kept - 1] = 0;
+    return true;
+}
+
+void runcommand(int) { commandchannel(commandtext); }
+
+void nothing(int) {}
+bool takesnothing(int, const unsigned char*, std::size_t) { return false; }
+bool norecords(int, unsigned, unsigned) { return false; }
+
+} // namespace
+
+const channelkind listingchannel = {"listing", false, readbuffered, nothing, takesnothing, nothing, nothing, norecords};
+const channelkind commandchannelkind = {"command", true,       readbuffered, statuslineread,
+                                        keepcommand, runcommand, nothing,    norecords};
+
+void bindcommandchannel() { channelmode[errorchannel] = &commandchannelkind; }

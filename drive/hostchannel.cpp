@@ -1,0 +1,82 @@
+// Channels that carry a host file: a stream opened by the host directory's open, read ahead one
+// byte to tell the end, written unbuffered so that every acknowledged block is in the system.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "drive/channelkinds.h"
+#include "platform/hostfs.h"
+#include "state/log.h"
+#include "state/status.h"
+
+std::array<std::FILE*, nchannels> files{};
+
+namespace {
+
+std::size_t readhost(int channel, std::uint16_t length, const unsigned char*& data, unsigned char& status)
+{
+    std::FILE* stream = files[channel];
+    unsigned char* out = buffer[channel].data();
+    std::size_t want = replywanted(length);
+    std::size_t count = host.fread(out, 1, want, stream);
+    data = out;
+    status = readreply::more;
+    if (std::feof(stream)) {
+        status = readreply::endpassed;
+        return count;
+    }
+    // Short without the end of the file: the host failed. Its status byte cannot say so, so
+    // the error channel does, or a LOAD would end with a hole and no word of it.
+    if (count < want)
+        errtochannel15(1);
+    // Look one byte ahead and step back to it, so no byte is lost to the test.
+    // fgetpos rather than ftell: a long cannot hold every position on 32-bit hosts, and a
+    // position that cannot be noted must not cost the byte the look-ahead takes.
+    std::fpos_t at;
+    if (std::fgetpos(stream, &at) != 0)
+        return count;
+    std::fgetc(stream);
+    if (std::feof(stream))
+        status = readreply::endedexactly;
+    std::fsetpos(stream, &at); // also clears the end-of-file indicator
+    return count;
+}
+
+bool writehost(int channel, const unsigned char* data, std::size_t length)
+{
+    std::FILE* stream = files[channel];
+    long long before = host.ftell(stream);
+    std::size_t written = host.fwrite(data, 1, length, stream);
+    if (written == length)
+        return true;
+    // A refused block leaves nothing of itself: the file holds only acknowledged blocks, and
+    // the next one that is acknowledged follows the last of them. What reached the file is
+    // told by the position, not the count (a C runtime may count 0 for a block taken in part).
+    int error = errno;
+    if (host.ftell(stream) != before && (before < 0 || host.cutback(stream, before) != 0))
+        lfprintf("Couldn't cut the file back after a short write.\n");
+    errno = error;
+    lfprintf("Write failed: %s\n", std::strerror(error));
+    errno = error;
+    errtochannel15(1);
+    return false;
+}
+
+void closehost(int channel)
+{
+    host.fclose(files[channel]);
+    files[channel] = nullptr;
+}
+
+void nothing(int) {}
+bool norecords(int, unsigned, unsigned) { return false; }
+
+} // namespace
+
+const channelkind hostfilechannel = {"host file", true, readhost, nothing, writehost, nothing, closehost, norecords};
+
+void hostbind(int channel, std::FILE* stream)
+{
+    files[channel] = stream;
+    channelmode[channel] = &hostfilechannel;
+}
