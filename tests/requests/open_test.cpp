@@ -133,6 +133,18 @@ TEST_F(Open, MissingDirectoryIsAnsweredAtOnceAndLogged)
     EXPECT_EQ(log(), "Couldn't open the directory \"/nosuch/:game/\".\n");
 }
 
+// A listing of a directory that cannot be opened: 0x02, the error channel, the log line, and
+// nothing of an earlier listing left to read.
+TEST_F(Open, ListingOfAMissingDirectoryIsAnsweredAtOnceAndLogged)
+{
+    ASSERT_EQ(open(2, "$"), 0x00);
+    EXPECT_EQ(open(2, "$NOSUCH/*"), 0x02);
+    EXPECT_EQ(log(), "Open [2]: \"$\": Open [2]: \"$nosuch/*/NOSUCH/*\": Couldn't open the directory \"nosuch/*/\".\n");
+    EXPECT_EQ(status(), "62, FILE NOT FOUND,000,000,000\r");
+    EXPECT_EQ(channelmode[2], &listingchannel);
+    EXPECT_EQ(buffbytes[2], 0);
+}
+
 TEST_F(Open, CrcForm)
 {
     put("ab.prg", "content");
