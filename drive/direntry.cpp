@@ -7,13 +7,6 @@
 
 namespace {
 
-constexpr std::size_t namefield = 0, namelength = 16, sizefield = 16, flagsfield = 20,
-                      attributefield = 24, typefield = 25, typelength = 3, datefield = 28;
-
-constexpr unsigned char hidden = 0x80;
-constexpr unsigned char attrpresent = 0x40, attrread = 0x20, attrwrite = 0x10, attrexecute = 0x08;
-constexpr unsigned char kindfile = 0x81, kinddir = 0x83, kindlink = 0x84, attrdel = 0x80;
-
 bool reservedinname(char c)
 {
     return c == ':' || c == '=' || c == '*' || c == '?' || c == ',';
@@ -49,7 +42,7 @@ void packdate(std::time_t modified, unsigned char* date)
 
 void puttype(unsigned char* record, const char* type)
 {
-    std::memcpy(record + typefield, type, typelength);
+    std::memcpy(record + typeat, type, typelimit);
 }
 
 } // namespace
@@ -64,10 +57,10 @@ std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directo
 
 void createdirentry(const char* hostname, const struct stat& status, unsigned char* record)
 {
-    packdate(status.st_mtime, record + datefield);
-    std::memset(record + namefield, 0, namelength);
-    std::memset(record + flagsfield, 0, 4);
-    std::memset(record + typefield, 0, typelength);
+    packdate(status.st_mtime, record + dateat);
+    std::memset(record + nameat, 0, namelimit);
+    std::memset(record + flagsat, 0, 4);
+    std::memset(record + typeat, 0, typelimit);
 
     unsigned char attribute = attrpresent;
     if (status.st_mode & S_IXUSR)
@@ -79,44 +72,44 @@ void createdirentry(const char* hostname, const struct stat& status, unsigned ch
 
     auto size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(status.st_size));
     for (std::size_t i = 0; i < 4; ++i)
-        record[sizefield + i] = static_cast<unsigned char>(size >> (8 * i));
+        record[sizeat + i] = static_cast<unsigned char>(size >> (8 * i));
 
     bool directory = S_ISDIR(status.st_mode);
     std::size_t length = std::strlen(hostname);
     if (std::strcmp(hostname, ".") == 0 || std::strcmp(hostname, "..") == 0) {
-        std::memcpy(record + namefield, hostname, length);
+        std::memcpy(record + nameat, hostname, length);
         if (length == 1)
-            record[flagsfield] = hidden;
+            record[flagsat] = hiddenflag;
     } else {
         if (hostname[0] == '.')
-            record[flagsfield] = hidden;
+            record[flagsat] = hiddenflag;
         std::ptrdiff_t extension = extensionstart(hostname, length, directory);
-        for (std::size_t i = 0; i < length && i < namelength; ++i)
-            record[namefield + i] = petscii(reservedinname(hostname[i]) ? '_' : hostname[i]);
+        for (std::size_t i = 0; i < length && i < namelimit; ++i)
+            record[nameat + i] = petscii(reservedinname(hostname[i]) ? '_' : hostname[i]);
         if (extension >= 0) {
             auto start = static_cast<std::size_t>(extension);
-            if (start < namelength)
-                record[namefield + start] = 0;
-            for (std::size_t i = 0; i < typelength && start + 1 + i < length; ++i) {
+            if (start < namelimit)
+                record[nameat + start] = 0;
+            for (std::size_t i = 0; i < typelimit && start + 1 + i < length; ++i) {
                 char c = hostname[start + 1 + i];
-                record[typefield + i] = petscii(reservedintype(c) ? '_' : c);
+                record[typeat + i] = petscii(reservedintype(c) ? '_' : c);
             }
         }
     }
 
     if (directory) {
         puttype(record, "DIR");
-        attribute |= kinddir;
-        std::memset(record + sizefield, 0, 4);
+        attribute |= attrclosed | kinddirectory;
+        std::memset(record + sizeat, 0, 4);
     } else if (S_ISREG(status.st_mode)) {
-        attribute |= kindfile;
+        attribute |= attrclosed | kindfile;
     } else if (S_ISLNK(status.st_mode)) {
         puttype(record, "LNK");
-        attribute |= kindlink;
+        attribute |= attrclosed | kindlink;
     } else {
         puttype(record, "DEL");
-        attribute = attrdel;
-        std::memset(record + sizefield, 0, 4);
+        attribute = attrclosed;
+        std::memset(record + sizeat, 0, 4);
     }
-    record[attributefield] = attribute;
+    record[attributeat] = attribute;
 }

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include "drive/chartables.h"
+#include "drive/record.h"
 
 inline constexpr std::size_t hostpathsize = 1000; // a host path holds at most 999 characters
-inline constexpr std::size_t recordsize = 32;     // one directory entry
 
 // Split a file specification into name (17 bytes), type (4 bytes) and mode character.
 // name may be spec itself or start one byte before it: it never overtakes the byte being read.

@@ -15,10 +15,10 @@
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
+#include "state/status.h"
 
 namespace {
 
-constexpr std::size_t namelimit = 16;
 
 // The sources of one copy and the block it moves through: static, as the channel buffers are.
 char sourcenames[maxsources][hostnamesize];
@@ -51,19 +51,19 @@ bool findfile(const char* path, const patterns& want, char (&hostname)[hostnames
 {
     found = false;
     return walkdir(path, [&](walkentry& entry) {
-        if ((entry.record[24] & 0x87) != 0x81) // directories, links and DEL entries never match
+        if ((entry.record[attributeat] & regulartest) != regularfile) // directories, links and DEL entries never match
             return false;
-        entry.record[16] = 0;
+        entry.record[nameat + namelimit] = 0;
         if (!matchname(entry.record, want.name))
             return false;
-        entry.record[28] = 0;
-        if (!matchname(entry.record + 25, want.type))
+        entry.record[typeat + typelimit] = 0;
+        if (!matchname(entry.record + typeat, want.type))
             return false;
         std::size_t length = std::strlen(entry.hostname);
         if (length >= sizeof hostname)
             return false; // cannot be held whole, so it cannot be reached by its own name
         std::memcpy(hostname, entry.hostname, length + 1);
-        std::memcpy(type, entry.record + 25, sizeof type);
+        std::memcpy(type, entry.record + typeat, sizeof type);
         found = true;
         return true;
     });
@@ -75,10 +75,10 @@ bool findtaken(const char* path, const unsigned char* name, const unsigned char*
 {
     taken = false;
     return walkdir(path, [&](walkentry& entry) {
-        entry.record[16] = 0;
-        entry.record[28] = 0;
+        entry.record[nameat + namelimit] = 0;
+        entry.record[typeat + typelimit] = 0;
         taken = !std::strcmp(reinterpret_cast<char*>(entry.record), reinterpret_cast<const char*>(name)) &&
-                !std::strcmp(reinterpret_cast<char*>(entry.record + 25), reinterpret_cast<const char*>(type));
+                !std::strcmp(reinterpret_cast<char*>(entry.record + typeat), reinterpret_cast<const char*>(type));
         return taken;
     });
 }
@@ -189,7 +189,7 @@ bool hostrename(const char* path, const unsigned char* newname, const patterns& 
     logsource(log, path, found ? sourcenames[0] : nullptr, old.name);
     if (!found) {
         appendascii(log.to, namelimit + 1, newname);
-        seterror(62, 0);
+        seterror(dos::notfound, 0);
         return true;
     }
     newhostname(newname, sourcenames[0], log.to);
@@ -199,14 +199,14 @@ bool hostrename(const char* path, const unsigned char* newname, const patterns& 
         return false;
     }
     if (taken) {
-        seterror(63, 0);
+        seterror(dos::exists, 0);
         return true;
     }
     char from[joinedpathsize], to[joinedpathsize];
     join(from, path, sourcenames[0]);
     join(to, path, log.to);
     if (lockedfile(from)) {
-        seterror(27, 0);
+        seterror(dos::accessdenied, 0);
         return true;
     }
     errtochannel15(host.rename(from, to));
@@ -225,7 +225,7 @@ bool hostcopy(const char* path, const unsigned char* newname, std::span<const pa
         logsource(log, path, found ? sourcenames[i] : nullptr, sources[i].name);
         if (!found) {
             appendascii(log.to, namelimit + 1, newname);
-            seterror(62, 0);
+            seterror(dos::notfound, 0);
             return true;
         }
     }
@@ -236,7 +236,7 @@ bool hostcopy(const char* path, const unsigned char* newname, std::span<const pa
         return false;
     }
     if (taken) { // also C:A=A: a copy never reads its own output
-        seterror(63, 0);
+        seterror(dos::exists, 0);
         return true;
     }
     char newpath[joinedpathsize];
@@ -257,7 +257,7 @@ bool hostnewdisk(const char* path, const unsigned char* name, const unsigned cha
         type[i] = static_cast<unsigned char>(kind.type[i]);
     }
     if (!id[0]) { // N:NAME keeps the ID of a disk that is not there
-        seterror(30, 0);
+        seterror(dos::syntax, 0);
         return true;
     }
     bool taken = false;
@@ -266,7 +266,7 @@ bool hostnewdisk(const char* path, const unsigned char* name, const unsigned cha
         return false;
     }
     if (taken) {
-        seterror(63, 0);
+        seterror(dos::exists, 0);
         return true;
     }
     char joined[joinedpathsize];
@@ -281,12 +281,12 @@ bool hostnewdisk(const char* path, const unsigned char* name, const unsigned cha
     bool ok = imageformat(d, name, id, true);
     if (ok && host.filesize(fd) != kind.sizes[0]) {
         ok = false;
-        seterror(72, 0);
+        seterror(dos::diskfull, 0);
     }
     host.close(fd);
     if (!ok)
         host.unlink(joined); // no half-made image stays behind
     else
-        seterror(0, 0);
+        seterror(dos::ok, 0);
     return true;
 }

@@ -15,24 +15,16 @@
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
+#include "state/status.h"
 
 namespace {
 
-// Status bytes of the open request.
-enum : unsigned char {
-    openedforreading = 0x00,
-    commandchannelopened = 0x02, // also: the directory to search could not be opened
-    createdforwriting = 0x04,
-    openfailed = 0x06,
-};
 
-constexpr std::size_t namelimit = 16; // a drive name field
 
 // Attribute byte of a directory entry.
-constexpr unsigned char dirmask = 0x83; // a directory for path resolution: links never qualify
-constexpr unsigned char kindmask = 0x07, kinddirectory = 0x03;
-constexpr unsigned char notdel = 0x40;
-constexpr unsigned char dirtest = 0x87, isdirectory = 0x83; // RD: a directory proper
+constexpr unsigned char dirmask = attrclosed | kinddirectory; // a directory for path resolution: links never qualify
+constexpr unsigned char notdel = attrpresent;
+constexpr unsigned char dirtest = regulartest, isdirectory = attrclosed | kinddirectory; // RD: a directory proper
 
 // Copy a host name whole; false when it cannot be held (only on hosts with longer names).
 bool keephostname(char (&out)[hostnamesize], const char* name)
@@ -52,7 +44,7 @@ void couldnotopen(const char* path)
 
 // --- path resolution ------------------------------------------------------------------------
 
-bool subdir(const char* path, const patterns& want, char (&hostname)[hostnamesize], bool& found)
+bool hostsubdir(const char* path, const patterns& want, char (&hostname)[hostnamesize], bool& found)
 {
     // A directory of the name wins; else the first image whose listed name matches. A type
     // in the component ("GAMES=D64") passes over the entries of other types, so that an image
@@ -60,13 +52,13 @@ bool subdir(const char* path, const patterns& want, char (&hostname)[hostnamesiz
     found = false;
     bool image = false;
     bool opened = walkdir(path, [&](walkentry& entry) {
-        unsigned char attribute = entry.record[24];
+        unsigned char attribute = entry.record[attributeat];
         bool directory = (attribute & dirmask) == dirmask;
-        if (!directory && (image || (attribute & 0x87) != 0x81))
+        if (!directory && (image || (attribute & regulartest) != regularfile))
             return false;
-        entry.record[16] = 0;
-        entry.record[28] = 0;
-        if (!matchname(entry.record, want.name) || !matchname(entry.record + 25, want.type))
+        entry.record[nameat + namelimit] = 0;
+        entry.record[typeat + typelimit] = 0;
+        if (!matchname(entry.record, want.name) || !matchname(entry.record + typeat, want.type))
             return false;
         if (!directory) {
             image = kindof(entry.hostname, entry.size) && keephostname(hostname, entry.hostname);
@@ -89,13 +81,13 @@ bool findregularfile(const char* path, const filespec& spec, char (&hostname)[ho
 {
     bool found = false;
     opened = walkdir(path, [&](walkentry& entry) {
-        if ((entry.record[24] & 0x87) != 0x81) // directories, links and DEL entries never match
+        if ((entry.record[attributeat] & regulartest) != regularfile) // directories, links and DEL entries never match
             return false;
-        entry.record[16] = 0;
+        entry.record[nameat + namelimit] = 0;
         if (!matchname(entry.record, spec.name))
             return false;
-        entry.record[28] = 0;
-        if (!matchname(entry.record + 25, spec.type))
+        entry.record[typeat + typelimit] = 0;
+        if (!matchname(entry.record + typeat, spec.type))
             return false;
         if (!keephostname(hostname, entry.hostname))
             return false; // cannot be held whole, so it cannot be opened by its own name
@@ -136,7 +128,7 @@ unsigned char createfile(int channel, const char* hostpath, bool replace)
     int fd = host.open(hostpath, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0644);
     if (fd < 0) {
         errtochannel15(1);
-        return openfailed;
+        return openreply::failed;
     }
     std::FILE* stream = host.fdopen(fd, "wb");
     if (!stream) {
@@ -144,13 +136,13 @@ unsigned char createfile(int channel, const char* hostpath, bool replace)
         host.close(fd); // the created file stays on the host
         errno = error;
         errtochannel15(1);
-        return openfailed;
+        return openreply::failed;
     }
     // Unbuffered, so that every block the server acknowledges is already in the system.
     std::setvbuf(stream, nullptr, _IONBF, 0);
     hostbind(channel, stream);
     errtochannel15(0);
-    return createdforwriting;
+    return openreply::created;
 }
 
 unsigned char openforreading(int channel, const char* hostpath)
@@ -158,14 +150,14 @@ unsigned char openforreading(int channel, const char* hostpath)
     std::FILE* stream = host.fopen(hostpath, "rb");
     if (!stream) {
         errtochannel15(1);
-        return openfailed;
+        return openreply::failed;
     }
     hostbind(channel, stream);
     errtochannel15(0);
-    return openedforreading;
+    return openreply::opened;
 }
 
-openresult open(int channel, const char* path, const filespec& spec, bool replace)
+openresult hostopen(int channel, const char* path, const filespec& spec, bool replace)
 {
     char hostname[hostnamesize];
     bool opened = false;
@@ -182,34 +174,34 @@ openresult open(int channel, const char* path, const filespec& spec, bool replac
     lfprintf("Open [%d]: \"%s\": ", channel, hostpath);
 
     if (!spec.name[0]) {
-        seterror(34, 0);
-        return openfailed;
+        seterror(dos::noname, 0);
+        return openreply::failed;
     }
     if (spec.mode == 'W') {
         if (writeforbidden(hostname)) {
-            seterror(33, 0);
-            return openfailed;
+            seterror(dos::badname, 0);
+            return openreply::failed;
         }
         if (found && !replace) {
-            seterror(63, 0);
-            return openfailed;
+            seterror(dos::exists, 0);
+            return openreply::failed;
         }
         if (occupied(hostpath)) {
-            seterror(63, 0);
-            return openfailed;
+            seterror(dos::exists, 0);
+            return openreply::failed;
         }
         return createfile(channel, hostpath, replace);
     }
     if (!found) {
-        seterror(62, 0);
-        return openfailed;
+        seterror(dos::notfound, 0);
+        return openreply::failed;
     }
     return openforreading(channel, hostpath);
 }
 
 // --- listings -------------------------------------------------------------------------------
 
-openresult listbasic(int channel, const char* path, const patterns& want)
+openresult hostlistbasic(int channel, const char* path, const patterns& want)
 {
     listappend(channel, basicheader);
     std::uint32_t total = 0;
@@ -237,7 +229,7 @@ openresult listbasic(int channel, const char* path, const patterns& want)
     return listed;
 }
 
-openresult listraw(int channel, const char* path)
+openresult hostlistraw(int channel, const char* path)
 {
     listappend(channel, &rawlead, 1);
     listappend(channel, rawheader);
@@ -253,7 +245,7 @@ openresult listraw(int channel, const char* path)
 // --- commands -------------------------------------------------------------------------------
 
 // A host directory: the drive leaves any image it stood in.
-void chdir(const char* path)
+void hostchdir(const char* path)
 {
     int failed = host.chdir(path);
     if (!failed)
@@ -263,7 +255,7 @@ void chdir(const char* path)
 
 // An image entered before that is no image now (gone or changed on the host) is only left: the
 // drive stands in the directory that held it.
-void parent()
+void hostparent()
 {
     if (currentimage[0]) {
         currentimage[0] = 0;
@@ -273,13 +265,13 @@ void parent()
     errtochannel15(host.chdir(".."));
 }
 
-bool mkdir(const char* path, const unsigned char* name, char (&logname)[hostnamesize])
+bool hostmkdir(const char* path, const unsigned char* name, char (&logname)[hostnamesize])
 {
     bool exists = false;
     bool opened = walkdir(path, [&](walkentry& entry) {
-        if ((entry.record[24] & kindmask) != kinddirectory)
+        if ((entry.record[attributeat] & kindmask) != kinddirectory)
             return false;
-        entry.record[16] = 0;
+        entry.record[nameat + namelimit] = 0;
         if (!matchname(entry.record, name))
             return false;
         exists = keephostname(logname, entry.hostname);
@@ -290,12 +282,12 @@ bool mkdir(const char* path, const unsigned char* name, char (&logname)[hostname
         return false;
     }
     if (exists) {
-        seterror(63, 0);
+        seterror(dos::exists, 0);
         return true;
     }
     appendascii(logname, namelimit + 1, name);
     if (std::strpbrk(logname, "*?:="))
-        seterror(33, 0);
+        seterror(dos::badname, 0);
     else if (name[0]) { // an empty name would only retry the resolved directory itself
         char joined[joinedpathsize];
         std::snprintf(joined, sizeof joined, "%s%s", path, logname);
@@ -304,21 +296,21 @@ bool mkdir(const char* path, const unsigned char* name, char (&logname)[hostname
     return true;
 }
 
-bool remove(const char* path, const unsigned char* name, const unsigned char* type, int flag,
+bool hostremove(const char* path, const unsigned char* name, const unsigned char* type, int flag,
             char (&logname)[hostnamesize])
 {
     bool found = false;
     bool opened = walkdir(path, [&](walkentry& entry) {
-        unsigned char attribute = entry.record[24];
+        unsigned char attribute = entry.record[attributeat];
         if (flag ? (attribute & dirtest) != isdirectory : (attribute & kindmask) == kinddirectory)
             return false;
         if (!(attribute & notdel))
             return false;
-        entry.record[16] = 0;
+        entry.record[nameat + namelimit] = 0;
         if (!matchname(entry.record, name))
             return false;
-        entry.record[28] = 0;
-        if (!flag && !matchname(entry.record + 25, type))
+        entry.record[typeat + typelimit] = 0;
+        if (!flag && !matchname(entry.record + typeat, type))
             return false;
         found = keephostname(logname, entry.hostname);
         return found;
@@ -328,7 +320,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
         return false;
     }
     if (!found) {
-        seterror(1, 0);
+        seterror(dos::scratched, 0);
         appendascii(logname, sizeof logname, name);
         if (!flag) {
             appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));
@@ -339,7 +331,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
     char joined[joinedpathsize];
     std::snprintf(joined, sizeof joined, "%s%s", path, logname);
     if (!flag && lockedfile(joined)) {
-        seterror(27, 0);
+        seterror(dos::accessdenied, 0);
         return true;
     }
     errtochannel15(flag ? host.rmdir(joined) : host.unlink(joined));
@@ -347,10 +339,11 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 }
 
 // A host directory has no allocation of its own to put right: V only answers.
-void validate(const char*) { seterror(0, 0); }
+void hostvalidate(const char*) { seterror(dos::ok, 0); }
 
 } // namespace
 
 const dirops hostdir = {
-    subdir, open, listbasic, listraw, chdir, parent, mkdir, remove, hostrename, hostcopy, hostnewdisk, validate,
+    hostsubdir, hostopen, hostlistbasic, hostlistraw, hostchdir, hostparent, hostmkdir, hostremove,
+    hostrename, hostcopy, hostnewdisk, hostvalidate,
 };

@@ -15,9 +15,7 @@
 
 namespace {
 
-constexpr unsigned readerror = 23, diskfull = 72, writeprotect = 26;
 constexpr std::size_t databytes = 254; // a sector's bytes after its link
-enum : unsigned char { moreremains = 0x00, endedexactly = 0x40, endpassed = 0x42 };
 
 struct imagechannel {
     diskimage d;
@@ -88,7 +86,7 @@ const unsigned char* sectorat(const diskimage& d, sectorref at)
         if (got < 0 || offset + static_cast<long long>(sectorsize) > windowstart + got) {
             windowlength = 0;
             if (got >= 0)
-                seterror(readerror, 0);
+                seterror(dos::readerror, 0);
             return nullptr;
         }
         windowlength = got;
@@ -183,7 +181,7 @@ std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigne
         // A sector marked bad ends the file there with a read error, as the drive would fail on it.
         long index = sectorindex(*c.d.kind, c.at.track, c.at.sector);
         if (c.d.errorbytes && index >= 0 && badsector(errorbytes[static_cast<std::size_t>(index)])) {
-            seterror(readerror, 0);
+            seterror(dos::readerror, 0);
             lfprintf("Read error at %u/%u.\n", c.at.track, c.at.sector);
             c.at = {};
             break;
@@ -191,7 +189,7 @@ std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigne
         const unsigned char* sector = sectorat(c.d, c.at);
         if (!sector) {
             if (sectorindex(*c.d.kind, c.at.track, c.at.sector) < 0)
-                seterror(readerror, 0); // a start outside the disk
+                seterror(dos::readerror, 0); // a start outside the disk
             c.at = {};
             break;
         }
@@ -212,7 +210,7 @@ std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigne
         // A link outside the disk or back into the file ends it with a read error.
         sectorref next{sector[0], sector[1]};
         if (!mark(c, next)) {
-            seterror(readerror, 0);
+            seterror(dos::readerror, 0);
             lfprintf("Broken chain at %u/%u.\n", c.at.track, c.at.sector);
             c.at = {};
             break;
@@ -220,7 +218,7 @@ std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigne
         c.at = next;
         c.pos = 2;
     }
-    status = count < want ? endpassed : c.at.track == 0 ? endedexactly : moreremains;
+    status = count < want ? readreply::endpassed : c.at.track == 0 ? readreply::endedexactly : readreply::more;
     return count;
 }
 
@@ -240,7 +238,7 @@ bool imagewrite(int channel, const unsigned char* data, std::size_t length)
     if (!readbam(c.d, bam) || (c.started && !getsector(c.d, c.tail.track, c.tail.sector, tail.data())))
         return false;
     if (softprotected(c.d, bam)) {
-        seterror(writeprotect, 0);
+        seterror(dos::writeprotect, 0);
         return false;
     }
     before = bam;
@@ -254,7 +252,7 @@ bool imagewrite(int channel, const unsigned char* data, std::size_t length)
     for (std::size_t i = 0; i < needed; ++i) {
         bool got = (i == 0 && !c.started) ? allocfirst(kind, bam, fresh[i]) : allocnext(kind, bam, from, fresh[i]);
         if (!got) {
-            seterror(diskfull, 0);
+            seterror(dos::diskfull, 0);
             return false;
         }
         marksector(kind, bam, fresh[i].track, fresh[i].sector, false);
@@ -323,7 +321,7 @@ void finishwrite(imagechannel& c)
     if (!c.started) {
         sectorref only;
         if (!allocfirst(kind, bam, only)) {
-            seterror(diskfull, 0);
+            seterror(dos::diskfull, 0);
             return;
         }
         marksector(kind, bam, only.track, only.sector, false);

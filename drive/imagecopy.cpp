@@ -12,10 +12,10 @@
 #include "drive/imageops.h"
 #include "state/channels.h"
 #include "state/log.h"
+#include "state/status.h"
 
 namespace {
 
-constexpr unsigned readerror = 23, writeprotect = 26, notfound = 62, exists = 63, diskfull = 72;
 constexpr std::size_t databytes = 254; // a sector's bytes after its link
 constexpr unsigned char padding = 0xA0;
 const unsigned char anytype[] = "*";
@@ -81,13 +81,13 @@ bool imagerename(const char* path, const unsigned char* newname, const patterns&
     if (read) {
         sectordata sector;
         if (!found)
-            seterror(notfound, 0);
+            seterror(dos::notfound, 0);
         else if (taken)
-            seterror(exists, 0);
+            seterror(dos::exists, 0);
         else if (getsector(d, entry.where.track, entry.where.sector, sector.data())) {
             setname(sector.data() + entry.index * entrysize, newname);
             if (putsector(d, entry.where.track, entry.where.sector, sector.data()))
-                seterror(0, 0);
+                seterror(dos::ok, 0);
         }
     }
     imageclose(d);
@@ -121,13 +121,13 @@ bool plancopy(const diskimage& d, bamcopy& bam, std::size_t count, std::size_t& 
         sectordata last;
         if (!followchain(d, found[i].start, chain, blocks) ||
             !getsector(d, chain[blocks - 1].track, chain[blocks - 1].sector, last.data())) {
-            seterror(readerror, 0);
+            seterror(dos::readerror, 0);
             return false;
         }
         // A source through a sector marked bad cannot be read whole, as on a drive: no copy.
         for (unsigned b = 0; d.errorbytes && b < blocks; ++b)
             if (badsector(errors[static_cast<std::size_t>(sectorindex(kind, chain[b].track, chain[b].sector))])) {
-                seterror(readerror, 0);
+                seterror(dos::readerror, 0);
                 return false;
             }
         total += (blocks - 1) * databytes + bytesin(last);
@@ -141,7 +141,7 @@ bool plancopy(const diskimage& d, bamcopy& bam, std::size_t count, std::size_t& 
         bool got = i < maxsectors &&
                    (i == 0 ? allocfirst(kind, bam, fresh[i]) : allocnext(kind, bam, fresh[i - 1], fresh[i]));
         if (!got) {
-            seterror(diskfull, 0);
+            seterror(dos::diskfull, 0);
             return false;
         }
         marksector(kind, bam, fresh[i].track, fresh[i].sector, false);
@@ -169,7 +169,7 @@ bool writedata(const diskimage& d, std::size_t count, std::size_t needed)
     for (std::size_t i = 0; i < count; ++i) {
         unsigned blocks = 0;
         if (!followchain(d, found[i].start, chain, blocks)) {
-            seterror(readerror, 0);
+            seterror(dos::readerror, 0);
             return false;
         }
         for (unsigned b = 0; b < blocks; ++b) {
@@ -243,12 +243,12 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
     if (!read) {
         // the error channel tells why
     } else if (!all) {
-        seterror(notfound, 0);
+        seterror(dos::notfound, 0);
     } else if (taken) {
-        seterror(exists, 0);
+        seterror(dos::exists, 0);
     } else if (used >= kind.maxentries ||
                (!havefree && !allocdirectory(kind, bam, last, dirsector))) {
-        seterror(diskfull, 0);
+        seterror(dos::diskfull, 0);
     } else {
         if (!havefree)
             marksector(kind, bam, dirsector.track, dirsector.sector, false);
@@ -277,7 +277,7 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
                 ok = ok && putsector(d, last.track, last.sector, previous.data());
             }
             if (ok)
-                seterror(0, 0);
+                seterror(dos::ok, 0);
             else if (!writebam(d, before)) // nothing of the copy is in the directory
                 lfprintf("Couldn't give back the sectors of a failed copy.\n");
         } else if (planned && !writebam(d, before)) { // also after a BAM write that failed part-way
@@ -309,7 +309,7 @@ bool imagenewdisk(const char* path, const unsigned char* name, const unsigned ch
         }
     // The long form formats the whole disk; the short one only clears directory and BAM.
     if (imageformat(d, name, id[0] ? id : nullptr, id[0] != 0))
-        seterror(0, 0);
+        seterror(dos::ok, 0);
     imageclose(d);
     return true;
 }

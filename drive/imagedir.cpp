@@ -11,18 +11,13 @@
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
+#include "state/status.h"
 
 char currentimage[hostnamesize] = "";
 
 namespace {
 
-enum : unsigned char {
-    openedforreading = 0x00,
-    createdforwriting = 0x04,
-    openfailed = 0x06,
-};
 
-constexpr unsigned unknowncommand = 31, diskfull = 72, writeprotect = 26;
 constexpr unsigned char padding = 0xA0;
 
 // 0xA0, the padding of names, shows as a space.
@@ -50,7 +45,7 @@ bool haswildcard(const unsigned char* name) { return std::strpbrk(reinterpret_ca
 
 // --- operations -----------------------------------------------------------------------------
 
-bool subdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
+bool imagesubdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
 {
     found = false; // an image has no subdirectories
     return true;
@@ -60,13 +55,13 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
 {
     unsigned char code = typecode(spec.type);
     if (!code || haswildcard(spec.name)) {
-        seterror(33, 0);
-        return openfailed;
+        seterror(dos::badname, 0);
+        return openreply::failed;
     }
     diskimage d;
     bamcopy bam;
     if (!openforwriting(path, d, bam))
-        return openfailed;
+        return openreply::failed;
 
     static const unsigned char anytype[] = "*";
     bool exists = false, oldclosed = false;
@@ -92,17 +87,17 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
         &last);
     if (!read) {
         imageclose(d);
-        return openfailed;
+        return openreply::failed;
     }
     if (exists && (!replace || !oldclosed)) {
         imageclose(d);
-        seterror(63, 0);
-        return openfailed;
+        seterror(dos::exists, 0);
+        return openreply::failed;
     }
     if (used >= d.kind->maxentries) {
         imageclose(d);
-        seterror(diskfull, 0);
-        return openfailed;
+        seterror(dos::diskfull, 0);
+        return openreply::failed;
     }
 
     // The new entry, unclosed, as a 1541 writes it while the file is open.
@@ -110,15 +105,15 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
     if (havefree) {
         if (!getsector(d, freeslot.where.track, freeslot.where.sector, sector.data())) {
             imageclose(d);
-            return openfailed;
+            return openreply::failed;
         }
     } else {
         // A new directory sector: allocated in the BAM, written empty, then linked.
         sectorref fresh;
         if (!allocdirectory(*d.kind, bam, last, fresh)) {
             imageclose(d);
-            seterror(diskfull, 0);
-            return openfailed;
+            seterror(dos::diskfull, 0);
+            return openreply::failed;
         }
         sectordata previous;
         marksector(*d.kind, bam, fresh.track, fresh.sector, false);
@@ -126,12 +121,12 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
         if (!getsector(d, last.track, last.sector, previous.data()) || !writebam(d, bam) ||
             !putsector(d, fresh.track, fresh.sector, sector.data())) {
             imageclose(d);
-            return openfailed;
+            return openreply::failed;
         }
         previous[0] = fresh.track, previous[1] = fresh.sector;
         if (!putsector(d, last.track, last.sector, previous.data())) {
             imageclose(d);
-            return openfailed;
+            return openreply::failed;
         }
         freeslot = {fresh, 0, nullptr};
     }
@@ -143,24 +138,24 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
         e[e_name + i] = spec.name[i];
     if (!putsector(d, freeslot.where.track, freeslot.where.sector, sector.data())) {
         imageclose(d);
-        return openfailed;
+        return openreply::failed;
     }
     freeslot.bytes = e;
     imagebindwrite(channel, path, d, freeslot, exists ? &old : nullptr);
     errtochannel15(0);
-    return createdforwriting;
+    return openreply::created;
 }
 
-openresult open(int channel, const char* path, const filespec& spec, bool replace)
+openresult imageopenfile(int channel, const char* path, const filespec& spec, bool replace)
 {
     if (!announceopen(channel, path, spec))
-        return openfailed;
+        return openreply::failed;
     if (spec.mode == 'W')
         return openwrite(channel, path, spec, replace);
 
     diskimage d;
     if (!imageopen(path, false, d))
-        return openfailed;
+        return openreply::failed;
     bool found = false;
     sectorref start{};
     bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
@@ -173,12 +168,12 @@ openresult open(int channel, const char* path, const filespec& spec, bool replac
     if (!read || !found) {
         imageclose(d);
         if (read)
-            seterror(62, 0);
-        return openfailed;
+            seterror(dos::notfound, 0);
+        return openreply::failed;
     }
     imagebindread(channel, d, start);
     errtochannel15(0);
-    return openedforreading;
+    return openreply::opened;
 }
 
 // The header record of the BASIC listing: disk name and the five bytes of ID and DOS type.
@@ -192,7 +187,7 @@ listrecord headerline(const diskimage& d, const unsigned char* header)
     return r;
 }
 
-openresult listbasic(int channel, const char* path, const patterns& want)
+openresult imagelistbasic(int channel, const char* path, const patterns& want)
 {
     diskimage d;
     bamcopy bam;
@@ -224,7 +219,7 @@ openresult listbasic(int channel, const char* path, const patterns& want)
     return listed;
 }
 
-openresult listraw(int channel, const char* path)
+openresult imagelistraw(int channel, const char* path)
 {
     diskimage d;
     sectordata header;
@@ -264,7 +259,7 @@ void imagechdir(const char* path)
     char* slash = std::strrchr(holder, '/');
     const char* name = slash ? slash + 1 : holder;
     if (std::strlen(name) >= sizeof currentimage) {
-        seterror(39, 0);
+        seterror(dos::pathnotfound, 0);
         return;
     }
     char image[hostnamesize];
@@ -288,7 +283,7 @@ bool announceopen(int channel, const char* path, const filespec& spec)
     lfprintf("Open [%d]: \"%s\": ", channel, shownname);
     if (spec.name[0])
         return true;
-    seterror(34, 0);
+    seterror(dos::noname, 0);
     return false;
 }
 
@@ -300,19 +295,19 @@ void imageparent()
 
 namespace {
 
-bool mkdir(const char*, const unsigned char* name, char (&logname)[hostnamesize])
+bool imagemkdir(const char*, const unsigned char* name, char (&logname)[hostnamesize])
 {
     appendascii(logname, sizeof logname, name);
-    seterror(unknowncommand, 0); // an image has no subdirectories
+    seterror(dos::unknowncommand, 0); // an image has no subdirectories
     return true;
 }
 
-bool remove(const char* path, const unsigned char* name, const unsigned char* type, int flag,
+bool imageremove(const char* path, const unsigned char* name, const unsigned char* type, int flag,
             char (&logname)[hostnamesize])
 {
     appendascii(logname, sizeof logname, name);
     if (flag) {
-        seterror(unknowncommand, 0);
+        seterror(dos::unknowncommand, 0);
         return true;
     }
     appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));
@@ -345,7 +340,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
         return false;
     });
     if (read && !failed && (scratched == 0 || writebam(d, bam)))
-        seterror(1, static_cast<int>(scratched));
+        seterror(dos::scratched, static_cast<int>(scratched));
     imageclose(d);
     return true;
 }
@@ -353,8 +348,8 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
 } // namespace
 
 const dirops imagedir = {
-    subdir, open, listbasic, listraw, imagechdir, imageparent, mkdir, remove, imagerename, imagecopy, imagenewdisk,
-    imagevalidate,
+    imagesubdir, imageopenfile, imagelistbasic, imagelistraw, imagechdir, imageparent, imagemkdir, imageremove,
+    imagerename, imagecopy, imagenewdisk, imagevalidate,
 };
 
 void currentpath(char (&path)[hostpathsize])

@@ -31,10 +31,8 @@ constexpr std::array<listrecord, 3> partitionlisting = {
     fromtext("\x01\x01\x01\x00" "PARTITIONS.              " "\x00\x00\x00"),
 };
 
-constexpr std::size_t nameat = 0;
-constexpr std::size_t namelimit = 16, typelimit = 3;
-constexpr unsigned char closedfile = 0x80; // attribute bit 7 clear: the splat column shows '*'
-constexpr unsigned char writable = 0x50;   // not a DEL entry, and the owner may write
+constexpr unsigned char closedfile = attrclosed;            // clear: the splat column shows '*'
+constexpr unsigned char writable = attrpresent | attrwrite; // not a DEL entry, and the owner may write
 constexpr std::size_t blocksize = 256;
 
 // Line layout: the quote column q, and the rest relative to it.

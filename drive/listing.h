@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "drive/dirops.h"
+#include "drive/record.h"
 #include "state/status.h"
 
 using listrecord = std::array<unsigned char, recordsize>;
@@ -13,9 +14,6 @@ using listrecord = std::array<unsigned char, recordsize>;
 // The status byte of a listing made.
 inline constexpr unsigned char listed = openreply::opened;
 
-// Fields of a directory entry that the listings read.
-inline constexpr std::size_t sizeat = 16, flagsat = 20, attributeat = 24, typeat = 25;
-inline constexpr unsigned char hiddenflag = 0x80;
 inline constexpr std::uint32_t blocklimit = 65535;
 
 // A record spelled out as its 32 bytes.

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr std::size_t namelimit = 16, typelimit = 3;
 
 enum : unsigned char { readingname = 0, readingtype = 1, nextismode = 2, done = 3 };
 
