@@ -62,12 +62,12 @@ bool subdir(const char* path, const unsigned char* pattern, char (&hostname)[hos
         bool directory = (attribute & dirmask) == dirmask;
         if (!directory && (image || (attribute & 0x87) != 0x81))
             return false;
-        const unsigned char* size = entry.record + 16;
-        long long bytes = size[0] | size[1] << 8 | size[2] << 16 | static_cast<long long>(size[3]) << 24;
         entry.record[16] = 0;
-        if (!matchname(entry.record, pattern))
+        if (!matchname(entry.record, pattern) || !entrystatus(entry))
             return false;
         if (!directory) {
+            const unsigned char* size = entry.record + 16;
+            long long bytes = size[0] | size[1] << 8 | size[2] << 16 | static_cast<long long>(size[3]) << 24;
             image = kindof(entry.hostname, bytes) && keephostname(hostname, entry.hostname);
             found = image;
             return false;
@@ -83,8 +83,9 @@ bool subdir(const char* path, const unsigned char* pattern, char (&hostname)[hos
 // --- open -----------------------------------------------------------------------------------
 
 // The first regular file of the directory whose name and type fields match; its host name
-// goes to hostname. False when none matches.
-bool findregularfile(const char* path, const filespec& spec, char (&hostname)[hostnamesize], bool& opened)
+// goes to hostname, and where its own bytes start to dataat. False when none matches.
+bool findregularfile(const char* path, const filespec& spec, char (&hostname)[hostnamesize], long long& dataat,
+                     bool& opened)
 {
     bool found = false;
     opened = walkdir(path, [&](walkentry& entry) {
@@ -94,10 +95,11 @@ bool findregularfile(const char* path, const filespec& spec, char (&hostname)[ho
         if (!matchname(entry.record, spec.name))
             return false;
         entry.record[28] = 0;
-        if (!matchname(entry.record + 25, spec.type))
+        if (!matchname(entry.record + 25, spec.type) || !entrystatus(entry))
             return false;
         if (!keephostname(hostname, entry.hostname))
             return false; // cannot be held whole, so it cannot be opened by its own name
+        dataat = entry.dataat;
         found = true;
         return true;
     });
@@ -129,10 +131,12 @@ bool occupied(const char* hostpath)
     return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-// Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel.
-unsigned char createfile(int channel, const char* hostpath, bool replace)
+// Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel. A file whose own
+// bytes start at keep (a PC64 file's header) is cut back to there instead: the header stays.
+unsigned char createfile(int channel, const char* hostpath, bool replace, long long keep)
 {
-    int fd = host.open(hostpath, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0644);
+    int flags = O_WRONLY | O_CREAT | (!replace ? O_EXCL : keep ? 0 : O_TRUNC);
+    int fd = host.open(hostpath, flags, 0644);
     if (fd < 0) {
         errtochannel15(1);
         return openfailed;
@@ -147,16 +151,32 @@ unsigned char createfile(int channel, const char* hostpath, bool replace)
     }
     // Unbuffered, so that every block the server acknowledges is already in the system.
     std::setvbuf(stream, nullptr, _IONBF, 0);
+    if (keep && host.cutback(stream, keep) != 0) {
+        int error = errno;
+        host.fclose(stream);
+        errno = error;
+        errtochannel15(1);
+        return openfailed;
+    }
     files[channel] = stream;
     channelmode[channel] = mode_file;
     errtochannel15(0);
     return createdforwriting;
 }
 
-unsigned char openforreading(int channel, const char* hostpath)
+// Open the file and bind it to the channel, at dataat: a PC64 file's reads start after its
+// header.
+unsigned char openforreading(int channel, const char* hostpath, long long dataat)
 {
     std::FILE* stream = host.fopen(hostpath, "rb");
     if (!stream) {
+        errtochannel15(1);
+        return openfailed;
+    }
+    if (dataat && std::fseek(stream, static_cast<long>(dataat), SEEK_SET) != 0) {
+        int error = errno;
+        host.fclose(stream);
+        errno = error;
         errtochannel15(1);
         return openfailed;
     }
@@ -170,7 +190,8 @@ int open(int channel, const char* path, const filespec& spec, bool replace)
 {
     char hostname[hostnamesize];
     bool opened = false;
-    bool found = findregularfile(path, spec, hostname, opened);
+    long long dataat = 0;
+    bool found = findregularfile(path, spec, hostname, dataat, opened);
     if (!opened) {
         int error = errno;
         sendb(commandchannelopened);
@@ -203,13 +224,13 @@ int open(int channel, const char* path, const filespec& spec, bool replace)
             seterror(63, 0);
             return openfailed;
         }
-        return createfile(channel, hostpath, replace);
+        return createfile(channel, hostpath, replace, found ? dataat : 0);
     }
     if (!found) {
         seterror(62, 0);
         return openfailed;
     }
-    return openforreading(channel, hostpath);
+    return openforreading(channel, hostpath, dataat);
 }
 
 // --- listings -------------------------------------------------------------------------------
@@ -225,9 +246,9 @@ int listbasic(int channel, const char* path, const patterns& want)
             unsigned char* e = entry.record;
             if (e[flagsat] & hiddenflag)
                 return false;
-            std::uint32_t blocks = blocksof(e);
-            if (!passes(e, want))
+            if (!passes(e, want) || !entrystatus(entry))
                 return false;
+            std::uint32_t blocks = blocksof(e);
             if (!roomfor(channel, 1))
                 return true; // full: only the closing record still fits
             listappend(channel, entryline(e, blocks));
@@ -248,7 +269,9 @@ int listraw(int channel, const char* path)
     listappend(channel, rawheader);
     int closed = 0;
     bool opened = walkdir(
-        path, [&](walkentry& entry) { return !listappend(channel, entry.record, recordsize); }, &closed);
+        path,
+        [&](walkentry& entry) { return entrystatus(entry) && !listappend(channel, entry.record, recordsize); },
+        &closed);
     if (!opened)
         return notopenedreply(channel, path);
     errtochannel15(closed);
@@ -285,7 +308,7 @@ bool mkdir(const char* path, const unsigned char* name, char (&logname)[hostname
         if ((entry.record[24] & kindmask) != kinddirectory)
             return false;
         entry.record[16] = 0;
-        if (!matchname(entry.record, name))
+        if (!matchname(entry.record, name) || !entrystatus(entry))
             return false;
         exists = keephostname(logname, entry.hostname);
         return exists;
@@ -323,7 +346,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
         if (!matchname(entry.record, name))
             return false;
         entry.record[28] = 0;
-        if (!flag && !matchname(entry.record + 25, type))
+        if ((!flag && !matchname(entry.record + 25, type)) || !entrystatus(entry))
             return false;
         found = keephostname(logname, entry.hostname);
         return found;
