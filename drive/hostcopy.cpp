@@ -188,10 +188,21 @@ void copyinto(const char* path, const char* newpath, std::size_t count)
     errtochannel15(!ok);
 }
 
-// Write the new name into a PC64 file's header, 0-padded as the format has it.
+// Write the new name into a PC64 file's header, padded as the old name was: with 0x00 as the
+// format has it, or with 0xA0 as a disk directory and the tools that write such headers from
+// disks have it (and read it back: they take a 0x00 there for a part of the name).
 void renamepc64(const char* hostpath, const unsigned char* newname)
 {
-    unsigned char field[16] = {};
+    unsigned char header[pc64headersize];
+    errno = 0;
+    if (!readpc64header(hostpath, header)) { // gone or changed since the search found it
+        errno = errno ? errno : EIO;
+        errtochannel15(1);
+        return;
+    }
+    unsigned char padding = std::memchr(header + 8, 0xA0, 16) ? 0xA0 : 0x00;
+    unsigned char field[16];
+    std::memset(field, padding, sizeof field);
     std::size_t length = std::strlen(reinterpret_cast<const char*>(newname));
     std::memcpy(field, newname, length < sizeof field ? length : sizeof field);
     int fd = host.open(hostpath, O_WRONLY, 0);

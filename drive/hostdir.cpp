@@ -248,7 +248,8 @@ int listbasic(int channel, const char* path, const patterns& want)
                 return false;
             if (!passes(e, want) || !entrystatus(entry))
                 return false;
-            std::uint32_t blocks = blocksof(e);
+            // A PC64 file counts the sectors its bytes fill on a drive, as its disk did.
+            std::uint32_t blocks = entry.dataat ? filesectorsof(e) : blocksof(e);
             if (!roomfor(channel, 1))
                 return true; // full: only the closing record still fits
             listappend(channel, entryline(e, blocks));
