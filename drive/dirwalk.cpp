@@ -22,26 +22,34 @@ constexpr std::size_t typeat = 25, sizeat = 16, attributeat = 24, dateat = 28;
 constexpr unsigned char mark = 0x5F;
 
 enum : unsigned char {
-    statusknown = 1, // the reader told no kind, so lstat was asked at once and its answer kept
-    pc64file = 2,    // a PC64 file: listed under its header's name
-    renamed = 4,     // listed under key (a PC64 file, or one given a mark)
-    clashes = 8,     // an earlier entry lists under its name and type
+    pc64file = 1, // a PC64 file: listed under its header's name
+    renamed = 2,  // listed under key (a PC64 file, or one given a mark)
+    clashes = 4,  // an earlier entry lists under its name and type
 };
 
+// Small, as a big folder has many: the resident memory grows with them.
 struct slot {
-    std::uint32_t nameat;   // the host name in the arena; its folded copy follows its terminator
-    std::uint32_t group;    // clashes: the slot that holds the name and type
-    std::uint32_t nextmark; // the group holder: the next mark number to try
+    std::uint32_t nameat; // the host name in the arena; its folded copy follows its terminator
+    // With clashes the slot that holds the name and type; in that holder the next mark
+    // number to try.
+    std::uint32_t link;
     std::uint16_t length;
     unsigned char flags;
-    unsigned char rank; // "." first, ".." second, then the rest
-    unsigned mode;      // the file-type bits; the whole mode with statusknown
-    long long size, mtime;
+    unsigned char rank;         // "." first, ".." second, then the rest
+    unsigned mode;              // the file-type bits, from the reader or from lstat
     unsigned char key[keysize]; // listed name (0-padded) and type (0-padded)
+};
+
+// The order's key of a slot: its rank, then the first 16 bytes of its folded name as two
+// numbers, so that most comparisons of a sort are two integer comparisons.
+struct sortkey {
+    std::uint64_t high, low;
+    std::uint32_t slot, rank;
 };
 
 slot slots[maxentries];
 std::uint32_t order[maxentries];
+sortkey sortkeys[maxentries];
 char arena[arenasize];
 std::uint32_t table[2 * maxentries]; // listed names and types taken: slot index + 1, 0 free
 std::size_t count = 0, tablemask = 0;
@@ -51,16 +59,41 @@ char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 
 
 // By name ignoring case, as the Windows file system orders its directories (it compares upper
 // case: '_' comes after the letters); names alike but for case by their bytes.
-bool listsbefore(std::uint32_t a, std::uint32_t b)
+bool listsbefore(const sortkey& a, const sortkey& b)
 {
-    const slot& x = slots[a];
-    const slot& y = slots[b];
-    if (x.rank != y.rank)
-        return x.rank < y.rank;
-    int c = std::strcmp(arena + x.nameat + x.length + 1, arena + y.nameat + y.length + 1);
-    if (c)
-        return c < 0;
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
+    if (a.high != b.high)
+        return a.high < b.high;
+    if (a.low != b.low)
+        return a.low < b.low;
+    const slot& x = slots[a.slot];
+    const slot& y = slots[b.slot];
+    if (x.length >= 16 && y.length >= 16) { // the rest of the folded names
+        int c = std::strcmp(arena + x.nameat + x.length + 1 + 16, arena + y.nameat + y.length + 1 + 16);
+        if (c)
+            return c < 0;
+    }
     return std::strcmp(arena + x.nameat, arena + y.nameat) < 0;
+}
+
+// The folded name's bytes from..from+8 (0 past its end), the first the most significant.
+std::uint64_t prefixof(const slot& s, std::size_t from)
+{
+    const char* f = arena + s.nameat + s.length + 1;
+    std::uint64_t v = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+        v = v << 8 | (i < s.length ? static_cast<unsigned char>(f[i]) : 0u);
+    return v;
+}
+
+void sortslots()
+{
+    for (std::size_t i = 0; i < count; ++i)
+        sortkeys[i] = {prefixof(slots[i], 0), prefixof(slots[i], 8), static_cast<std::uint32_t>(i), slots[i].rank};
+    std::sort(sortkeys, sortkeys + count, listsbefore);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = sortkeys[i].slot;
 }
 
 // A host name of the form NAME.P00 (S, U or R, any two digits, either case).
@@ -149,11 +182,11 @@ void assignmarks()
         std::size_t at = 0;
         if (lookup(s.key, at)) {
             s.flags |= clashes;
-            s.group = table[at] - 1;
+            s.link = table[at] - 1;
             any = true;
         } else {
             table[at] = order[k] + 1;
-            s.nextmark = 1;
+            s.link = 1;
         }
     }
     if (!any)
@@ -162,13 +195,13 @@ void assignmarks()
         slot& s = slots[order[k]];
         if (!(s.flags & clashes))
             continue;
-        slot& holder = slots[s.group];
+        slot& holder = slots[s.link];
         std::size_t length = 0;
         while (length < namefield && s.key[length])
             ++length;
         unsigned char candidate[keysize];
         std::size_t at = 0;
-        for (std::uint32_t number = holder.nextmark;; ++number) {
+        for (std::uint32_t number = holder.link;; ++number) {
             char digits[12];
             std::size_t d = 0;
             for (std::uint32_t v = number; v; v /= 10)
@@ -181,7 +214,7 @@ void assignmarks()
                 candidate[keep + 1 + i] = static_cast<unsigned char>(digits[d - 1 - i]);
             std::memcpy(candidate + namefield, s.key + namefield, typefield);
             if (!lookup(candidate, at)) {
-                holder.nextmark = number + 1;
+                holder.link = number + 1;
                 break;
             }
         }
@@ -210,15 +243,12 @@ int readnames(DIR* dir, char* joined, std::size_t pathlength)
         slot& s = slots[count];
         s = slot{};
         s.mode = host.entrykind(dir, found);
-        if (!s.mode) {
+        if (!s.mode) { // the reader cannot tell: the kind decides the listed name and type
             std::memcpy(joined + pathlength, name, length + 1);
             struct stat status{};
             if (host.lstat(joined, &status) != 0)
                 continue;
-            s.mode = static_cast<unsigned>(status.st_mode);
-            s.size = static_cast<long long>(status.st_size);
-            s.mtime = static_cast<long long>(status.st_mtime);
-            s.flags = statusknown;
+            s.mode = static_cast<unsigned>(status.st_mode) & S_IFMT;
         }
         std::memcpy(arena + used, name, length + 1);
         for (std::size_t i = 0; i <= length; ++i)
@@ -227,7 +257,6 @@ int readnames(DIR* dir, char* joined, std::size_t pathlength)
         s.length = static_cast<std::uint16_t>(length);
         s.rank = std::strcmp(name, ".") == 0 ? 0 : std::strcmp(name, "..") == 0 ? 1 : 2;
         used += 2 * (length + 1);
-        order[count] = static_cast<std::uint32_t>(count);
         ++count;
     }
 }
@@ -248,14 +277,8 @@ bool entrystatus(walkentry& entry)
 {
     const slot& s = slots[entry.slot];
     struct stat status{};
-    if (s.flags & statusknown) {
-        status.st_mode = static_cast<decltype(status.st_mode)>(s.mode);
-        status.st_size = static_cast<decltype(status.st_size)>(s.size);
-        status.st_mtime = static_cast<decltype(status.st_mtime)>(s.mtime);
-    } else if (host.lstat(entry.joinedpath, &status) != 0 ||
-               (static_cast<unsigned>(status.st_mode) & S_IFMT) != (s.mode & S_IFMT)) {
+    if (host.lstat(entry.joinedpath, &status) != 0 || (static_cast<unsigned>(status.st_mode) & S_IFMT) != s.mode)
         return false;
-    }
     unsigned char full[32];
     createdirentry(entry.hostname, status, full);
     std::memcpy(entry.record + sizeat, full + sizeat, 4);
@@ -300,7 +323,7 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
 
     for (std::size_t i = 0; i < count; ++i)
         makekey(slots[i], joined, pathlength);
-    std::sort(order, order + count, listsbefore);
+    sortslots();
     assignmarks();
 
     walkentry entry{};
