@@ -868,8 +868,9 @@ class Report:
         self.add("\"$\" inside a D64 of 144 entries (a full directory)", f(("listing", "image")), "ms", "< 1",
                  lambda v: v < 1.0,
                  f"{lines} entry lines, timed in-process (makelisting alone, no transfer)." if lines else None)
-        # Per line up to the size whose listing still fits the buffer whole.
-        whole = [n for n in sizes if n < BIG][-1]
+        # Per line up to the largest directory whose listing fits the buffer whole: a listing cut
+        # at the buffer still reads and orders every name of its directory.
+        whole = max((n for n in sizes if (f(("listinglines", n)) or 0) >= n), default=sizes[0])
         small, big = median(f(("listing", sizes[0]))), median(f(("listing", whole)))
         ls, lb = f(("listinglines", sizes[0])), f(("listinglines", whole))
         if small and big and ls and lb:
