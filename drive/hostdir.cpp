@@ -60,7 +60,7 @@ bool subdir(const char* path, const unsigned char* pattern, char (&hostname)[hos
     bool opened = walkdir(path, [&](walkentry& entry) {
         unsigned char attribute = entry.record[24];
         bool directory = (attribute & dirmask) == dirmask;
-        if (!directory && (image || (attribute & 0x87) != 0x81))
+        if (!directory && (image || (attribute & 0x87) != 0x81 || !imagenamed(entry.hostname)))
             return false;
         entry.record[16] = 0;
         if (!matchname(entry.record, pattern) || !entrystatus(entry))
