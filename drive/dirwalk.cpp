@@ -273,6 +273,11 @@ bool readpc64header(const char* hostpath, unsigned char (&header)[pc64headersize
     return got == static_cast<long>(sizeof header) && std::memcmp(header, "C64File\0", 8) == 0;
 }
 
+bool reachable(const walkentry& entry, const unsigned char* pattern)
+{
+    return !(entry.record[20] & 0x80) || pattern[0] == '.';
+}
+
 bool entrystatus(walkentry& entry)
 {
     const slot& s = slots[entry.slot];

@@ -49,5 +49,10 @@ bool walkdir(const char* path, Visit&& visit, int* closeresult = nullptr)
         &visit, closeresult);
 }
 
+// Whether a file search with this name pattern may take the entry: a hidden entry (a host name
+// with a leading '.', left out of the listing) only by a pattern that starts with the '.', so
+// that "*" takes the first file the listing shows.
+bool reachable(const walkentry& entry, const unsigned char* pattern);
+
 // The PC64 header of a host file, read whole: false when the file has none.
 bool readpc64header(const char* hostpath, unsigned char (&header)[pc64headersize]);

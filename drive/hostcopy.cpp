@@ -54,8 +54,8 @@ bool findfile(const char* path, const patterns& want, char (&hostname)[hostnames
 {
     found = false;
     return walkdir(path, [&](walkentry& entry) {
-        if ((entry.record[24] & 0x87) != 0x81) // directories, links and DEL entries never match
-            return false;
+        if ((entry.record[24] & 0x87) != 0x81 || !reachable(entry, want.name))
+            return false; // directories, links and DEL entries never match, hidden files by a '.'
         entry.record[16] = 0;
         if (!matchname(entry.record, want.name))
             return false;

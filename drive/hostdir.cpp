@@ -91,6 +91,8 @@ bool findregularfile(const char* path, const filespec& spec, char (&hostname)[ho
     opened = walkdir(path, [&](walkentry& entry) {
         if ((entry.record[24] & 0x87) != 0x81) // directories, links and DEL entries never match
             return false;
+        if (!reachable(entry, spec.name))
+            return false;
         entry.record[16] = 0;
         if (!matchname(entry.record, spec.name))
             return false;
@@ -132,10 +134,11 @@ bool occupied(const char* hostpath)
 }
 
 // Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel. A file whose own
-// bytes start at keep (a PC64 file's header) is cut back to there instead: the header stays.
+// bytes start at keep (a PC64 file's header) is cut back to there instead: the header stays,
+// and a file gone since the search is not made anew without one.
 unsigned char createfile(int channel, const char* hostpath, bool replace, long long keep)
 {
-    int flags = O_WRONLY | O_CREAT | (!replace ? O_EXCL : keep ? 0 : O_TRUNC);
+    int flags = O_WRONLY | (!replace ? O_CREAT | O_EXCL : keep ? 0 : O_CREAT | O_TRUNC);
     int fd = host.open(hostpath, flags, 0644);
     if (fd < 0) {
         errtochannel15(1);
@@ -341,7 +344,7 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
         unsigned char attribute = entry.record[24];
         if (flag ? (attribute & dirtest) != isdirectory : (attribute & kindmask) == kinddirectory)
             return false;
-        if (!(attribute & notdel))
+        if (!(attribute & notdel) || (!flag && !reachable(entry, name)))
             return false;
         entry.record[16] = 0;
         if (!matchname(entry.record, name))

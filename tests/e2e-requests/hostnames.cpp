@@ -360,11 +360,12 @@ TEST_P(RequestsE2E, ListingOrderAndFirstMatchIgnoreCase)
     };
     for (auto e = inorder.rbegin(); e != inorder.rend(); ++e)
         build(s, {*e});
-    build(s, {{"cdir/in.prg", 'f', "IN"}});
+    // Hidden from the listing: "*" passes it by, its own name with the '.' reaches it.
+    build(s, {{"cdir/in.prg", 'f', "IN"}, {".hidden.prg", 'f', "HIDDEN"}});
 
     ASSERT_EQ(open(3, "$", false), 0x00);
     const std::vector<std::pair<std::string, std::string>> want = {
-        {".", "DIR"},   {"..", "DIR"},   {"AA", "PRG"},  {"A\xA4Z", "PRG"},   {"\xC2", "PRG"},
+        {".", "DIR"},   {"..", "DIR"},   {".HIDDEN", "PRG"}, {"AA", "PRG"},  {"A\xA4Z", "PRG"},   {"\xC2", "PRG"},
         {"C", "PRG"},   {"CDIR", "DIR"}, {"\xC4", "PRG"}, {"E", "PRG"}, {"\xD9" "DIR", "DIR"},
     };
     EXPECT_EQ(rawnames(readall(3, 254, false)), want);
@@ -396,6 +397,11 @@ TEST_P(RequestsE2E, ListingOrderAndFirstMatchIgnoreCase)
         EXPECT_EQ(readall(0, 254, false), st.loaded);
         ASSERT_TRUE(close(0, false));
     }
+    ASSERT_EQ(open(15, "CD\x5F", false), 0x02);
+    ASSERT_EQ(open(0, ".HID*", false), 0x00);
+    EXPECT_EQ(readall(0, 254, false), "HIDDEN");
+    ASSERT_TRUE(close(0, false));
+    EXPECT_TRUE(fs::exists(s.workpath(".hidden.prg"))) << "S:* passed it by";
     EXPECT_FALSE(fs::exists(s.workpath("aa.prg")));
     EXPECT_FALSE(fs::exists(s.workpath("a_z.prg")));
     EXPECT_TRUE(fs::exists(s.workpath("B.prg")));
