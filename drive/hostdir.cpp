@@ -82,13 +82,45 @@ bool subdir(const char* path, const unsigned char* pattern, char (&hostname)[hos
 
 // --- open -----------------------------------------------------------------------------------
 
+// The host name of a file the client names anew: name, ',' and type, through c64toascii.
+void makehostname(const filespec& spec, char (&hostname)[hostnamesize])
+{
+    std::size_t at = 0;
+    for (const unsigned char* c = spec.name; *c; ++c)
+        hostname[at++] = static_cast<char>(c64toascii[*c]);
+    hostname[at++] = ',';
+    for (const unsigned char* c = spec.type; *c; ++c)
+        hostname[at++] = static_cast<char>(c64toascii[*c]);
+    hostname[at] = 0;
+}
+
+// The listed name and type (16 and 3 bytes, 0-padded) of a host name a new file would get.
+void listedas(const char* hostname, unsigned char (&key)[19])
+{
+    unsigned char record[32];
+    direntname(hostname, false, record);
+    std::memset(key, 0, sizeof key);
+    for (std::size_t i = 0; i < 16 && record[i]; ++i)
+        key[i] = record[i];
+    std::memcpy(key + 16, record + 25, 3);
+}
+
 // The first regular file of the directory whose name and type fields match; its host name
-// goes to hostname, and where its own bytes start to dataat. False when none matches.
+// goes to hostname, and where its own bytes start to dataat. False when none matches; then
+// taken tells whether an entry lists already as the new file would (newkey, from listedas).
 bool findregularfile(const char* path, const filespec& spec, char (&hostname)[hostnamesize], long long& dataat,
-                     bool& opened)
+                     const unsigned char (&newkey)[19], bool& taken, bool& opened)
 {
     bool found = false;
+    taken = false;
     opened = walkdir(path, [&](walkentry& entry) {
+        if (!taken) {
+            unsigned char key[19] = {};
+            for (std::size_t i = 0; i < 16 && entry.record[i]; ++i)
+                key[i] = entry.record[i];
+            std::memcpy(key + 16, entry.record + 25, 3);
+            taken = std::memcmp(key, newkey, sizeof key) == 0;
+        }
         if ((entry.record[24] & 0x87) != 0x81) // directories, links and DEL entries never match
             return false;
         if (!reachable(entry, spec.name))
@@ -106,18 +138,6 @@ bool findregularfile(const char* path, const filespec& spec, char (&hostname)[ho
         return true;
     });
     return found;
-}
-
-// The host name of a file the client names anew: name, ',' and type, through c64toascii.
-void makehostname(const filespec& spec, char (&hostname)[hostnamesize])
-{
-    std::size_t at = 0;
-    for (const unsigned char* c = spec.name; *c; ++c)
-        hostname[at++] = static_cast<char>(c64toascii[*c]);
-    hostname[at++] = ',';
-    for (const unsigned char* c = spec.type; *c; ++c)
-        hostname[at++] = static_cast<char>(c64toascii[*c]);
-    hostname[at] = 0;
 }
 
 bool writeforbidden(const char* hostname) { return std::strpbrk(hostname, "*?:=") != nullptr; }
@@ -192,9 +212,12 @@ unsigned char openforreading(int channel, const char* hostpath, long long dataat
 int open(int channel, const char* path, const filespec& spec, bool replace)
 {
     char hostname[hostnamesize];
-    bool opened = false;
+    makehostname(spec, hostname);
+    unsigned char newkey[19];
+    listedas(hostname, newkey);
+    bool opened = false, taken = false;
     long long dataat = 0;
-    bool found = findregularfile(path, spec, hostname, dataat, opened);
+    bool found = findregularfile(path, spec, hostname, dataat, newkey, taken, opened);
     if (!opened) {
         int error = errno;
         sendb(commandchannelopened);
@@ -220,6 +243,12 @@ int open(int channel, const char* path, const filespec& spec, bool replace)
             return openfailed;
         }
         if (found && !replace) {
+            seterror(63, 0);
+            return openfailed;
+        }
+        // A name the new file would list under that another entry lists under already (its
+        // name folds as the listing folds characters): the other would change its listed name.
+        if (!found && taken) {
             seterror(63, 0);
             return openfailed;
         }

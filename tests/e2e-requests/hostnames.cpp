@@ -322,17 +322,14 @@ TEST_P(RequestsE2E, ClashingNamesListDistinctAndEachIsReachable)
         EXPECT_EQ(readall(0, 254, false), r.loaded);
         ASSERT_TRUE(close(0, false));
     }
-    struct step {
-        std::string command;
-        std::string line;
-    };
-    const step steps[] = {
-        {"CD:LONGDIRECTORYN\x5F" "1", ok},
-    };
-    for (const auto& st : steps) {
-        ASSERT_EQ(open(15, st.command, false), 0x02);
-        EXPECT_EQ(statusline(false), st.line);
-    }
+    // A SAVE whose new host name (x_y,prg) would list as an entry lists already is refused:
+    // the other entry would change its name.
+    EXPECT_EQ(open(1, "X\x5FY", false), 0x06);
+    EXPECT_EQ(statusline(false), "63, FILE EXISTS,000,000,000");
+    EXPECT_FALSE(fs::exists(s.workpath("x_y,prg")));
+
+    ASSERT_EQ(open(15, "CD:LONGDIRECTORYN\x5F" "1", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
     ASSERT_EQ(open(0, "INSIDE", false), 0x00);
     EXPECT_EQ(readall(0, 254, false), "B") << "the second directory";
     ASSERT_EQ(open(15, "CD\x5F", false), 0x02);
