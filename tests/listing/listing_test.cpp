@@ -416,6 +416,10 @@ TEST_F(Listings, ListingsOfMoreEntriesThanFitStayWellFormed)
     EXPECT_EQ(names, listed);
     EXPECT_EQ(program.lines.back().number, shown) << "the total counts only the lines shown";
     EXPECT_EQ(program.lines.back().text, "BLOCKS USED.             ");
+    // The end of the order that the cut leaves out is still reached by a pattern.
+    client::basicprogram last = decoded(list(0, "$:FILE2999").listing);
+    ASSERT_EQ(last.lines.size(), 3u);
+    EXPECT_NE(last.lines[1].text.find("\"FILE2999\""), std::string::npos) << last.lines[1].text;
 
     buffer[3].fill(canary);
     result raw = list(2, "$");
