@@ -62,12 +62,54 @@ std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directo
     return -1;
 }
 
-void createdirentry(const char* hostname, const struct stat& status, unsigned char* record)
+void direntname(const char* hostname, bool directory, unsigned char* record)
 {
-    packdate(status.st_mtime, record + datefield);
     std::memset(record + namefield, 0, namelength);
     std::memset(record + flagsfield, 0, 4);
     std::memset(record + typefield, 0, typelength);
+    std::size_t length = std::strlen(hostname);
+    if (std::strcmp(hostname, ".") == 0 || std::strcmp(hostname, "..") == 0) {
+        std::memcpy(record + namefield, hostname, length);
+        if (length == 1)
+            record[flagsfield] = hidden;
+        return;
+    }
+    if (hostname[0] == '.')
+        record[flagsfield] = hidden;
+    std::ptrdiff_t extension = extensionstart(hostname, length, directory);
+    for (std::size_t i = 0; i < length && i < namelength; ++i)
+        record[namefield + i] = petscii(reservedinname(hostname[i]) ? '_' : hostname[i]);
+    if (extension >= 0) {
+        auto start = static_cast<std::size_t>(extension);
+        if (start < namelength)
+            record[namefield + start] = 0;
+        for (std::size_t i = 0; i < typelength && start + 1 + i < length; ++i) {
+            char c = hostname[start + 1 + i];
+            record[typefield + i] = petscii(reservedintype(c) ? '_' : c);
+        }
+    }
+}
+
+unsigned char kindattribute(unsigned mode, unsigned char* record)
+{
+    if (S_ISDIR(mode)) {
+        puttype(record, "DIR");
+        return kinddir;
+    }
+    if (S_ISREG(mode))
+        return kindfile;
+    if (S_ISLNK(mode)) {
+        puttype(record, "LNK");
+        return kindlink;
+    }
+    puttype(record, "DEL");
+    return attrdel;
+}
+
+void createdirentry(const char* hostname, const struct stat& status, unsigned char* record)
+{
+    packdate(status.st_mtime, record + datefield);
+    direntname(hostname, S_ISDIR(status.st_mode), record);
 
     unsigned char attribute = attrpresent;
     if (status.st_mode & S_IXUSR)
@@ -81,42 +123,12 @@ void createdirentry(const char* hostname, const struct stat& status, unsigned ch
     for (std::size_t i = 0; i < 4; ++i)
         record[sizefield + i] = static_cast<unsigned char>(size >> (8 * i));
 
-    bool directory = S_ISDIR(status.st_mode);
-    std::size_t length = std::strlen(hostname);
-    if (std::strcmp(hostname, ".") == 0 || std::strcmp(hostname, "..") == 0) {
-        std::memcpy(record + namefield, hostname, length);
-        if (length == 1)
-            record[flagsfield] = hidden;
-    } else {
-        if (hostname[0] == '.')
-            record[flagsfield] = hidden;
-        std::ptrdiff_t extension = extensionstart(hostname, length, directory);
-        for (std::size_t i = 0; i < length && i < namelength; ++i)
-            record[namefield + i] = petscii(reservedinname(hostname[i]) ? '_' : hostname[i]);
-        if (extension >= 0) {
-            auto start = static_cast<std::size_t>(extension);
-            if (start < namelength)
-                record[namefield + start] = 0;
-            for (std::size_t i = 0; i < typelength && start + 1 + i < length; ++i) {
-                char c = hostname[start + 1 + i];
-                record[typefield + i] = petscii(reservedintype(c) ? '_' : c);
-            }
-        }
-    }
-
-    if (directory) {
-        puttype(record, "DIR");
-        attribute |= kinddir;
-        std::memset(record + sizefield, 0, 4);
-    } else if (S_ISREG(status.st_mode)) {
-        attribute |= kindfile;
-    } else if (S_ISLNK(status.st_mode)) {
-        puttype(record, "LNK");
-        attribute |= kindlink;
-    } else {
-        puttype(record, "DEL");
+    unsigned char kind = kindattribute(status.st_mode, record);
+    if (kind == attrdel)
         attribute = attrdel;
+    else
+        attribute |= kind;
+    if (S_ISDIR(status.st_mode) || kind == attrdel)
         std::memset(record + sizefield, 0, 4);
-    }
     record[attributefield] = attribute;
 }
