@@ -370,7 +370,7 @@ def measure_link(link, settings, build, figures, notes):
         source = os.path.join(tmp, "source.bin")
         makefile(os.path.join(serve, "bigfile.prg"), settings.size)
         makefile(source, settings.size)
-        makedirectory(os.path.join(serve, "many"), settings.listing_sizes[-1])
+        makedirectory(os.path.join(serve, "many"), 3000)  # the peak memory with a big whole listing
         # LOAD from an image against LOAD of the same bytes from a host file, on this link.
         imagedata = os.urandom(IMAGEFILE)
         makeimage(os.path.join(serve, "bench.d64"), [("BIG", imagedata)])
@@ -603,6 +603,7 @@ def measure_listing(settings, build, figures):
         for n in settings.listing_sizes:
             d = os.path.join(tmp, f"d{n}")
             makedirectory(d, n)
+            os.mkdir(os.path.join(d, "sub"))  # what the timed CD:SUB resolves to
             dirs.append(d)
         full = os.path.join(tmp, "full144.d64")
         makeimage(full, [(f"FILE{i:03d}", b"x" * 10) for i in range(144)])
@@ -613,15 +614,21 @@ def measure_listing(settings, build, figures):
             raise Failure(f"fenneld-bench-listing: {out.stderr.strip()}")
         times, sizes = {}, {}
         for line in out.stdout.splitlines():
-            d, _, us, size = line.split()
-            times.setdefault(d, []).append(float(us) / 1000.0)
-            sizes[d] = int(size)
-        figures[("listing", "image")] = summary(times[full])
+            kind, d, run, us, size = line.split()
+            times.setdefault((kind, d), []).append(float(us) / 1000.0)
+            if kind == "listing":
+                sizes[d] = int(size)
+        figures[("listing", "image")] = summary(times[("listing", full)])
         figures[("listinglines", "image")] = sizes[full] // 32 - 2
         for n, d in zip(settings.listing_sizes, dirs):
-            figures[("listing", n)] = summary(times[d])
+            figures[("listing", n)] = summary(times[("listing", d)])
             # The header and the "BLOCKS USED." records are not lines of entries.
             figures[("listinglines", n)] = sizes[d] // 32 - 2
+            names, resolve = times[("names", d)], times[("resolve", d)]
+            figures[("names", n)] = summary(names)
+            figures[("resolve", n)] = summary(resolve)
+            # Each resolution against the bare read of the names right before it.
+            figures[("resolvevsnames", n)] = summary([r / b for r, b in zip(resolve, names) if b > 0])
 
 
 # --- the report ---------------------------------------------------------------------------
@@ -674,6 +681,8 @@ PAST = [
      "before": "db24c07", "after": "382646a", "date": "2026-12-24",
      "figures": "SAVE of 1 MiB over a pseudo-terminal: 4.31 s before, 2.36 s after (median ratio 0.55)."},
 ]
+
+BIG = 10000  # the big folder: its listing is cut at the buffer, its names are read whole
 
 STEADY = 0.20  # bare round trips before and after a transfer that differ by no more than this
 
@@ -839,17 +848,34 @@ class Report:
                 if lines < n:
                     why += (f" The directory has {n:,} entries, but the listing stops at {lines:,} lines: "
                             f"its {listed:,} bytes fill the 64 KiB channel buffer.")
-            self.add(f"\"$\" listing of {n:,} entries", f(("listing", n)), "ms",
-                     "< 20" if last else None, (lambda v: v < 20.0) if last else None, why)
+            limit = {3000: 20.0, BIG: 30.0}.get(n)
+            self.add(f"\"$\" listing of {n:,} entries, in order", f(("listing", n)), "ms",
+                     f"< {limit:.0f}" if limit else None, (lambda v, l=limit: v < l) if limit else None, why)
+            if n == BIG:
+                names = f(("names", n))
+                self.add(f"bare read of the {n:,} names (opendir, readdir, closedir)", names, "ms",
+                         why="The same directory in the same run, right before each listing and resolution.")
+                lt, nt = median(f(("listing", n))), median(names)
+                if lt and nt:
+                    self.add(f"\"$\" listing of {n:,} entries against the bare read of the names", lt / nt,
+                             "ratio", why=f"medians: {lt:.2f} ms against {nt:.2f} ms.")
+                self.add(f"CD:SUB resolved beside {n:,} entries", f(("resolve", n)), "ms",
+                         why="resolv_path alone, as the CD command makes it, without the change of directory.")
+                self.add(f"CD:SUB resolved beside {n:,} entries against the bare read of the names",
+                         f(("resolvevsnames", n)), "ratio", "≤ 2", lambda v: v <= 2.0,
+                         "each resolution against the bare read of the names right before it, run by run.")
         lines = f(("listinglines", "image"))
         self.add("\"$\" inside a D64 of 144 entries (a full directory)", f(("listing", "image")), "ms", "< 1",
                  lambda v: v < 1.0,
                  f"{lines} entry lines, timed in-process (makelisting alone, no transfer)." if lines else None)
-        small, big = median(f(("listing", sizes[0]))), median(f(("listing", sizes[-1])))
-        ls, lb = f(("listinglines", sizes[0])), f(("listinglines", sizes[-1]))
+        # Per line up to the largest directory whose listing fits the buffer whole: a listing cut
+        # at the buffer still reads and orders every name of its directory.
+        whole = max((n for n in sizes if (f(("listinglines", n)) or 0) >= n), default=sizes[0])
+        small, big = median(f(("listing", sizes[0]))), median(f(("listing", whole)))
+        ls, lb = f(("listinglines", sizes[0])), f(("listinglines", whole))
         if small and big and ls and lb:
             grow = (big / lb) / (small / ls)
-            self.add(f"listing cost per line, {sizes[-1]:,} vs {sizes[0]:,} entries", grow, "ratio",
+            self.add(f"listing cost per line, {whole:,} vs {sizes[0]:,} entries", grow, "ratio",
                      "≤ 1.5 (linear)", lambda v: v <= 1.5,
                      f"a line of the {lb:,}-line listing cost {grow:.2f} times a line of the "
                      f"{ls:,}-line one (medians).")
@@ -1000,7 +1026,7 @@ def main():
         size = 64 * KIB if args.short else MIB
         chunk = 65536
         runs = 2 if args.short else 5
-        listing_sizes = [100, 1000, 3000]
+        listing_sizes = [100, 1000, 3000, BIG]
         listing_runs = 3 if args.short else 11
         idle = 3.0 if args.short else 30.0
         idle_windows = 3

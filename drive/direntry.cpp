@@ -7,6 +7,10 @@
 
 namespace {
 
+// The attribute's kind bits for each kind of host entry (a DEL entry is only not present).
+constexpr unsigned char filekind = attrclosed | kindfile, directorykind = attrclosed | kinddirectory,
+                        linkkind = attrclosed | kindlink, delkind = attrclosed;
+
 bool reservedinname(char c)
 {
     return c == ':' || c == '=' || c == '*' || c == '?' || c == ',';
@@ -55,12 +59,54 @@ std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directo
     return -1;
 }
 
-void createdirentry(const char* hostname, const struct stat& status, unsigned char* record)
+void direntname(const char* hostname, bool directory, unsigned char* record)
 {
-    packdate(status.st_mtime, record + dateat);
     std::memset(record + nameat, 0, namelimit);
     std::memset(record + flagsat, 0, 4);
     std::memset(record + typeat, 0, typelimit);
+    std::size_t length = std::strlen(hostname);
+    if (std::strcmp(hostname, ".") == 0 || std::strcmp(hostname, "..") == 0) {
+        std::memcpy(record + nameat, hostname, length);
+        if (length == 1)
+            record[flagsat] = hiddenflag;
+        return;
+    }
+    if (hostname[0] == '.')
+        record[flagsat] = hiddenflag;
+    std::ptrdiff_t extension = extensionstart(hostname, length, directory);
+    for (std::size_t i = 0; i < length && i < namelimit; ++i)
+        record[nameat + i] = petscii(reservedinname(hostname[i]) ? '_' : hostname[i]);
+    if (extension >= 0) {
+        auto start = static_cast<std::size_t>(extension);
+        if (start < namelimit)
+            record[nameat + start] = 0;
+        for (std::size_t i = 0; i < typelimit && start + 1 + i < length; ++i) {
+            char c = hostname[start + 1 + i];
+            record[typeat + i] = petscii(reservedintype(c) ? '_' : c);
+        }
+    }
+}
+
+unsigned char kindattribute(unsigned mode, unsigned char* record)
+{
+    if (S_ISDIR(mode)) {
+        puttype(record, "DIR");
+        return directorykind;
+    }
+    if (S_ISREG(mode))
+        return filekind;
+    if (S_ISLNK(mode)) {
+        puttype(record, "LNK");
+        return linkkind;
+    }
+    puttype(record, "DEL");
+    return delkind;
+}
+
+void createdirentry(const char* hostname, const struct stat& status, unsigned char* record)
+{
+    packdate(status.st_mtime, record + dateat);
+    direntname(hostname, S_ISDIR(status.st_mode), record);
 
     unsigned char attribute = attrpresent;
     if (status.st_mode & S_IXUSR)
@@ -74,42 +120,12 @@ void createdirentry(const char* hostname, const struct stat& status, unsigned ch
     for (std::size_t i = 0; i < 4; ++i)
         record[sizeat + i] = static_cast<unsigned char>(size >> (8 * i));
 
-    bool directory = S_ISDIR(status.st_mode);
-    std::size_t length = std::strlen(hostname);
-    if (std::strcmp(hostname, ".") == 0 || std::strcmp(hostname, "..") == 0) {
-        std::memcpy(record + nameat, hostname, length);
-        if (length == 1)
-            record[flagsat] = hiddenflag;
-    } else {
-        if (hostname[0] == '.')
-            record[flagsat] = hiddenflag;
-        std::ptrdiff_t extension = extensionstart(hostname, length, directory);
-        for (std::size_t i = 0; i < length && i < namelimit; ++i)
-            record[nameat + i] = petscii(reservedinname(hostname[i]) ? '_' : hostname[i]);
-        if (extension >= 0) {
-            auto start = static_cast<std::size_t>(extension);
-            if (start < namelimit)
-                record[nameat + start] = 0;
-            for (std::size_t i = 0; i < typelimit && start + 1 + i < length; ++i) {
-                char c = hostname[start + 1 + i];
-                record[typeat + i] = petscii(reservedintype(c) ? '_' : c);
-            }
-        }
-    }
-
-    if (directory) {
-        puttype(record, "DIR");
-        attribute |= attrclosed | kinddirectory;
+    unsigned char kind = kindattribute(status.st_mode, record);
+    if (kind == delkind)
+        attribute = delkind;
+    else
+        attribute |= kind;
+    if (S_ISDIR(status.st_mode) || kind == delkind)
         std::memset(record + sizeat, 0, 4);
-    } else if (S_ISREG(status.st_mode)) {
-        attribute |= attrclosed | kindfile;
-    } else if (S_ISLNK(status.st_mode)) {
-        puttype(record, "LNK");
-        attribute |= attrclosed | kindlink;
-    } else {
-        puttype(record, "DEL");
-        attribute = attrclosed;
-        std::memset(record + sizeat, 0, 4);
-    }
     record[attributeat] = attribute;
 }

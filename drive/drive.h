@@ -22,6 +22,12 @@ int matchname(const unsigned char* text, const unsigned char* pattern);
 std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directory);
 // Build the 32-byte directory entry of a host entry from its name and its lstat status.
 void createdirentry(const char* hostname, const struct stat& status, unsigned char* record);
+// The parts of that entry its host name alone gives: name field, hidden flag and the type from
+// the extension (a directory's name is cut only at a ','); the other bytes of those fields are 0.
+void direntname(const char* hostname, bool directory, unsigned char* record);
+// The kind bits of the attribute byte for a host file mode (0x81 file, 0x83 directory, 0x84
+// link, 0x80 anything else); the type field of a directory, link or DEL entry is set to match.
+unsigned char kindattribute(unsigned mode, unsigned char* record);
 
 // Resolve the path part of a specification into a host path ("" or "/" then "dir/"...).
 // flag 1: the whole text names a directory; 0: its last component is a file name, which is

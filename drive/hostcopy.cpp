@@ -1,7 +1,8 @@
 // Rename, copy and new disk in a host directory: the new host name is the client's name through
 // c64toascii followed by the type part of the (first) old host name, so the file lists with its
 // old type; a new disk is a blank image named after its disk name. Nothing ever replaces an
-// existing name.
+// existing name. A PC64 file is renamed in its header and keeps its host name; a copy of one
+// is a new file of today's host form (NAME,TYPE) holding its bytes without the header.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@ namespace {
 
 // The sources of one copy and the block it moves through: static, as the channel buffers are.
 char sourcenames[maxsources][hostnamesize];
+long long sourcedata[maxsources]; // where each source's own bytes start
 unsigned char copybuffer[16384];
 
 void couldnotopen(const char* path)
@@ -44,26 +46,29 @@ void logsource(movelog& log, const char* path, const char* hostname, const unsig
     append(log.from, sizeof log.from, "\"");
 }
 
-// The first regular file whose name and type fields match; its host name and its type field
-// (3 bytes and a 0) are kept. False when the directory cannot be read.
+// The first regular file whose name and type fields match; its host name, its type field
+// (3 bytes and a 0) and where its own bytes start are kept. False when the directory cannot be
+// read.
 bool findfile(const char* path, const patterns& want, char (&hostname)[hostnamesize], unsigned char (&type)[4],
-              bool& found)
+              long long& dataat, bool& found)
 {
     found = false;
     return walkdir(path, [&](walkentry& entry) {
-        if ((entry.record[attributeat] & regulartest) != regularfile) // directories, links and DEL entries never match
-            return false;
+        if ((entry.record[attributeat] & regulartest) != regularfile || !reachable(entry, want.name))
+            return false; // directories, links and DEL entries never match, hidden files by a '.'
         entry.record[nameat + namelimit] = 0;
         if (!matchname(entry.record, want.name))
             return false;
         entry.record[typeat + typelimit] = 0;
-        if (!matchname(entry.record + typeat, want.type))
+        if (!matchname(entry.record + typeat, want.type) || !entrystatus(entry))
             return false;
         std::size_t length = std::strlen(entry.hostname);
         if (length >= sizeof hostname)
             return false; // cannot be held whole, so it cannot be reached by its own name
         std::memcpy(hostname, entry.hostname, length + 1);
-        std::memcpy(type, entry.record + typeat, sizeof type);
+        std::memcpy(type, entry.record + typeat, sizeof type - 1);
+        type[sizeof type - 1] = 0; // the status has filled the date behind it
+        dataat = entry.dataat;
         found = true;
         return true;
     });
@@ -78,17 +83,25 @@ bool findtaken(const char* path, const unsigned char* name, const unsigned char*
         entry.record[nameat + namelimit] = 0;
         entry.record[typeat + typelimit] = 0;
         taken = !std::strcmp(reinterpret_cast<char*>(entry.record), reinterpret_cast<const char*>(name)) &&
-                !std::strcmp(reinterpret_cast<char*>(entry.record + typeat), reinterpret_cast<const char*>(type));
+                !std::strcmp(reinterpret_cast<char*>(entry.record + typeat), reinterpret_cast<const char*>(type)) &&
+                entrystatus(entry);
         return taken;
     });
 }
 
 // The new host name: newname through c64toascii, then oldname's type part as it stands. A name
-// with a '.' and no type part gets a ',' after it, or the '.' would be read as a type.
-void newhostname(const unsigned char* newname, const char* oldname, char (&out)[hostnamesize])
+// with a '.' and no type part gets a ',' after it, or the '.' would be read as a type. From a
+// PC64 file (type its listed type), the type goes after a ',' as for every file made anew.
+void newhostname(const unsigned char* newname, const char* oldname, const unsigned char* pc64type,
+                 char (&out)[hostnamesize])
 {
     out[0] = 0;
     appendascii(out, namelimit + 1, newname);
+    if (pc64type) {
+        append(out, sizeof out, ",");
+        appendascii(out, sizeof out, pc64type);
+        return;
+    }
     std::ptrdiff_t extension = extensionstart(oldname, std::strlen(oldname), false);
     if (extension >= 0)
         append(out, sizeof out, oldname + extension);
@@ -101,14 +114,21 @@ void join(char (&out)[joinedpathsize], const char* path, const char* hostname)
     std::snprintf(out, sizeof out, "%s%s", path, hostname);
 }
 
-// Append the whole file at sourcepath to the stream; false with errno telling why.
-bool appendfile(std::FILE* out, const char* sourcepath)
+// Append the file at sourcepath, from dataat to its end, to the stream; false with errno
+// telling why.
+bool appendfile(std::FILE* out, const char* sourcepath, long long dataat)
 {
     std::FILE* in = host.fopen(sourcepath, "rb");
     if (!in)
         return false;
     bool ok = true;
     int error = 0;
+    if (dataat && std::fseek(in, static_cast<long>(dataat), SEEK_SET) != 0) {
+        error = errno ? errno : EIO;
+        host.fclose(in);
+        errno = error;
+        return false;
+    }
     for (;;) {
         std::size_t got = host.fread(copybuffer, 1, sizeof copybuffer, in);
         if (got && host.fwrite(copybuffer, 1, got, out) != got) {
@@ -154,7 +174,7 @@ void copyinto(const char* path, const char* newpath, std::size_t count)
         char sourcepath[joinedpathsize];
         join(sourcepath, path, sourcenames[i]);
         errno = 0;
-        ok = appendfile(out, sourcepath);
+        ok = appendfile(out, sourcepath, sourcedata[i]);
         error = errno;
     }
     errno = 0;
@@ -166,6 +186,39 @@ void copyinto(const char* path, const char* newpath, std::size_t count)
         host.unlink(newpath);
     errno = error;
     errtochannel15(!ok);
+}
+
+// Write the new name into a PC64 file's header, padded as the old name was: with 0x00 as the
+// format has it, or with 0xA0 as a disk directory and the tools that write such headers from
+// disks have it (and read it back: they take a 0x00 there for a part of the name).
+void renamepc64(const char* hostpath, const unsigned char* newname)
+{
+    unsigned char header[pc64headersize];
+    errno = 0;
+    if (!readpc64header(hostpath, header)) { // gone or changed since the search found it
+        errno = errno ? errno : EIO;
+        errtochannel15(1);
+        return;
+    }
+    unsigned char padding = std::memchr(header + 8, 0xA0, 16) ? 0xA0 : 0x00;
+    unsigned char field[16];
+    std::memset(field, padding, sizeof field);
+    std::size_t length = std::strlen(reinterpret_cast<const char*>(newname));
+    std::memcpy(field, newname, length < sizeof field ? length : sizeof field);
+    int fd = host.open(hostpath, O_WRONLY, 0);
+    if (fd < 0) {
+        errtochannel15(1);
+        return;
+    }
+    long written = host.pwrite(fd, field, sizeof field, 8);
+    int error = errno;
+    int closed = host.close(fd);
+    if (written != static_cast<long>(sizeof field)) {
+        errno = written < 0 ? error : EIO;
+        errtochannel15(1);
+        return;
+    }
+    errtochannel15(closed);
 }
 
 } // namespace
@@ -182,7 +235,7 @@ bool hostrename(const char* path, const unsigned char* newname, const patterns& 
 {
     unsigned char type[4] = "";
     bool found = false;
-    if (!findfile(path, old, sourcenames[0], type, found)) {
+    if (!findfile(path, old, sourcenames[0], type, sourcedata[0], found)) {
         couldnotopen(path);
         return false;
     }
@@ -192,7 +245,11 @@ bool hostrename(const char* path, const unsigned char* newname, const patterns& 
         seterror(dos::notfound, 0);
         return true;
     }
-    newhostname(newname, sourcenames[0], log.to);
+    bool pc64 = sourcedata[0] != 0;
+    if (pc64)
+        std::memcpy(log.to, sourcenames[0], std::strlen(sourcenames[0]) + 1);
+    else
+        newhostname(newname, sourcenames[0], nullptr, log.to);
     bool taken = false;
     if (!findtaken(path, newname, type, taken)) {
         couldnotopen(path);
@@ -200,6 +257,12 @@ bool hostrename(const char* path, const unsigned char* newname, const patterns& 
     }
     if (taken) {
         seterror(dos::exists, 0);
+        return true;
+    }
+    if (pc64) {
+        char hostpath[joinedpathsize];
+        join(hostpath, path, sourcenames[0]);
+        renamepc64(hostpath, newname);
         return true;
     }
     char from[joinedpathsize], to[joinedpathsize];
@@ -218,7 +281,7 @@ bool hostcopy(const char* path, const unsigned char* newname, std::span<const pa
     unsigned char type[4] = "", firsttype[4] = "";
     for (std::size_t i = 0; i < sources.size(); ++i) {
         bool found = false;
-        if (!findfile(path, sources[i], sourcenames[i], i ? type : firsttype, found)) {
+        if (!findfile(path, sources[i], sourcenames[i], i ? type : firsttype, sourcedata[i], found)) {
             couldnotopen(path);
             return false;
         }
@@ -229,7 +292,7 @@ bool hostcopy(const char* path, const unsigned char* newname, std::span<const pa
             return true;
         }
     }
-    newhostname(newname, sourcenames[0], log.to);
+    newhostname(newname, sourcenames[0], sourcedata[0] ? firsttype : nullptr, log.to);
     bool taken = false;
     if (!findtaken(path, newname, firsttype, taken)) {
         couldnotopen(path);

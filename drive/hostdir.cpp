@@ -54,11 +54,11 @@ bool hostsubdir(const char* path, const patterns& want, char (&hostname)[hostnam
     bool opened = walkdir(path, [&](walkentry& entry) {
         unsigned char attribute = entry.record[attributeat];
         bool directory = (attribute & dirmask) == dirmask;
-        if (!directory && (image || (attribute & regulartest) != regularfile))
+        if (!directory && (image || (attribute & regulartest) != regularfile || !imagenamed(entry.hostname)))
             return false;
         entry.record[nameat + namelimit] = 0;
         entry.record[typeat + typelimit] = 0;
-        if (!matchname(entry.record, want.name) || !matchname(entry.record + typeat, want.type))
+        if (!matchname(entry.record, want.name) || !matchname(entry.record + typeat, want.type) || !entrystatus(entry))
             return false;
         if (!directory) {
             image = kindof(entry.hostname, entry.size) && keephostname(hostname, entry.hostname);
@@ -75,28 +75,6 @@ bool hostsubdir(const char* path, const patterns& want, char (&hostname)[hostnam
 
 // --- open -----------------------------------------------------------------------------------
 
-// The first regular file of the directory whose name and type fields match; its host name
-// goes to hostname. False when none matches.
-bool findregularfile(const char* path, const filespec& spec, char (&hostname)[hostnamesize], bool& opened)
-{
-    bool found = false;
-    opened = walkdir(path, [&](walkentry& entry) {
-        if ((entry.record[attributeat] & regulartest) != regularfile) // directories, links and DEL entries never match
-            return false;
-        entry.record[nameat + namelimit] = 0;
-        if (!matchname(entry.record, spec.name))
-            return false;
-        entry.record[typeat + typelimit] = 0;
-        if (!matchname(entry.record + typeat, spec.type))
-            return false;
-        if (!keephostname(hostname, entry.hostname))
-            return false; // cannot be held whole, so it cannot be opened by its own name
-        found = true;
-        return true;
-    });
-    return found;
-}
-
 // The host name of a file the client names anew: name, ',' and type, through c64toascii.
 void makehostname(const filespec& spec, char (&hostname)[hostnamesize])
 {
@@ -107,6 +85,52 @@ void makehostname(const filespec& spec, char (&hostname)[hostnamesize])
     for (const unsigned char* c = spec.type; *c; ++c)
         hostname[at++] = static_cast<char>(c64toascii[*c]);
     hostname[at] = 0;
+}
+
+// The listed name and type (16 and 3 bytes, 0-padded) of a host name a new file would get.
+void listedas(const char* hostname, unsigned char (&key)[19])
+{
+    unsigned char record[recordsize];
+    direntname(hostname, false, record);
+    std::memset(key, 0, sizeof key);
+    for (std::size_t i = 0; i < namelimit && record[nameat + i]; ++i)
+        key[i] = record[nameat + i];
+    std::memcpy(key + namelimit, record + typeat, typelimit);
+}
+
+// The first regular file of the directory whose name and type fields match; its host name
+// goes to hostname, and where its own bytes start to dataat. False when none matches; then
+// taken tells whether an entry lists already as the new file would (newkey, from listedas).
+bool findregularfile(const char* path, const filespec& spec, char (&hostname)[hostnamesize], long long& dataat,
+                     const unsigned char (&newkey)[19], bool& taken, bool& opened)
+{
+    bool found = false;
+    taken = false;
+    opened = walkdir(path, [&](walkentry& entry) {
+        if (!taken) {
+            unsigned char key[19] = {};
+            for (std::size_t i = 0; i < namelimit && entry.record[nameat + i]; ++i)
+                key[i] = entry.record[nameat + i];
+            std::memcpy(key + namelimit, entry.record + typeat, typelimit);
+            taken = std::memcmp(key, newkey, sizeof key) == 0;
+        }
+        if ((entry.record[attributeat] & regulartest) != regularfile) // directories, links and DEL entries never match
+            return false;
+        if (!reachable(entry, spec.name))
+            return false;
+        entry.record[nameat + namelimit] = 0;
+        if (!matchname(entry.record, spec.name))
+            return false;
+        entry.record[typeat + typelimit] = 0;
+        if (!matchname(entry.record + typeat, spec.type) || !entrystatus(entry))
+            return false;
+        if (!keephostname(hostname, entry.hostname))
+            return false; // cannot be held whole, so it cannot be opened by its own name
+        dataat = entry.dataat;
+        found = true;
+        return true;
+    });
+    return found;
 }
 
 bool writeforbidden(const char* hostname) { return std::strpbrk(hostname, "*?:=") != nullptr; }
@@ -122,10 +146,13 @@ bool occupied(const char* hostpath)
     return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-// Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel.
-unsigned char createfile(int channel, const char* hostpath, bool replace)
+// Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel. A file whose own
+// bytes start at keep (a PC64 file's header) is cut back to there instead: the header stays,
+// and a file gone since the search is not made anew without one.
+unsigned char createfile(int channel, const char* hostpath, bool replace, long long keep)
 {
-    int fd = host.open(hostpath, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0644);
+    int flags = O_WRONLY | (!replace ? O_CREAT | O_EXCL : keep ? 0 : O_CREAT | O_TRUNC);
+    int fd = host.open(hostpath, flags, 0644);
     if (fd < 0) {
         errtochannel15(1);
         return openreply::failed;
@@ -140,15 +167,31 @@ unsigned char createfile(int channel, const char* hostpath, bool replace)
     }
     // Unbuffered, so that every block the server acknowledges is already in the system.
     std::setvbuf(stream, nullptr, _IONBF, 0);
+    if (keep && host.cutback(stream, keep) != 0) {
+        int error = errno;
+        host.fclose(stream);
+        errno = error;
+        errtochannel15(1);
+        return openreply::failed;
+    }
     hostbind(channel, stream);
     errtochannel15(0);
     return openreply::created;
 }
 
-unsigned char openforreading(int channel, const char* hostpath)
+// Open the file and bind it to the channel, at dataat: a PC64 file's reads start after its
+// header.
+unsigned char openforreading(int channel, const char* hostpath, long long dataat)
 {
     std::FILE* stream = host.fopen(hostpath, "rb");
     if (!stream) {
+        errtochannel15(1);
+        return openreply::failed;
+    }
+    if (dataat && std::fseek(stream, static_cast<long>(dataat), SEEK_SET) != 0) {
+        int error = errno;
+        host.fclose(stream);
+        errno = error;
         errtochannel15(1);
         return openreply::failed;
     }
@@ -160,8 +203,12 @@ unsigned char openforreading(int channel, const char* hostpath)
 openresult hostopen(int channel, const char* path, const filespec& spec, bool replace)
 {
     char hostname[hostnamesize];
-    bool opened = false;
-    bool found = findregularfile(path, spec, hostname, opened);
+    makehostname(spec, hostname);
+    unsigned char newkey[19];
+    listedas(hostname, newkey);
+    bool opened = false, taken = false;
+    long long dataat = 0;
+    bool found = findregularfile(path, spec, hostname, dataat, newkey, taken, opened);
     if (!opened) {
         errtochannel15(1);
         return unopened(path);
@@ -186,17 +233,23 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
             seterror(dos::exists, 0);
             return openreply::failed;
         }
+        // A name the new file would list under that another entry lists under already (its
+        // name folds as the listing folds characters): the other would change its listed name.
+        if (!found && taken) {
+            seterror(dos::exists, 0);
+            return openreply::failed;
+        }
         if (occupied(hostpath)) {
             seterror(dos::exists, 0);
             return openreply::failed;
         }
-        return createfile(channel, hostpath, replace);
+        return createfile(channel, hostpath, replace, found ? dataat : 0);
     }
     if (!found) {
         seterror(dos::notfound, 0);
         return openreply::failed;
     }
-    return openforreading(channel, hostpath);
+    return openforreading(channel, hostpath, dataat);
 }
 
 // --- listings -------------------------------------------------------------------------------
@@ -212,9 +265,10 @@ openresult hostlistbasic(int channel, const char* path, const patterns& want)
             unsigned char* e = entry.record;
             if (e[flagsat] & hiddenflag)
                 return false;
-            std::uint32_t blocks = blocksof(e);
-            if (!passes(e, want))
+            if (!passes(e, want) || !entrystatus(entry))
                 return false;
+            // A PC64 file counts the sectors its bytes fill on a drive, as its disk did.
+            std::uint32_t blocks = entry.dataat ? filesectorsof(e) : blocksof(e);
             if (!roomfor(channel, 1))
                 return true; // full: only the closing record still fits
             listappend(channel, entryline(e, blocks));
@@ -235,7 +289,9 @@ openresult hostlistraw(int channel, const char* path)
     listappend(channel, rawheader);
     int closed = 0;
     bool opened = walkdir(
-        path, [&](walkentry& entry) { return !listappend(channel, entry.record, recordsize); }, &closed);
+        path,
+        [&](walkentry& entry) { return entrystatus(entry) && !listappend(channel, entry.record, recordsize); },
+        &closed);
     if (!opened)
         return unopenedlisting(channel, path);
     errtochannel15(closed);
@@ -272,7 +328,7 @@ bool hostmkdir(const char* path, const unsigned char* name, char (&logname)[host
         if ((entry.record[attributeat] & kindmask) != kinddirectory)
             return false;
         entry.record[nameat + namelimit] = 0;
-        if (!matchname(entry.record, name))
+        if (!matchname(entry.record, name) || !entrystatus(entry))
             return false;
         exists = keephostname(logname, entry.hostname);
         return exists;
@@ -304,13 +360,13 @@ bool hostremove(const char* path, const unsigned char* name, const unsigned char
         unsigned char attribute = entry.record[attributeat];
         if (flag ? (attribute & dirtest) != isdirectory : (attribute & kindmask) == kinddirectory)
             return false;
-        if (!(attribute & notdel))
+        if (!(attribute & notdel) || (!flag && !reachable(entry, name)))
             return false;
         entry.record[nameat + namelimit] = 0;
         if (!matchname(entry.record, name))
             return false;
         entry.record[typeat + typelimit] = 0;
-        if (!flag && !matchname(entry.record + typeat, type))
+        if ((!flag && !matchname(entry.record + typeat, type)) || !entrystatus(entry))
             return false;
         found = keephostname(logname, entry.hostname);
         return found;

@@ -63,15 +63,33 @@ const std::array<imagekind, 8> imagekinds = {{
     {"T64", {0, 0}, 0, {}, {}, {}, 0, 0, 0, 0, {}, 0, 0, {}, 0, {}, {}, false, &tapedir},
 }};
 
-const imagekind* kindof(const char* hostname, long long size)
+namespace {
+
+bool namedas(const char* hostname, const imagekind& kind)
 {
     const char* dot = std::strrchr(hostname, '.');
     if (!dot)
-        return nullptr;
+        return false;
+    bool named = std::strlen(dot + 1) == std::strlen(kind.type);
+    for (std::size_t i = 0; named && kind.type[i]; ++i)
+        named = std::toupper(static_cast<unsigned char>(dot[1 + i])) == kind.type[i];
+    return named;
+}
+
+} // namespace
+
+bool imagenamed(const char* hostname)
+{
+    for (const auto& kind : imagekinds)
+        if (namedas(hostname, kind))
+            return true;
+    return false;
+}
+
+const imagekind* kindof(const char* hostname, long long size)
+{
     for (const auto& kind : imagekinds) {
-        bool named = std::strlen(dot + 1) == std::strlen(kind.type);
-        for (std::size_t i = 0; named && kind.type[i]; ++i)
-            named = std::toupper(static_cast<unsigned char>(dot[1 + i])) == kind.type[i];
+        bool named = namedas(hostname, kind);
         bool tape = kind.sizes[0] == 0 && size >= tapeheader;
         if (named && (tape || size == kind.sizes[0] || size == kind.sizes[1]))
             return &kind;

@@ -79,6 +79,8 @@ extern const std::array<imagekind, 8> imagekinds;
 // is no image. For a kind whose next rows are extensions, refinekind() picks among them by the
 // sector that holds their counts.
 const imagekind* kindof(const char* hostname, long long size);
+// Whether the host name's extension is one of the kinds' (its size not looked at).
+bool imagenamed(const char* hostname);
 const imagekind* refinekind(const imagekind* kind, const unsigned char* countsector);
 inline constexpr unsigned tapeheader = 64; // a tape archive's header before its records
 

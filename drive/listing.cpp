@@ -34,6 +34,7 @@ constexpr std::array<listrecord, 3> partitionlisting = {
 constexpr unsigned char closedfile = attrclosed;            // clear: the splat column shows '*'
 constexpr unsigned char writable = attrpresent | attrwrite; // not a DEL entry, and the owner may write
 constexpr std::size_t blocksize = 256;
+constexpr std::size_t sectordata = 254; // a file's bytes in one sector of a disk
 
 // Line layout: the quote column q, and the rest relative to it.
 constexpr std::size_t splatafterquote = 18, typeafterquote = 19, lockafterquote = 22;
@@ -68,12 +69,19 @@ bool roomfor(int channel, std::size_t records)
     return buffbytes[channel] + (records + 1) * recordsize <= fillmax;
 }
 
-std::uint32_t blocksof(const unsigned char* entry)
+namespace {
+
+std::uint32_t countof(const unsigned char* entry, std::uint64_t per)
 {
     std::uint64_t size = entry[sizeat] | entry[sizeat + 1] << 8 | entry[sizeat + 2] << 16 |
                          std::uint64_t{entry[sizeat + 3]} << 24;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>((size + blocksize - 1) / blocksize, blocklimit));
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>((size + per - 1) / per, blocklimit));
 }
+
+} // namespace
+
+std::uint32_t blocksof(const unsigned char* entry) { return countof(entry, blocksize); }
+std::uint32_t filesectorsof(const unsigned char* entry) { return countof(entry, sectordata); }
 
 listrecord entryline(const unsigned char* entry, std::uint32_t blocks)
 {

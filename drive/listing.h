@@ -55,6 +55,8 @@ inline bool listappend(int channel, const listrecord& r) { return listappend(cha
 bool roomfor(int channel, std::size_t records);
 // The 256-byte blocks of an entry's size field, at most 65535.
 std::uint32_t blocksof(const unsigned char* entry);
+// The drive's sectors (254 bytes of a file each) that the size field fills, at most 65535.
+std::uint32_t filesectorsof(const unsigned char* entry);
 // One line of the BASIC listing for a 32-byte entry and its block count.
 listrecord entryline(const unsigned char* entry, std::uint32_t blocks);
 // The closing record (blocksused or blocksfree) with its count.

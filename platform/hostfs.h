@@ -24,6 +24,9 @@ struct hostcalls {
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
+    // The file-type bits of the mode of the entry readdir has just returned, as far as the
+    // directory reader tells them without a status call; 0 when it does not (lstat decides).
+    unsigned (*entrykind)(DIR* dir, const struct dirent* entry);
     int (*lstat)(const char* path, struct stat* status);
     int (*mkdir)(const char* path, int mode);
     int (*rmdir)(const char* path);

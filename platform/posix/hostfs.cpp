@@ -34,6 +34,17 @@ long hostpwrite(int fd, const void* data, std::size_t count, long long offset)
     return static_cast<long>(::pwrite(fd, data, count, static_cast<off_t>(offset)));
 }
 
+unsigned hostentrykind(DIR*, const struct dirent* entry)
+{
+#ifdef _DIRENT_HAVE_D_TYPE
+    if (entry->d_type != DT_UNKNOWN)
+        return static_cast<unsigned>(DTTOIF(entry->d_type));
+#else
+    (void)entry;
+#endif
+    return 0;
+}
+
 long long hostfilesize(int fd)
 {
     struct stat status{};
@@ -80,6 +91,7 @@ hostcalls host = {
     ::opendir,
     ::readdir,
     ::closedir,
+    hostentrykind,
     ::lstat,
     [](const char* path, int mode) { return ::mkdir(path, static_cast<mode_t>(mode)); },
     ::rmdir,

@@ -99,6 +99,16 @@ int hostlstat(const char* path, struct stat* status)
     return 0;
 }
 
+// The C runtime's reader keeps the attributes of the entry it has just returned: a reparse
+// point (a link) is left to lstat, which tells links apart.
+unsigned hostentrykind(DIR* dir, const struct dirent*)
+{
+    unsigned attributes = dir->dd_dta.attrib;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return 0;
+    return attributes & _A_SUBDIR ? S_IFDIR : S_IFREG;
+}
+
 int hostmkdir(const char* path, int)
 {
     if (devicename(path)) {
@@ -168,6 +178,7 @@ hostcalls host = {
     ::opendir,
     ::readdir,
     ::closedir,
+    hostentrykind,
     hostlstat,
     hostmkdir,
     hostrmdir,

@@ -160,34 +160,22 @@ TEST_F(DriveCommands, StatusLogAndHostEffect)
     }
 }
 
-// The first file or link in the host's order goes, one per command; directories and DEL
-// entries never do.
+// The first file or link in the listing's order goes, one per command; directories and DEL
+// entries never do. The files are made in reverse, so a host that reads them in the order they
+// were made does not give the listing's order.
 TEST_F(DriveCommands, ScratchRemovesOneEntryInDirectoryOrder)
 {
     maketree();
     fs::create_directory("three");
     fs::current_path("three");
-    for (const char* f : {"a.prg", "b.seq", "c.usr"})
-        std::ofstream(f) << "x";
-    fs::create_directory("sub");
     ASSERT_EQ(mkfifo("pipe", 0644), 0);
+    fs::create_directory("sub");
+    for (const char* f : {"c.usr", "B.seq", "a.prg"})
+        std::ofstream(f) << "x";
 
-    auto firstfile = [] {
-        std::string first;
-        DIR* dir = opendir(".");
-        while (struct dirent* e = readdir(dir)) {
-            struct stat status;
-            if (::lstat(e->d_name, &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
-                first = e->d_name;
-                break;
-            }
-        }
-        closedir(dir);
-        return first;
-    };
+    const std::string inorder[] = {"a.prg", "B.seq", "c.usr"};
     for (int i = 0; i < 3; ++i) {
-        std::string victim = firstfile();
-        ASSERT_FALSE(victim.empty());
+        const std::string& victim = inorder[i];
         EXPECT_EQ(run("S:*"), "Rm \"" + victim + "\"\n");
         EXPECT_EQ(statusline(), ok);
         EXPECT_FALSE(present(victim));

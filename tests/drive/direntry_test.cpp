@@ -101,6 +101,7 @@ protected:
     {
         std::map<std::string, std::string> found;
         EXPECT_TRUE(walkdir(dir.c_str(), [&](walkentry& entry) {
+            EXPECT_TRUE(entrystatus(entry)) << entry.hostname;
             found[entry.hostname] = hex(entry.record);
             return false;
         }));

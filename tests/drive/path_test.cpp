@@ -175,20 +175,10 @@ TEST_F(PathResolution, LinksAreNeverComponents)
     expect("LINKED/PACMAN", 0, {0, "linked/pacman/", "LINKED/PACMAN"});
 }
 
-TEST_F(PathResolution, StarTakesTheFirstDirectoryInReadingOrder)
+// The listing's order puts "." first, whatever order the host reads the directory in.
+TEST_F(PathResolution, StarTakesTheFirstDirectoryInListingOrder)
 {
-    std::string first;
-    DIR* dir = opendir(".");
-    ASSERT_TRUE(dir);
-    while (struct dirent* e = readdir(dir)) {
-        struct stat status{};
-        if (lstat(e->d_name, &status) == 0 && S_ISDIR(status.st_mode)) {
-            first = e->d_name;
-            break;
-        }
-    }
-    closedir(dir);
-    expect(":*", 1, {1, first + "/", ":*"});
+    expect(":*", 1, {1, "./", ":*"});
 }
 
 TEST_F(PathResolution, HostPathHoldsAtMost999Characters)

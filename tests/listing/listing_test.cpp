@@ -305,8 +305,9 @@ TEST_F(Listings, SaveChannelIsRefused)
     EXPECT_EQ(r.log, "Open [1]: \"$\": ");
 }
 
-// Every entry whose lstat succeeds, in the host's order, as the drive's 32-byte records: the
-// pattern is not applied and hidden entries stay. The records are spelled out.
+// Every entry whose lstat succeeds, in the listing's order ("." and ".." first, then by name
+// ignoring case), as the drive's 32-byte records: the pattern is not applied and hidden entries
+// stay. The records are spelled out.
 TEST_F(Listings, RawListingHoldsEveryEntryUnchanged)
 {
     makefile("game.prg", 1000);
@@ -322,12 +323,12 @@ TEST_F(Listings, RawListingHoldsEveryEntryUnchanged)
 
     const std::string zeros(16, '\0');
     std::vector<std::string> want = {
-        "GAME\0PRG\0\0\0\0\0\0\0\0" "\xE8\x03\0\0" "\0\0\0\0" "\xF1PRG"s + datebytes,
-        ".HIDDEN\0\0\0\0\0\0\0\0\0" "\x05\0\0\0" "\x80\0\0\0" "\xF1\0\0\0"s + datebytes,
-        "SUB\0\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\0\0\0\0" "\xFB" "DIR"s + datebytes,
-        "FIFO\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\0\0\0\0" "\x80" "DEL"s + datebytes,
         ".\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\x80\0\0\0" "\xFB" "DIR"s + datebytes,
         "..\0\0\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\0\0\0\0" "\xFB" "DIR"s + datebytes,
+        ".HIDDEN\0\0\0\0\0\0\0\0\0" "\x05\0\0\0" "\x80\0\0\0" "\xF1\0\0\0"s + datebytes,
+        "FIFO\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\0\0\0\0" "\x80" "DEL"s + datebytes,
+        "GAME\0PRG\0\0\0\0\0\0\0\0" "\xE8\x03\0\0" "\0\0\0\0" "\xF1PRG"s + datebytes,
+        "SUB\0\0\0\0\0\0\0\0\0\0\0\0\0" "\0\0\0\0" "\0\0\0\0" "\xFB" "DIR"s + datebytes,
     };
     for (const auto& w : want)
         ASSERT_EQ(w.size(), 32u);
@@ -337,9 +338,6 @@ TEST_F(Listings, RawListingHoldsEveryEntryUnchanged)
     std::vector<std::string> got = records(r.listing);
     EXPECT_EQ(got[0], "                \0\0\0\0\0\0\0\0\x03" "DIR\0\0\0\0"s) << "the header record";
     got.erase(got.begin());
-    // The entries come in the host directory's order, which the test does not know.
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
     EXPECT_EQ(statusline(), ok);
 }
@@ -394,19 +392,16 @@ TEST_F(Listings, ListingsOfMoreEntriesThanFitStayWellFormed)
         std::string size = i % 3 == 0 ? "\x01\x00"s : i % 3 == 1 ? "\x01\x01"s : "\x01\x02"s;
         return "FILE"s + host.substr(4, 4) + "\0PRG\0\0\0\0"s + size + "\0\0" "\0\0\0\0" "\xF1PRG"s + datebytes;
     };
-    std::vector<std::string> order, listed; // all entries, and the names of those listed
-    DIR* dir = opendir(".");
-    while (struct dirent* e = readdir(dir)) {
-        std::string host = e->d_name;
-        order.push_back(host);
-        if (host == "..")
-            listed.push_back("..");
-        else if (host != ".") // hidden
-            listed.push_back("FILE" + host.substr(4, 4));
+    // All entries in the listing's order ("." and ".." first, then by name: these names differ
+    // only in their digits), and the names of those listed.
+    std::vector<std::string> order = {".", ".."}, listed = {".."};
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file%04d.prg", i);
+        order.push_back(name);
+        listed.push_back("FILE" + order.back().substr(4, 4));
     }
-    closedir(dir);
-    ASSERT_EQ(order.size(), 3002u);
-    listed.resize(2045); // the first lines in the host's order that fit
+    listed.resize(2045); // the first lines in that order that fit
 
     const std::uint8_t canary = 0xA5;
     buffer[1].fill(canary);
@@ -427,6 +422,10 @@ TEST_F(Listings, ListingsOfMoreEntriesThanFitStayWellFormed)
     EXPECT_EQ(names, listed);
     EXPECT_EQ(program.lines.back().number, shown) << "the total counts only the lines shown";
     EXPECT_EQ(program.lines.back().text, "BLOCKS USED.             ");
+    // The end of the order that the cut leaves out is still reached by a pattern.
+    client::basicprogram last = decoded(list(0, "$:FILE2999").listing);
+    ASSERT_EQ(last.lines.size(), 3u);
+    EXPECT_NE(last.lines[1].text.find("\"FILE2999\""), std::string::npos) << last.lines[1].text;
 
     buffer[3].fill(canary);
     result raw = list(2, "$");

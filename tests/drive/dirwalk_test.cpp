@@ -1,0 +1,212 @@
+// The shared walk over host directories: the order it visits in, the names entries list under
+// when they would list alike, and which entries it reads a status for.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drive/dirwalk.h"
+#include "platform/hostfs.h"
+#include "server/fenneld.h"
+#include "state/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An entry as the walk gives it: host name, listed name (up to its end) and type.
+struct listed {
+    std::string host, name, type;
+    bool operator==(const listed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const listed& l)
+{
+    os << l.host << " as \"";
+    for (unsigned char c : l.name)
+        if (c >= 0x20 && c < 0x7F)
+            os << c;
+        else
+            os << "\\x" << std::hex << int(c) << std::dec;
+    return os << "\" " << l.type;
+}
+
+std::string pc64(const std::string& name, const std::string& content)
+{
+    return std::string("C64File") + '\0' + name + std::string(16 - name.size(), '\0') + std::string(2, '\0') + content;
+}
+
+class DirWalk : public ::testing::Test {
+protected:
+    std::string top;
+    hostcalls saved = host;
+
+    void SetUp() override
+    {
+        char dir[] = "/tmp/fenneld-dirwalk-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        top = dir;
+    }
+    void TearDown() override
+    {
+        host = saved;
+        fs::remove_all(top);
+    }
+    // A fresh directory holding the entries (a name ending in '/' is a directory).
+    std::string make(const std::vector<std::pair<std::string, std::string>>& entries)
+    {
+        std::string dir = top + "/d" + std::to_string(++made) + "/";
+        fs::create_directory(dir);
+        // In reverse, so that a host that reads in the order of making does not give the order.
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+            if (e->first.back() == '/')
+                fs::create_directory(dir + e->first);
+            else
+                std::ofstream(dir + e->first, std::ios::binary) << e->second;
+        }
+        return dir;
+    }
+    std::vector<listed> walk(const std::string& dir)
+    {
+        std::vector<listed> all;
+        EXPECT_TRUE(walkdir(dir.c_str(), [&](walkentry& entry) {
+            std::string name(reinterpret_cast<char*>(entry.record), 16), type(reinterpret_cast<char*>(entry.record + 25), 3);
+            all.push_back({entry.hostname, name.substr(0, name.find('\0')), type.substr(0, type.find('\0'))});
+            return false;
+        }));
+        return all;
+    }
+    int made = 0;
+};
+
+TEST_F(DirWalk, EntriesThatWouldListAlikeGetNamesOfTheirOwn)
+{
+    struct testcase {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::vector<listed> want; // after "." and "..", in the listing's order
+    };
+    std::vector<std::pair<std::string, std::string>> eleven;
+    std::vector<listed> elevenlisted;
+    for (int i = 0; i < 11; ++i) {
+        std::string host = "averyverylongname" + std::string(1, static_cast<char>('a' + i)) + ".prg";
+        eleven.push_back({host, ""});
+        std::string mark = i ? "\x5F" + std::to_string(i) : "";
+        elevenlisted.push_back({host, std::string("AVERYVERYLONGNAM").substr(0, 16 - mark.size()) + mark, "PRG"});
+    }
+    const testcase cases[] = {
+        {"the mark's number grows into the name", eleven, elevenlisted},
+        {"another name's mark is taken first",
+         {{"abcdefghijklmn,prg", ""}, {"abcdefghijklmn.prg", ""}, {"abcdefghijklmnopq1.prg", ""}, {"abcdefghijklmnopq2.prg", ""}},
+         {{"abcdefghijklmn,prg", "ABCDEFGHIJKLMN", "PRG"},
+          {"abcdefghijklmn.prg", "ABCDEFGHIJKLMN\x5F" "1", "PRG"},
+          {"abcdefghijklmnopq1.prg", "ABCDEFGHIJKLMNOP", "PRG"},
+          {"abcdefghijklmnopq2.prg", "ABCDEFGHIJKLMN\x5F" "2", "PRG"}}},
+        {"other types and kinds never clash",
+         {{"game/", ""}, {"game.prg", ""}, {"game.seq", ""}, {"my.dir/", ""}, {"my.dir.prg", ""}},
+         {{"game", "GAME", "DIR"}, {"game.prg", "GAME", "PRG"}, {"game.seq", "GAME", "SEQ"},
+          {"my.dir", "MY.DIR", "DIR"}, {"my.dir.prg", "MY.DIR", "PRG"}}},
+        {"case apart lists apart; alike but for case, by the bytes",
+         {{"a.prg", ""}, {"A.prg", ""}, {"b.prg", ""}},
+         {{"A.prg", "\xC1", "PRG"}, {"a.prg", "A", "PRG"}, {"b.prg", "B", "PRG"}}},
+        {"a header's name, and a header without a valid signature",
+         {{"game.prg", "G"}, {"hello.p00", pc64("GAME", "H")}, {"plain.p00", "C64FILE\0"}, {"z.s01", pc64("GAME", "Z")}},
+         {{"game.prg", "GAME", "PRG"}, {"hello.p00", "GAME\x5F" "1", "PRG"}, {"plain.p00", "PLAIN", "P00"},
+          {"z.s01", "GAME", "SEQ"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = make(c.entries);
+        std::vector<listed> want = {{".", ".", "DIR"}, {"..", "..", "DIR"}};
+        want.insert(want.end(), c.want.begin(), c.want.end());
+        EXPECT_EQ(walk(dir), want);
+        EXPECT_EQ(walk(dir), want) << "the same contents, the same names";
+    }
+}
+
+// A search reads a status only for what its name matches; with a reader that tells no kinds
+// every entry's status is read once and the listed names and types come out the same.
+TEST_F(DirWalk, StatusIsReadOnlyWhereTheNameMatches)
+{
+    std::vector<std::pair<std::string, std::string>> entries = {{"sub/", ""}, {"sub.prg", ""}};
+    for (int i = 0; i < 200; ++i)
+        entries.push_back({"file" + std::to_string(1000 + i) + ".prg", "x"});
+    std::string dir = make(entries);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_TRUE(lfopen((top + "/log").c_str()));
+    std::vector<listed> told = walk("");
+
+    static std::set<std::string>* seen;
+    std::set<std::string> statted;
+    seen = &statted;
+    host.lstat = [](const char* path, struct stat* status) {
+        seen->insert(path);
+        return ::lstat(path, status);
+    };
+    struct search {
+        const char* text;
+        int flag;
+        std::set<std::string> statted;
+    };
+    const search searches[] = {
+        {":SUB", 1, {"sub"}},
+        {":NOSUCH", 1, {}},
+        {"FILE11*/X", 0, {}}, // only directories are components: no file's status is read
+    };
+    for (const auto& s : searches) {
+        SCOPED_TRACE(s.text);
+        statted.clear();
+        unsigned char spec[64];
+        std::strcpy(reinterpret_cast<char*>(spec), s.text);
+        char path[hostpathsize];
+        resolv_path(spec, path, s.flag);
+        EXPECT_EQ(statted, s.statted);
+    }
+    statted.clear();
+    unsigned char name[] = "$:FILE110?";
+    EXPECT_EQ(makelisting(0, name).status, 0x00);
+    std::set<std::string> matching;
+    for (int i = 1100; i < 1110; ++i)
+        matching.insert("file" + std::to_string(i) + ".prg");
+    EXPECT_EQ(statted, matching) << "the listing reads the status of the lines it shows";
+
+    host.entrykind = [](DIR*, const struct dirent*) { return 0u; };
+    statted.clear();
+    EXPECT_EQ(walk(""), told);
+    std::set<std::string> every = {".", ".."};
+    for (const auto& e : entries)
+        every.insert(e.first.back() == '/' ? e.first.substr(0, e.first.size() - 1) : e.first);
+    EXPECT_EQ(statted, every) << "each entry's status read for its kind";
+    lfclose();
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(DirWalk, AnEntryWhoseStatusCannotBeReadIsLeftOut)
+{
+    std::string dir = make({{"a.prg", "A"}, {"b.prg", "B"}, {"c.prg", "C"}});
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    host.lstat = [](const char* path, struct stat* status) {
+        if (std::strcmp(path, "b.prg") == 0) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::lstat(path, status);
+    };
+    std::vector<std::string> kept;
+    EXPECT_TRUE(walkdir("", [&](walkentry& entry) {
+        if (entrystatus(entry))
+            kept.push_back(entry.hostname);
+        return false;
+    }));
+    EXPECT_EQ(kept, (std::vector<std::string>{".", "..", "a.prg", "c.prg"}));
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+} // namespace

@@ -1,0 +1,407 @@
+// Host directories as PC collections hold them, end to end over the real programs: PC64 files
+// made by cbmconvert from a cc1541 image list and load as the image does and read back through
+// cbmconvert after the drive wrote them; names that would list alike get names of their own,
+// each reaching its entry; listings and first matches follow one order, ignoring case.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "client/listing.h"
+#include "client/requests.h"
+#include "tests/e2e-requests/suite.h"
+#include "tests/support/d64check.h"
+
+namespace e2erequests {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string ok = "00, OK,000,000,000";
+const std::string notfound = "62, FILE NOT FOUND,000,000,000";
+
+std::string data(std::size_t size, unsigned seed)
+{
+    std::string d(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        d[i] = static_cast<char>((i * 151 + seed * 11 + i / 253) & 0xFF);
+    return d;
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A command's standard output; its exit status in status.
+std::string shell(const std::string& command, int& status)
+{
+    std::string out;
+    if (std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        char chunk[4096];
+        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p))
+            out.append(chunk, n);
+        status = ::pclose(p);
+    } else {
+        status = -1;
+    }
+    return out;
+}
+
+// A PC64 file as the format describes it: the signature, the name 0-padded, the record length.
+std::string pc64(const std::string& name, const std::string& content, unsigned char recordlength = 0)
+{
+    std::string header = std::string("C64File") + '\0' + name + std::string(16 - name.size(), '\0') + '\0' +
+                         static_cast<char>(recordlength);
+    return header + content;
+}
+
+// A directory line as "BLOCKS "NAME" TYPE", the unshifted letters in upper case.
+std::string line(unsigned blocks, std::string name, std::string type)
+{
+    for (auto* text : {&name, &type})
+        for (char& c : *text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return std::to_string(blocks) + " \"" + name + "\" " + type;
+}
+
+// cc1541's own listing of an image, its file lines only, in sorted order.
+std::vector<std::string> judgelines(const fs::path& image)
+{
+    int status = 0;
+    std::istringstream out(shell("cc1541 '" + image.string() + "'", status));
+    std::vector<std::string> lines;
+    const std::regex file(R"re(^(\d+)\s+"([^"]*)"\s+(\w+)\s*$)re");
+    for (std::string text; std::getline(out, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, file))
+            lines.push_back(line(static_cast<unsigned>(std::stoul(m[1])), m[2], m[3]));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The file lines of a BASIC listing in the same form, in the listing's order; ".." left out.
+std::vector<std::string> listedlines(const std::string& listing)
+{
+    std::vector<std::string> lines;
+    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
+    if (!program || program->lines.size() < 2)
+        return lines;
+    for (std::size_t i = 1; i + 1 < program->lines.size(); ++i) {
+        const std::string& text = program->lines[i].text;
+        auto open = text.find('"'), close = text.find('"', open + 1);
+        std::string type = text.substr(close + 1);
+        std::erase_if(type, [](char c) { return c == ' ' || c == '*' || c == '<'; });
+        std::string name = text.substr(open + 1, close - open - 1);
+        if (name != "..")
+            lines.push_back(line(program->lines[i].number, name, type));
+    }
+    return lines;
+}
+
+// The raw listing's entries as (name field up to its end, type field), in the listing's order;
+// the server's own log file left out.
+std::vector<std::pair<std::string, std::string>> rawnames(const std::string& raw)
+{
+    std::vector<std::pair<std::string, std::string>> names;
+    for (std::size_t at = 1 + 32; at + 32 <= raw.size(); at += 32) {
+        std::string name = raw.substr(at, 16), type = raw.substr(at + 25, 3);
+        names.emplace_back(name.substr(0, name.find('\0')), type.substr(0, type.find('\0')));
+        if (names.back() == std::pair<std::string, std::string>{"FENNELD", "LOG"})
+            names.pop_back();
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_P(RequestsE2E, PC64FolderListsAndLoadsAsItsImage)
+{
+    const std::vector<d64::file> files = {
+        {"pacman", "PRG", data(5000, 1)},
+        {"averyverylongname", "PRG", data(2550, 2)}, // 11 sectors of a disk, though 10 host blocks
+        {"notes", "SEQ", "SOME NOTES\r"},
+        {"user", "USR", data(300, 3)},
+    };
+    const fs::path image = s.dirs().root / "source.d64";
+    ASSERT_TRUE(d64::make(image, files));
+    fs::create_directories(s.workpath("pc"));
+    int status = 0;
+    shell("cd '" + s.workpath("pc").string() + "' && cbmconvert -P -d '" + image.string() + "'", status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(fs::exists(s.workpath("pc/pacman.p00")));
+    auto native = d64::unpack(image);
+    ASSERT_EQ(native.size(), files.size());
+
+    // "$" lists what cc1541 lists of the image: names, types and block counts.
+    const std::vector<std::string> want = judgelines(image);
+    ASSERT_EQ(want.size(), files.size());
+    ASSERT_EQ(open(0, "$PC/", false), 0x00);
+    std::vector<std::string> got = listedlines(readall(0, 254, false));
+    ASSERT_TRUE(close(0, false));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+
+    // Every LOAD gives the bytes cbmconvert unpacks natively, by name and by pattern.
+    for (const auto& [hostname, content] : native) {
+        std::string name = hostname.substr(0, hostname.find('.'));
+        for (char& c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& spec : {"/PC/:" + name, "/PC/:" + name.substr(0, 3) + "*"}) {
+            SCOPED_TRACE(spec);
+            ASSERT_EQ(open(0, spec, true), 0x00);
+            EXPECT_TRUE(readall(0, 254, true) == content) << "the bytes after the header";
+            ASSERT_TRUE(close(0, true));
+        }
+    }
+    // The raw listing gives the header's name and the data's size.
+    ASSERT_EQ(open(2, "$PC/", false), 0x00);
+    std::string raw = readall(2, 254, false);
+    ASSERT_TRUE(close(2, false));
+    bool seen = false;
+    for (std::size_t at = 33; at + 32 <= raw.size(); at += 32)
+        if (raw.substr(at, 16) == "PACMAN" + std::string(10, '\0')) {
+            seen = true;
+            EXPECT_EQ(raw.substr(at + 25, 3), "PRG");
+            EXPECT_EQ(static_cast<unsigned char>(raw[at + 16]) | static_cast<unsigned char>(raw[at + 17]) << 8, 5000);
+        }
+    EXPECT_TRUE(seen) << "PACMAN in the raw listing";
+
+    // A copy reads the data without the header into a file of today's host form.
+    ASSERT_EQ(open(15, "C/PC/:COPY=PACMAN", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    EXPECT_TRUE(slurp(s.workpath("pc/copy,prg")) == native.at("pacman.prg"));
+}
+
+TEST_P(RequestsE2E, PC64HeadersThatCountAndThatDoNot)
+{
+    struct row {
+        const char* host;
+        std::string content;
+        std::string listed; // the line, or "" when it must not be listed as such
+        std::string loaded; // what LOAD of the listed name gives
+        const char* name;
+    };
+    const std::string records = data(600, 4);
+    const row rows[] = {
+        {"rel.r00", pc64("RECORDS", records, 25), line(3, "RECORDS", "REL"), records, "RECORDS"},
+        {"upper.P07", pc64("UP", "UPPER"), line(1, "UP", "PRG"), "UPPER", "UP"},
+        {"padded.u00", "C64File" + std::string(1, '\0') + "PADDED" + std::string(10, '\xA0') + std::string(2, '\0') + "USER",
+         line(1, "PADDED", "USR"), "USER", "PADDED"},
+        // No header: plain host files of the type their extension gives.
+        {"fake.p00", "NOT A HEADER AT ALL", line(1, "FAKE", "P00"), "NOT A HEADER AT ALL", "FAKE"},
+        {"short.s00", std::string("C64File") + '\0' + "SHORT", line(1, "SHORT", "S00"), std::string("C64File") + '\0' + "SHORT",
+         "SHORT"},
+        {"other.p0x", pc64("NOPE", "X"), line(1, "OTHER", "P0X"), pc64("NOPE", "X"), "OTHER"},
+    };
+    for (const auto& r : rows)
+        build(s, {{r.host, 'f', r.content}});
+    build(s, {{"dir.p00", 'd', ""}});
+    ASSERT_EQ(open(0, "$", false), 0x00);
+    std::vector<std::string> got = listedlines(readall(0, 254, false));
+    ASSERT_TRUE(close(0, false));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.host);
+        EXPECT_NE(std::find(got.begin(), got.end(), r.listed), got.end());
+        ASSERT_EQ(open(0, r.name, false), 0x00);
+        EXPECT_EQ(readall(0, 254, false), r.loaded);
+        ASSERT_TRUE(close(0, false));
+    }
+    EXPECT_NE(std::find(got.begin(), got.end(), line(0, "DIR.P00", "DIR")), got.end()) << "a directory stays one";
+}
+
+TEST_P(RequestsE2E, PC64FilesWrittenByTheDriveReadBackThroughCbmconvert)
+{
+    const fs::path image = s.dirs().root / "source.d64";
+    ASSERT_TRUE(d64::make(image, {{"pacman", "PRG", data(5000, 5)}, {"notes", "SEQ", "NOTES\r"}}));
+    int status = 0;
+    shell("cd '" + s.dirs().work.string() + "' && cbmconvert -P -d '" + image.string() + "'", status);
+    ASSERT_EQ(status, 0);
+    const std::string header = slurp(s.workpath("pacman.p00")).substr(0, 26);
+
+    // '@0:' replaces the data and keeps the header; R rewrites the header's name only.
+    const std::string replaced = data(3000, 6);
+    ASSERT_EQ(open(1, "@0:PACMAN", false), 0x04);
+    for (std::size_t at = 0; at < replaced.size(); at += 1000)
+        ASSERT_TRUE(write(1, replaced.substr(at, 1000), at % 2000 == 0));
+    ASSERT_TRUE(close(1, false));
+    EXPECT_EQ(statusline(false), ok);
+    std::string now = slurp(s.workpath("pacman.p00"));
+    EXPECT_EQ(now.substr(0, 26), header);
+    EXPECT_TRUE(now.substr(26) == replaced);
+
+    ASSERT_EQ(open(15, "R:LOG=NOTES", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    EXPECT_TRUE(fs::exists(s.workpath("notes.s00"))) << "the host name stays";
+    ASSERT_EQ(open(0, "LOG", false), 0x00);
+    EXPECT_EQ(readall(0, 254, false), "NOTES\r");
+    EXPECT_EQ(open(0, "NOTES", false), 0x06);
+    EXPECT_EQ(statusline(false), notfound);
+
+    // A SAVE of a new file still makes today's host form.
+    ASSERT_EQ(open(1, "FRESH", false), 0x04);
+    ASSERT_TRUE(write(1, "FRESH", false));
+    ASSERT_TRUE(close(1, false));
+    EXPECT_EQ(slurp(s.workpath("fresh,prg")), "FRESH");
+
+    // cbmconvert reads the two PC64 files back with their names and bytes.
+    const fs::path back = s.dirs().root / "back.d64";
+    shell("cd '" + s.dirs().work.string() + "' && cbmconvert -p -D4 '" + back.string() + "' pacman.p00 notes.s00", status);
+    ASSERT_EQ(status, 0);
+    auto files = d64::unpack(back);
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files["pacman.prg"] == replaced);
+    EXPECT_EQ(files["log.seq"], "NOTES\r");
+
+    // S: removes the file.
+    ASSERT_EQ(open(15, "S:LOG", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    EXPECT_FALSE(fs::exists(s.workpath("notes.s00")));
+    EXPECT_TRUE(fs::exists(s.workpath("pacman.p00")));
+}
+
+// Entries that would list under one name and type: the first in the listing's order keeps it,
+// the later ones end in the left arrow (0x5F) and a number, one not taken by any other entry.
+TEST_P(RequestsE2E, ClashingNamesListDistinctAndEachIsReachable)
+{
+    struct row {
+        const char* host;
+        std::string content;
+        std::string listed; // PETSCII as the raw listing has it
+        std::string loaded;
+    };
+    const row rows[] = {
+        {"averyverylongnameone.prg", "ONE", "AVERYVERYLONGNAM", "ONE"},
+        {"averyverylongnamethree.prg", "THREE", "AVERYVERYLONGN\x5F" "1", "THREE"},
+        {"averyverylongnametwo.prg", "TWO", "AVERYVERYLONGN\x5F" "2", "TWO"},
+        {"game.prg", "GAME", "GAME", "GAME"},
+        // A PC64 header's name equal to another file's; the first mark is another header's own.
+        {"other.p00", pc64("GAME", "OTHER"), "GAME\x5F" "2", "OTHER"},
+        {"plain.prg", "PLAIN", "PLAIN", "PLAIN"},
+        // '=' and '_' both list as 0xA4.
+        {"x=y.prg", "EQUALS", "X\xA4Y", "EQUALS"},
+        {"x_y.prg", "UNDERSCORE", "X\xA4Y\x5F" "1", "UNDERSCORE"},
+        {"zzz.p00", pc64("GAME\x5F" "1", "ZZZ"), "GAME\x5F" "1", "ZZZ"},
+    };
+    // Made in reverse, so that a host reading in the order of making does not give the order.
+    for (auto r = std::rbegin(rows); r != std::rend(rows); ++r)
+        build(s, {{r->host, 'f', r->content}});
+    build(s, {{"longdirectorynameB", 'd', ""}, {"longdirectorynameB/inside.prg", 'f', "B"},
+              {"longdirectorynameA", 'd', ""}, {"longdirectorynameA/inside.prg", 'f', "A"}});
+
+    ASSERT_EQ(open(2, "$", false), 0x00);
+    const std::string raw = readall(2, 254, false);
+    ASSERT_TRUE(close(2, false));
+    std::vector<std::pair<std::string, std::string>> want = {{".", "DIR"}, {"..", "DIR"}};
+    for (const auto& r : rows)
+        want.emplace_back(r.listed, "PRG");
+    want.insert(want.begin() + 6, {{"LONGDIRECTORYNAM", "DIR"}, {"LONGDIRECTORYN\x5F" "1", "DIR"}});
+    EXPECT_EQ(rawnames(raw), want);
+
+    // The same contents list the same every time; the BASIC listing shows the same names.
+    ASSERT_EQ(open(2, "$", true), 0x00);
+    EXPECT_EQ(rawnames(readall(2, 254, true)), want);
+    ASSERT_TRUE(close(2, true));
+    ASSERT_EQ(open(0, "$", false), 0x00);
+    const std::string basic = readall(0, 254, false);
+    ASSERT_TRUE(close(0, false));
+    for (const auto& r : rows)
+        EXPECT_NE(basic.find("\"" + r.listed + "\""), std::string::npos) << r.host;
+
+    // Every name reaches exactly its entry.
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.host);
+        ASSERT_EQ(open(0, r.listed, false), 0x00);
+        EXPECT_EQ(readall(0, 254, false), r.loaded);
+        ASSERT_TRUE(close(0, false));
+    }
+    // A SAVE whose new host name (x_y,prg) would list as an entry lists already is refused:
+    // the other entry would change its name.
+    EXPECT_EQ(open(1, "X\x5FY", false), 0x06);
+    EXPECT_EQ(statusline(false), "63, FILE EXISTS,000,000,000");
+    EXPECT_FALSE(fs::exists(s.workpath("x_y,prg")));
+
+    ASSERT_EQ(open(15, "CD:LONGDIRECTORYN\x5F" "1", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    ASSERT_EQ(open(0, "INSIDE", false), 0x00);
+    EXPECT_EQ(readall(0, 254, false), "B") << "the second directory";
+    ASSERT_EQ(open(15, "CD\x5F", false), 0x02);
+    ASSERT_EQ(open(15, "C:COPY=X\xA4Y\x5F" "1", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    EXPECT_EQ(slurp(s.workpath("copy.prg")), "UNDERSCORE");
+    ASSERT_EQ(open(15, "R:RENAMED=AVERYVERYLONGN\x5F" "2", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    EXPECT_EQ(slurp(s.workpath("renamed.prg")), "TWO");
+    EXPECT_TRUE(fs::exists(s.workpath("averyverylongnamethree.prg")));
+    ASSERT_EQ(open(15, "S:GAME\x5F" "2", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    EXPECT_FALSE(fs::exists(s.workpath("other.p00")));
+    for (const char* kept : {"game.prg", "zzz.p00", "x_y.prg", "x=y.prg"})
+        EXPECT_TRUE(fs::exists(s.workpath(kept))) << kept;
+}
+
+// One order on every host: "." and ".." first, then by name ignoring case, '_' after the
+// letters as in the Windows file system; every first match is taken in it.
+TEST_P(RequestsE2E, ListingOrderAndFirstMatchIgnoreCase)
+{
+    const tree inorder = {
+        {"aa.prg", 'f', "AA"}, {"a_z.prg", 'f', "A_Z"}, {"B.prg", 'f', "B"}, {"c.prg", 'f', "C"},
+        {"cdir", 'd', ""},     {"D.prg", 'f', "D"},     {"e.prg", 'f', "E"}, {"Ydir", 'd', ""},
+    };
+    for (auto e = inorder.rbegin(); e != inorder.rend(); ++e)
+        build(s, {*e});
+    // Hidden from the listing: "*" passes it by, its own name with the '.' reaches it.
+    build(s, {{"cdir/in.prg", 'f', "IN"}, {".hidden.prg", 'f', "HIDDEN"}});
+
+    ASSERT_EQ(open(3, "$", false), 0x00);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {".", "DIR"},   {"..", "DIR"},   {".HIDDEN", "PRG"}, {"AA", "PRG"},  {"A\xA4Z", "PRG"},   {"\xC2", "PRG"},
+        {"C", "PRG"},   {"CDIR", "DIR"}, {"\xC4", "PRG"}, {"E", "PRG"}, {"\xD9" "DIR", "DIR"},
+    };
+    EXPECT_EQ(rawnames(readall(3, 254, false)), want);
+    ASSERT_TRUE(close(3, false));
+    ASSERT_EQ(open(0, "$", false), 0x00);
+    std::vector<std::string> lines = listedlines(readall(0, 254, false));
+    ASSERT_TRUE(close(0, false));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), line(1, "AA", "PRG")) << "the first line after \"..\"";
+
+    struct step {
+        const char* what;
+        std::string command; // "" for a LOAD of "*"
+        std::string loaded;  // what LOAD"*" gives afterwards
+    };
+    const step steps[] = {
+        {"LOAD\"*\" loads the first entry of the listing", "", "AA"},
+        {"S:* removes that one first", "S:*", "A_Z"},
+        {"and then the next", "S:*", "B"},
+        {"CD:*DIR takes the first directory whose name ends so", "CD:*DIR", "IN"},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (!st.command.empty()) {
+            ASSERT_EQ(open(15, st.command, false), 0x02);
+            EXPECT_EQ(statusline(false), ok);
+        }
+        ASSERT_EQ(open(0, "*", false), 0x00);
+        EXPECT_EQ(readall(0, 254, false), st.loaded);
+        ASSERT_TRUE(close(0, false));
+    }
+    ASSERT_EQ(open(15, "CD\x5F", false), 0x02);
+    ASSERT_EQ(open(0, ".HID*", false), 0x00);
+    EXPECT_EQ(readall(0, 254, false), "HIDDEN");
+    ASSERT_TRUE(close(0, false));
+    EXPECT_TRUE(fs::exists(s.workpath(".hidden.prg"))) << "S:* passed it by";
+    EXPECT_FALSE(fs::exists(s.workpath("aa.prg")));
+    EXPECT_FALSE(fs::exists(s.workpath("a_z.prg")));
+    EXPECT_TRUE(fs::exists(s.workpath("B.prg")));
+}
+
+} // namespace e2erequests
