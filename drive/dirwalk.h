@@ -22,7 +22,7 @@ struct walkentry {
     // createdirentry's record as far as the name tells it: the listed name and type, the hidden
     // flag and the kind bits of the attribute (0xC1 file, 0xC3 directory, 0xC4 link, 0x80 DEL).
     // entrystatus fills in the rest. The visitor may change its copy.
-    unsigned char record[32];
+    unsigned char record[recordsize];
     long long size;           // the host's size, whole (entrystatus; the record's field has 32 bits)
     long long dataat;         // where the file's own bytes start: 26 in a PC64 file, else 0
     std::uint32_t slot;       // the walk's own

@@ -20,7 +20,6 @@
 namespace {
 
 
-
 // Attribute byte of a directory entry.
 constexpr unsigned char dirmask = attrclosed | kinddirectory; // a directory for path resolution: links never qualify
 constexpr unsigned char notdel = attrpresent;

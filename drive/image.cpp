@@ -400,16 +400,16 @@ void imagerecord(const unsigned char* entry, unsigned char* record)
     unsigned char name[17];
     entryname(entry, name);
     for (std::size_t i = 0; name[i]; ++i)
-        record[i] = name[i];
+        record[nameat + i] = name[i];
     unsigned blocks = entry[e_blocks] | entry[e_blocks + 1] << 8;
     std::uint32_t size = blocks * 256u;
     for (int i = 0; i < 4; ++i)
-        record[16 + i] = static_cast<unsigned char>(size >> (8 * i));
+        record[sizeat + i] = static_cast<unsigned char>(size >> (8 * i));
     unsigned char type = entry[e_type];
     bool del = (type & t_kindmask) == 0;
-    record[24] = static_cast<unsigned char>((type & t_closed ? 0x80 : 0) | 0x40 | 0x20 |
-                                            (type & t_locked ? 0 : 0x10) | (del ? 0 : 1));
-    std::memcpy(record + 25, entrytype(entry), 3);
+    record[attributeat] = static_cast<unsigned char>((type & t_closed ? attrclosed : 0) | attrpresent | attrread |
+                                                     (type & t_locked ? 0 : attrwrite) | (del ? 0 : kindfile));
+    std::memcpy(record + typeat, entrytype(entry), typelimit);
 }
 
 bool entrymatches(const unsigned char* entry, const unsigned char* name, const unsigned char* type)
