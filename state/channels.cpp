@@ -40,23 +40,23 @@ struct statustext {
 
 // The drive's status texts; every code not listed reads "UNKNOWN ERROR".
 constexpr statustext statustexts[] = {
-    {0, "OK"},
-    {1, "FILES SCRATCHED"},
-    {2, "PARTITION SELECTED"},
-    {23, "READ ERROR"}, // "CRC ERROR" when the value is nonzero
-    {26, "WRITE PROTECT ON"},
-    {27, "ACCESS DENIED"},
-    {30, "SYNTAX ERROR"},
-    {31, "UNKNOWN COMMAND"},
-    {33, "SYNTAX ERROR"},
-    {34, "SYNTAX ERROR"},
-    {39, "PATH NOT FOUND"},
-    {60, "WRITE FILE OPEN"},
-    {62, "FILE NOT FOUND"},
-    {63, "FILE EXISTS"},
-    {71, "DIR ERROR"},
-    {72, "PARTITION FULL"},
-    {73, "FENNEL " FENNELD_VERSION " SKYLARK"},
+    {dos::ok, "OK"},
+    {dos::scratched, "FILES SCRATCHED"},
+    {dos::partition, "PARTITION SELECTED"},
+    {dos::readerror, "READ ERROR"}, // "CRC ERROR" when the value is nonzero
+    {dos::writeprotect, "WRITE PROTECT ON"},
+    {dos::accessdenied, "ACCESS DENIED"},
+    {dos::syntax, "SYNTAX ERROR"},
+    {dos::unknowncommand, "UNKNOWN COMMAND"},
+    {dos::badname, "SYNTAX ERROR"},
+    {dos::noname, "SYNTAX ERROR"},
+    {dos::pathnotfound, "PATH NOT FOUND"},
+    {dos::writefileopen, "WRITE FILE OPEN"},
+    {dos::notfound, "FILE NOT FOUND"},
+    {dos::exists, "FILE EXISTS"},
+    {dos::direrror, "DIR ERROR"},
+    {dos::diskfull, "PARTITION FULL"},
+    {dos::version, "FENNEL " FENNELD_VERSION " SKYLARK"},
 };
 
 struct errnostatus {
@@ -66,8 +66,10 @@ struct errnostatus {
 
 // Host errors by name; anything else is 80 with the host's own number.
 constexpr errnostatus errnomap[] = {
-    {EPERM, 27},     {EACCES, 27}, {ENOENT, 62}, {ENOTDIR, 62}, {EISDIR, 62},
-    {EIO, 23},       {EEXIST, 63}, {ENOSPC, 72}, {EROFS, 26},   {ENOTEMPTY, 1},
+    {EPERM, dos::accessdenied}, {EACCES, dos::accessdenied}, {ENOENT, dos::notfound},
+    {ENOTDIR, dos::notfound}, {EISDIR, dos::notfound}, {EIO, dos::readerror},
+    {EEXIST, dos::exists}, {ENOSPC, dos::diskfull}, {EROFS, dos::writeprotect},
+    {ENOTEMPTY, dos::scratched},
 };
 
 const char* textfor(unsigned code)
@@ -88,7 +90,7 @@ void closeallchannels()
 void seterror(unsigned code, int value)
 {
     const char* text = textfor(code);
-    if (code == 23) {
+    if (code == dos::readerror) {
         if (value != 0)
             text = "CRC ERROR";
         value = 0;
@@ -103,7 +105,7 @@ void seterror(unsigned code, int value)
 void errtochannel15(int failed)
 {
     if (failed == 0) {
-        seterror(0, 0);
+        seterror(dos::ok, 0);
         return;
     }
     int error = errno;
@@ -113,5 +115,5 @@ void errtochannel15(int failed)
             return;
         }
     }
-    seterror(80, error);
+    seterror(dos::hosterror, error);
 }
