@@ -447,3 +447,22 @@ bool followchain(const diskimage& d, sectorref start, sectorref* chain, unsigned
         at = {sector[0], sector[1]};
     }
 }
+
+const unsigned char anyentrytype[] = "*";
+
+void imagelogsource(movelog& log, const char* path, const unsigned char* name)
+{
+    if (log.from[0])
+        append(log.from, sizeof log.from, ",");
+    append(log.from, sizeof log.from, "\"");
+    append(log.from, sizeof log.from, path);
+    appendascii(log.from, sizeof log.from - 1, name);
+    append(log.from, sizeof log.from, "\"");
+}
+
+void setentryname(unsigned char* entry, const unsigned char* name)
+{
+    std::memset(entry + e_name, 0xA0, 16);
+    for (std::size_t i = 0; i < 16 && name[i]; ++i)
+        entry[e_name + i] = name[i];
+}

@@ -96,6 +96,13 @@ void entryname(const unsigned char* entry, unsigned char (&name)[17]);
 const char* entrytype(const unsigned char* entry);
 // The 32-byte record of the drive's entry format for an image entry (listings and matching).
 void imagerecord(const unsigned char* entry, unsigned char* record);
+// The 16 name bytes of an entry: name, padded with 0xA0.
+void setentryname(unsigned char* entry, const unsigned char* name);
+// The type pattern that matches every entry.
+extern const unsigned char anyentrytype[];
+// One more quoted name in a rename's or copy's log list: the image's path and the entry's (or
+// the client's) name.
+void imagelogsource(movelog& log, const char* path, const unsigned char* name);
 // True when the entry is in use (not scratched) and its name and type match.
 bool entrymatches(const unsigned char* entry, const unsigned char* name, const unsigned char* type);
 

@@ -1,13 +1,11 @@
-// Rename, copy and new disk inside a disk image, for every kind (the geometry comes from the
-// kind's row).
-// A rename rewrites the entry's 16 name bytes and nothing else. A copy checks everything and
-// allocates every sector it needs before it writes one, then writes in an order that leaves the
-// image sound at every step: the BAM, the new sectors, and last the one sector write that adds
-// the closed entry. Until that write nothing of the new file is in the directory.
+// Copy inside a disk image, for every kind (the geometry comes from the kind's row). A copy
+// checks everything and allocates every sector it needs before it writes one, then writes in an
+// order that leaves the image sound at every step: the BAM, the new sectors, and last the one
+// sector write that adds the closed entry. Until that write nothing of the new file is in the
+// directory.
 #include <algorithm>
 #include <cstring>
 
-#include "drive/channelkinds.h"
 #include "drive/image.h"
 #include "drive/imageops.h"
 #include "state/channels.h"
@@ -17,26 +15,6 @@
 namespace {
 
 constexpr std::size_t databytes = 254; // a sector's bytes after its link
-constexpr unsigned char padding = 0xA0;
-const unsigned char anytype[] = "*";
-
-// One more quoted name in the log's list: the image's path and the entry's (or the client's) name.
-void logsource(movelog& log, const char* path, const unsigned char* name)
-{
-    if (log.from[0])
-        append(log.from, sizeof log.from, ",");
-    append(log.from, sizeof log.from, "\"");
-    append(log.from, sizeof log.from, path);
-    appendascii(log.from, sizeof log.from - 1, name);
-    append(log.from, sizeof log.from, "\"");
-}
-
-void setname(unsigned char* entry, const unsigned char* name)
-{
-    std::memset(entry + e_name, padding, 16);
-    for (std::size_t i = 0; i < 16 && name[i]; ++i)
-        entry[e_name + i] = name[i];
-}
 
 // A file that can be copied byte for byte: closed, and SEQ, PRG or USR (a REL file's records
 // need side sectors that a plain copy would not make).
@@ -53,46 +31,6 @@ std::size_t bytesin(const sectordata& sector)
 }
 
 } // namespace
-
-bool imagerename(const char* path, const unsigned char* newname, const patterns& old, movelog& log)
-{
-    appendascii(log.to, sizeof log.to, newname);
-    diskimage d;
-    bamcopy bam;
-    if (!openforwriting(path, d, bam)) {
-        logsource(log, path, old.name);
-        return true;
-    }
-    bool found = false, taken = false;
-    dirslot entry{};
-    unsigned char oldname[17] = "";
-    bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
-        if (slot.bytes[e_type] == 0x00)
-            return false;
-        taken = taken || entrymatches(slot.bytes, newname, anytype);
-        if (!found && (slot.bytes[e_type] & t_closed) && entrymatches(slot.bytes, old.name, old.type)) {
-            entry = slot;
-            entryname(slot.bytes, oldname);
-            found = true;
-        }
-        return false;
-    });
-    logsource(log, path, found ? oldname : old.name);
-    if (read) {
-        sectordata sector;
-        if (!found)
-            seterror(dos::notfound, 0);
-        else if (taken)
-            seterror(dos::exists, 0);
-        else if (getsector(d, entry.where.track, entry.where.sector, sector.data())) {
-            setname(sector.data() + entry.index * entrysize, newname);
-            if (putsector(d, entry.where.track, entry.where.sector, sector.data()))
-                seterror(dos::ok, 0);
-        }
-    }
-    imageclose(d);
-    return true;
-}
 
 namespace {
 
@@ -199,7 +137,7 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
     bamcopy bam;
     if (!openforwriting(path, d, bam)) {
         for (const auto& s : sources)
-            logsource(log, path, s.name);
+            imagelogsource(log, path, s.name);
         return true;
     }
     const imagekind& kind = *d.kind;
@@ -220,7 +158,7 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
                 return false;
             }
             ++used;
-            taken = taken || entrymatches(slot.bytes, newname, anytype);
+            taken = taken || entrymatches(slot.bytes, newname, anyentrytype);
             for (std::size_t i = 0; i < count; ++i)
                 if (!found[i].found && copyable(slot.bytes) &&
                     entrymatches(slot.bytes, sources[i].name, sources[i].type)) {
@@ -234,7 +172,7 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
         &last);
     bool all = true;
     for (std::size_t i = 0; i < count && all; ++i) {
-        logsource(log, path, found[i].found ? found[i].name : sources[i].name);
+        imagelogsource(log, path, found[i].found ? found[i].name : sources[i].name);
         all = found[i].found;
     }
     const bamcopy before = bam;
@@ -265,7 +203,7 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
                 std::memset(e + e_type, 0, entrysize - e_type);
                 e[e_type] = static_cast<unsigned char>(t_closed | type);
                 e[e_start] = fresh[0].track, e[e_start + 1] = fresh[0].sector;
-                setname(e, newname);
+                setentryname(e, newname);
                 e[e_blocks] = static_cast<unsigned char>(needed);
                 e[e_blocks + 1] = static_cast<unsigned char>(needed >> 8);
                 ok = putsector(d, where.track, where.sector, sector.data());
@@ -284,32 +222,6 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
             lfprintf("Couldn't give back the sectors of a failed copy.\n");
         }
     }
-    imageclose(d);
-    return true;
-}
-
-bool imagenewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize])
-{
-    appendascii(logname, sizeof logname, name);
-    if (id[0]) {
-        append(logname, sizeof logname, ",");
-        appendascii(logname, sizeof logname, id);
-    }
-    diskimage d;
-    bamcopy bam;
-    if (!openforwriting(path, d, bam))
-        return true;
-    // Files open in an image are closed first (a SAVE completed), so that none of them writes
-    // into the new disk what belonged to the old one. The channels do not tell which image they
-    // stand in, so every image channel goes.
-    for (int channel = 0; channel < nchannels; ++channel)
-        if (channelmode[channel] == &imagefilechannel) {
-            imagechannelclose(channel);
-            channelmode[channel] = &closedchannel;
-        }
-    // The long form formats the whole disk; the short one only clears directory and BAM.
-    if (imageformat(d, name, id[0] ? id : nullptr, id[0] != 0))
-        seterror(dos::ok, 0);
     imageclose(d);
     return true;
 }

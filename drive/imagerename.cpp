@@ -1,0 +1,47 @@
+// Rename inside a disk image, for every kind: the entry's 16 name bytes are rewritten and
+// nothing else.
+#include "drive/image.h"
+#include "drive/imageops.h"
+#include "state/channels.h"
+#include "state/log.h"
+#include "state/status.h"
+
+bool imagerename(const char* path, const unsigned char* newname, const patterns& old, movelog& log)
+{
+    appendascii(log.to, sizeof log.to, newname);
+    diskimage d;
+    bamcopy bam;
+    if (!openforwriting(path, d, bam)) {
+        imagelogsource(log, path, old.name);
+        return true;
+    }
+    bool found = false, taken = false;
+    dirslot entry{};
+    unsigned char oldname[17] = "";
+    bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
+        if (slot.bytes[e_type] == 0x00)
+            return false;
+        taken = taken || entrymatches(slot.bytes, newname, anyentrytype);
+        if (!found && (slot.bytes[e_type] & t_closed) && entrymatches(slot.bytes, old.name, old.type)) {
+            entry = slot;
+            entryname(slot.bytes, oldname);
+            found = true;
+        }
+        return false;
+    });
+    imagelogsource(log, path, found ? oldname : old.name);
+    if (read) {
+        sectordata sector;
+        if (!found)
+            seterror(dos::notfound, 0);
+        else if (taken)
+            seterror(dos::exists, 0);
+        else if (getsector(d, entry.where.track, entry.where.sector, sector.data())) {
+            setentryname(sector.data() + entry.index * entrysize, newname);
+            if (putsector(d, entry.where.track, entry.where.sector, sector.data()))
+                seterror(dos::ok, 0);
+        }
+    }
+    imageclose(d);
+    return true;
+}
