@@ -1,0 +1,263 @@
+// Channels that meet in one disk image, and a host that changes the image under an open SAVE,
+// end to end over the real programs in a D64, a D71 and a D81 made by cc1541. After every
+// request the tests' own checker must pass the image as strictly as after a clean run, and at
+// the end every file whose SAVE was acknowledged and closed is loaded back, and unpacked by
+// cbmconvert, with its bytes.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "tests/e2e-requests/suite.h"
+#include "tests/support/d64check.h"
+
+namespace e2erequests {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string ok = "00, OK,000,000,000", writefileopen = "60, WRITE FILE OPEN,000,000,000",
+                  exists = "63, FILE EXISTS,000,000,000", full = "72, PARTITION FULL,000,000,000",
+                  changed = "29, DISK ID MISMATCH,000,000,000";
+
+std::string bytesof(std::size_t size, unsigned seed)
+{
+    std::string d(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        d[i] = static_cast<char>((i * 173 + seed * 29 + i / 241) & 0xFF);
+    return d;
+}
+
+// The disk every sequence starts from, and the blocks a sequence writes, by letter.
+const std::vector<d64::file> startfiles = {{"keep", "PRG", bytesof(3000, 1)},
+                                           {"old", "PRG", bytesof(900, 2)},
+                                           {"other", "SEQ", bytesof(600, 3)}};
+const std::map<char, std::string> blocks = {
+    {'k', startfiles[0].content}, {'o', startfiles[1].content}, {'t', startfiles[2].content}, // as made
+    {'a', bytesof(700, 4)},       {'b', bytesof(3000, 5)},        {'c', bytesof(40, 6)},
+    {'d', bytesof(254, 7)},
+};
+
+std::string contentof(const std::string& letters)
+{
+    std::string out;
+    for (char l : letters)
+        out += blocks.at(l);
+    return out;
+}
+
+struct kind {
+    const char* host; // the image's host name; the drive reaches it as DISK
+    bool validate;    // cc1541 -V judges only the 1541's images
+};
+const kind kinds[] = {{"disk.d64", true}, {"disk.d71", false}, {"disk.d81", false}};
+
+// An image of the kind with the starting files, as the drive of its kind keeps it.
+void makeimage(const fs::path& path)
+{
+    ASSERT_TRUE(d64::make(path, startfiles));
+    if (path.extension() == ".d71") {
+        d64::image d = d64::readfile(path);
+        d64::to1571(d);
+        d64::writefile(path, d);
+    }
+}
+
+bool validated(const fs::path& path)
+{
+    fs::path copy = path.string() + ".v.d64"; // cc1541 may rewrite what it is given
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    bool passed = std::system(("cc1541 -V -q '" + copy.string() + "' >/dev/null 2>&1").c_str()) == 0;
+    fs::remove(copy);
+    return passed;
+}
+
+// One request of a sequence. 'o' open (arg: the name), 'w' write (arg: block letters), 'c'
+// close, 'x' a command on channel 15 (arg: the command).
+struct step {
+    int channel;
+    char op;
+    std::string arg;
+    int answer;       // the open's or the write's status byte; -1 for a close or a command
+    std::string line; // the status line afterwards; "" where it is not looked at
+};
+
+struct sequence {
+    const char* name;
+    std::vector<step> steps;
+    // The closed files afterwards, each with its content by block letters.
+    std::map<std::string, std::string> files;
+};
+
+const std::map<std::string, std::string> unchanged = {{"KEEP", "k"}, {"OLD", "o"}, {"OTHER", "t"}};
+std::map<std::string, std::string> with(std::map<std::string, std::string> files,
+                                        const std::vector<std::pair<std::string, std::string>>& changes)
+{
+    for (const auto& [name, content] : changes) {
+        if (content.empty())
+            files.erase(name);
+        else
+            files[name] = content;
+    }
+    return files;
+}
+
+const std::vector<sequence> sequences = {
+    {"scratch of the file being written, alone and with others",
+     {{1, 'o', "NEW", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {15, 'x', "S:NEW", -1, writefileopen},
+      {15, 'x', "S:*", -1, writefileopen}, {1, 'w', "b", 0x00, ""}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"NEW", "ab"}})},
+    {"scratch of the file being replaced",
+     {{1, 'o', "@0:OLD", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {15, 'x', "S:OLD", -1, writefileopen},
+      {15, 'x', "S:O*", -1, writefileopen}, {1, 'w', "c", 0x00, ""}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"OLD", "ac"}})},
+    {"scratch of another file while a replace is open",
+     {{1, 'o', "@0:OLD", 0x04, ""}, {1, 'w', "b", 0x00, ""},
+      {15, 'x', "S:OTHER", -1, "01, FILES SCRATCHED,001,000,000"}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"OLD", "b"}, {"OTHER", ""}})},
+    {"a second SAVE and a replace of the name being written",
+     {{1, 'o', "NEW", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {2, 'o', "NEW,P,W", 0x06, writefileopen},
+      {2, 'o', "@0:NEW,P,W", 0x06, writefileopen}, {1, 'w', "d", 0x00, ""}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"NEW", "ad"}})},
+    {"a second replace and a SAVE of the file being replaced",
+     {{1, 'o', "@0:OLD", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {2, 'o', "@0:OLD,P,W", 0x06, writefileopen},
+      {2, 'o', "OLD,P,W", 0x06, writefileopen}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"OLD", "a"}})},
+    {"two SAVEs, the later closed first",
+     {{1, 'o', "NEW", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {2, 'o', "MORE,P,W", 0x04, ""}, {2, 'w', "b", 0x00, ""},
+      {1, 'w', "c", 0x00, ""}, {2, 'c', "", -1, ""}, {1, 'w', "d", 0x00, ""}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"NEW", "acd"}, {"MORE", "b"}})},
+    {"two SAVEs, the earlier closed first",
+     {{1, 'o', "NEW", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {2, 'o', "MORE,P,W", 0x04, ""}, {2, 'w', "b", 0x00, ""},
+      {1, 'w', "c", 0x00, ""}, {1, 'c', "", -1, ""}, {2, 'w', "d", 0x00, ""}, {2, 'c', "", -1, ""}},
+     with(unchanged, {{"NEW", "ac"}, {"MORE", "bd"}})},
+    {"a SAVE while a replace is open",
+     {{1, 'o', "@0:OLD", 0x04, ""}, {1, 'w', "b", 0x00, ""}, {2, 'o', "MORE,P,W", 0x04, ""}, {2, 'w', "b", 0x00, ""},
+      {1, 'c', "", -1, ""}, {2, 'w', "a", 0x00, ""}, {2, 'c', "", -1, ""}},
+     with(unchanged, {{"OLD", "b"}, {"MORE", "ba"}})},
+    {"a replace while a SAVE is open",
+     {{2, 'o', "MORE,P,W", 0x04, ""}, {2, 'w', "a", 0x00, ""}, {1, 'o', "@0:OLD", 0x04, ""}, {1, 'w', "b", 0x00, ""},
+      {2, 'c', "", -1, ""}, {1, 'w', "c", 0x00, ""}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"OLD", "bc"}, {"MORE", "a"}})},
+    {"two replaces of different files",
+     {{1, 'o', "@0:OLD", 0x04, ""}, {2, 'o', "@0:OTHER,S,W", 0x04, ""}, {2, 'w', "a", 0x00, ""},
+      {1, 'w', "b", 0x00, ""}, {1, 'c', "", -1, ""}, {2, 'c', "", -1, ""}},
+     with(unchanged, {{"OLD", "b"}, {"OTHER", "a"}})},
+    {"renames of the files being written and replaced, and to their names",
+     {{1, 'o', "NEW", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {2, 'o', "@0:OLD,P,W", 0x04, ""},
+      {15, 'x', "R:MOVED=NEW", -1, writefileopen}, {15, 'x', "R:MOVED=OLD", -1, writefileopen},
+      {15, 'x', "R:NEW=KEEP", -1, exists}, {15, 'x', "R:OLD=OTHER", -1, exists}, {2, 'w', "c", 0x00, ""},
+      {2, 'c', "", -1, ""}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"NEW", "a"}, {"OLD", "c"}})},
+    {"copies of the file being replaced and to the name being written",
+     {{1, 'o', "@0:OLD", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {2, 'o', "NEW,P,W", 0x04, ""},
+      {15, 'x', "C:DUP=OLD", -1, ok}, {15, 'x', "C:NEW=KEEP", -1, exists}, {2, 'w', "d", 0x00, ""},
+      {1, 'c', "", -1, ""}, {2, 'c', "", -1, ""}},
+     with(unchanged, {{"OLD", "a"}, {"DUP", "o"}, {"NEW", "d"}})},
+    {"loads of the files being written and replaced",
+     {{1, 'o', "NEW", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {2, 'o', "@0:OLD,P,W", 0x04, ""},
+      {0, 'o', "NEW", 0x06, writefileopen}, {0, 'o', "OLD", 0x06, writefileopen}, {0, 'o', "N*", 0x06, writefileopen},
+      {3, 'o', "OLD,P,R", 0x06, writefileopen}, {0, 'o', "KEEP", 0x00, ""}, {0, 'c', "", -1, ""},
+      {2, 'w', "d", 0x00, ""}, {2, 'c', "", -1, ""}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"NEW", "a"}, {"OLD", "d"}})},
+    {"N in another image leaves the SAVE going",
+     {{1, 'o', "NEW", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {15, 'x', "CD_", -1, ok}, {15, 'x', "CD:SECOND", -1, ok},
+      {15, 'x', "N:BLANK", -1, ok}, {15, 'x', "CD_", -1, ok}, {15, 'x', "CD:DISK", -1, ok},
+      {1, 'w', "b", 0x00, ""}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"NEW", "ab"}})},
+    {"N in the image closes the SAVE first",
+     {{1, 'o', "NEW", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {15, 'x', "N:BLANK", -1, ok},
+      {1, 'w', "b", 0x02, ""}, {1, 'c', "", -1, ""}},
+     {}},
+};
+
+} // namespace
+
+// Over one link: what is looked at here is the drive, not the link.
+class ImageOverlaps : public RequestsE2E {
+protected:
+    void runsequences(const kind& k);
+};
+
+void ImageOverlaps::runsequences(const kind& k)
+{
+    {
+        const fs::path image = s.workpath(k.host), second = s.workpath("second.d64");
+        for (const sequence& q : sequences) {
+            SCOPED_TRACE(std::string(k.host) + ": " + q.name);
+            for (const char* other : {"disk.d64", "disk.d71", "disk.d81"})
+                fs::remove(s.workpath(other));
+            makeimage(image);
+            makeimage(second);
+            ASSERT_EQ(open(15, "CD:DISK", false), 0x02);
+            ASSERT_EQ(statusline(false), ok);
+            const std::size_t size = fs::file_size(image);
+            auto sound = [&](const std::string& when) {
+                for (const fs::path& p : {image, second}) {
+                    d64::image d = d64::readfile(p);
+                    EXPECT_EQ(d.size(), fs::file_size(p == image ? image : second)) << when;
+                    EXPECT_EQ(d64::joined(d64::check(d)), "") << p.filename() << " " << when;
+                }
+                EXPECT_EQ(fs::file_size(image), size) << when;
+            };
+            for (std::size_t i = 0; i < q.steps.size(); ++i) {
+                const step& st = q.steps[i];
+                std::string when = "after step " + std::to_string(i + 1) + " (" + std::string(1, st.op) + " " +
+                                   std::to_string(st.channel) + " " + st.arg + ")";
+                if (st.op == 'o') {
+                    EXPECT_EQ(open(st.channel, st.arg, i % 2 == 1), st.answer) << when;
+                } else if (st.op == 'w') {
+                    auto w = write(st.channel, contentof(st.arg), i % 2 == 0);
+                    ASSERT_TRUE(w) << when;
+                    // A channel that is not open refuses the header already.
+                    EXPECT_EQ(w->ack != 0x00 ? w->ack : w->status.value_or(0xFF), st.answer) << when;
+                } else if (st.op == 'c') {
+                    EXPECT_TRUE(close(st.channel, false)) << when;
+                } else {
+                    EXPECT_EQ(open(15, st.arg, false), 0x02) << when;
+                }
+                if (!st.line.empty()) {
+                    EXPECT_EQ(statusline(false), st.line) << when;
+                }
+                sound(when);
+            }
+            // Every closed file is the one expected, loaded with its bytes and unpacked by cbmconvert.
+            d64::image d = d64::readfile(image);
+            std::set<std::string> closed, expected;
+            for (const auto& e : d64::entries(d)) {
+                EXPECT_TRUE(e.closed()) << e.name << " left unclosed";
+                closed.insert(e.name);
+            }
+            for (const auto& [name, letters] : q.files)
+                expected.insert(name);
+            EXPECT_EQ(closed, expected);
+            auto unpacked = d64::unpack(image);
+            for (const auto& [name, letters] : q.files) {
+                SCOPED_TRACE(name);
+                ASSERT_EQ(open(0, name, false), 0x00);
+                EXPECT_TRUE(readall(0, 254, false) == contentof(letters)) << "loaded";
+                ASSERT_TRUE(close(0, false));
+                std::string lower = name;
+                for (char& c : lower)
+                    c = static_cast<char>(c - 'A' + 'a');
+                std::string type = name == "OTHER" ? ".seq" : ".prg";
+                EXPECT_TRUE(unpacked[lower + type] == contentof(letters)) << "as cbmconvert unpacks it";
+            }
+            if (k.validate) {
+                EXPECT_TRUE(validated(image)) << "cc1541 -V";
+            }
+            ASSERT_EQ(open(15, "CD_", false), 0x02);
+            ASSERT_EQ(statusline(false), ok);
+        }
+    }
+}
+
+TEST_P(ImageOverlaps, ChannelsThatMeetInAD64) { runsequences(kinds[0]); }
+TEST_P(ImageOverlaps, ChannelsThatMeetInAD71) { runsequences(kinds[1]); }
+TEST_P(ImageOverlaps, ChannelsThatMeetInAD81) { runsequences(kinds[2]); }
+
+INSTANTIATE_TEST_SUITE_P(Clocked, ImageOverlaps, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
+                         e2e::targetname());
+
+} // namespace e2erequests
