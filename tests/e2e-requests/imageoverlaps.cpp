@@ -3,6 +3,7 @@
 // request the tests' own checker must pass the image as strictly as after a clean run, and at
 // the end every file whose SAVE was acknowledged and closed is loaded back, and unpacked by
 // cbmconvert, with its bytes.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -249,6 +250,235 @@ void ImageOverlaps::runsequences(const kind& k)
             }
             ASSERT_EQ(open(15, "CD_", false), 0x02);
             ASSERT_EQ(statusline(false), ok);
+        }
+    }
+}
+
+// The host changes the image while a SAVE into it is open: the next block and the close are
+// refused with 29 and write nothing, into the file at the image's name or into the one that
+// stood there before; whatever stands at the name now is as the host left it.
+TEST_P(ImageOverlaps, HostChangesTheImageUnderASave)
+{
+    struct change {
+        const char* name;
+        void (*act)(const fs::path& image, const fs::path& aside);
+    };
+    const change changes[] = {
+        {"truncated", [](const fs::path& image, const fs::path&) { fs::resize_file(image, fs::file_size(image) / 2); }},
+        {"deleted", [](const fs::path& image, const fs::path&) { fs::remove(image); }},
+        {"renamed away", [](const fs::path& image, const fs::path& aside) { fs::rename(image, aside); }},
+        {"replaced by a copy of itself",
+         [](const fs::path& image, const fs::path& aside) {
+             fs::copy_file(image, aside);
+             fs::rename(aside, image);
+         }},
+        {"replaced by a directory",
+         [](const fs::path& image, const fs::path&) {
+             fs::remove(image);
+             fs::create_directory(image);
+         }},
+    };
+    for (const kind& k : kinds) {
+        const fs::path image = s.workpath(k.host), aside = s.workpath(std::string("moved") + fs::path(k.host).extension().string());
+        for (const change& c : changes) {
+            SCOPED_TRACE(std::string(k.host) + " " + c.name);
+            fs::remove_all(image);
+            fs::remove(aside);
+            makeimage(image);
+            ASSERT_EQ(open(15, "CD:DISK", false), 0x02);
+            ASSERT_EQ(statusline(false), ok);
+            ASSERT_EQ(open(1, "NEW", false), 0x04);
+            auto w = write(1, contentof("a"), false);
+            ASSERT_TRUE(w && w->status == 0x00);
+            const d64::image acknowledged = d64::readfile(image);
+            c.act(image, aside);
+            const fs::path left = fs::exists(aside) ? aside : image;
+            const d64::image standing = fs::is_regular_file(left) ? d64::readfile(left) : d64::image{};
+
+            w = write(1, contentof("b"), true);
+            ASSERT_TRUE(w);
+            EXPECT_EQ(w->status, 0x02) << "a block into an image that is not there any more";
+            EXPECT_EQ(statusline(false), changed);
+            EXPECT_TRUE(close(1, false));
+            EXPECT_EQ(statusline(false), changed) << "the close wrote nothing either";
+            EXPECT_TRUE(s.waitlog("changed on the host")) << s.log();
+
+            if (fs::is_regular_file(left)) {
+                EXPECT_TRUE(d64::readfile(left) == standing) << left.filename() << " was written";
+            }
+            if (fs::exists(aside)) {
+                // The image moved away is as the acknowledged block left it: sound, NEW unclosed.
+                EXPECT_TRUE(d64::readfile(aside) == acknowledged);
+                EXPECT_EQ(d64::joined(d64::check(acknowledged)), "");
+            }
+            if (std::string(c.name) == "deleted") {
+                EXPECT_FALSE(fs::exists(image)) << "nothing made at the name";
+            } else if (std::string(c.name) == "replaced by a directory") {
+                EXPECT_TRUE(fs::is_directory(image) && fs::is_empty(image));
+            } else if (std::string(c.name) == "truncated") {
+                EXPECT_EQ(fs::file_size(image), acknowledged.size() / 2) << "the image never changes size";
+            }
+            ASSERT_EQ(open(15, "CD_", false), 0x02);
+            ASSERT_EQ(statusline(false), ok);
+        }
+    }
+}
+
+// The close of a SAVE is answered once the entry is closed and, for '@0:', the old file freed:
+// the program killed the moment the answer arrives leaves the new file closed and whole and the
+// image sound as after a clean run.
+TEST_P(ImageOverlaps, ACloseAnsweredIsDone)
+{
+    for (const kind& k : kinds) {
+        for (const char* name : {"NEW", "@0:OLD"}) {
+            SCOPED_TRACE(std::string(k.host) + " " + name);
+            auto server = startwith({});
+            ASSERT_TRUE(server);
+            const fs::path image = server->workpath(k.host);
+            makeimage(image);
+            ASSERT_EQ(open(15, "CD:DISK", false, server.get()), 0x02);
+            ASSERT_EQ(open(1, name, false, server.get()), 0x04);
+            auto w = write(1, contentof("bb"), false, server.get());
+            ASSERT_TRUE(w && w->status == 0x00);
+            ASSERT_TRUE(close(1, false, server.get()));
+            server->stop(SIGKILL);
+            d64::image d = d64::readfile(image);
+            EXPECT_EQ(d64::joined(d64::check(d)), "") << "the old file freed, nothing left allocated";
+            std::string saved = std::string(name) == "NEW" ? "NEW" : "OLD";
+            int found = 0;
+            for (const auto& e : d64::entries(d))
+                if (e.name == saved) {
+                    ++found;
+                    EXPECT_TRUE(e.closed());
+                    EXPECT_TRUE(d64::chaindata(d, e) == contentof("bb"));
+                }
+            EXPECT_EQ(found, 1);
+        }
+    }
+}
+
+// A SAVE refused with 72, for a full disk or a full directory when it opens, or for a block the
+// disk has no room for as its last, leaves no entry: the disk is as it was, and a '@0:' SAVE
+// leaves the file it would have replaced.
+TEST_P(ImageOverlaps, ARefusedSaveLeavesNoEntry)
+{
+    struct layout {
+        const char* host;
+        int blocks, entries; // blocks free and entries of a blank disk
+    };
+    const layout layouts[] = {{"disk.d64", 664, 144}, {"disk.d71", 1328, 144}, {"disk.d81", 3160, 296}};
+    for (const layout& l : layouts) {
+        const fs::path image = s.workpath(l.host);
+        struct disk {
+            const char* name;
+            std::vector<d64::file> files;
+        };
+        std::vector<d64::file> many;
+        for (int i = 0; i < l.entries; ++i)
+            many.push_back({"f" + std::to_string(i), "PRG", "x"});
+        std::vector<d64::file> nearlyfull = {{"old", "PRG", bytesof(900, 2)},
+                                             {"fill", "PRG", bytesof(254 * static_cast<std::size_t>(l.blocks - 4 - 5), 9)}};
+        const disk disks[] = {
+            {"full disk", {{"fill", "PRG", bytesof(254 * static_cast<std::size_t>(l.blocks), 8)}}},
+            {"full directory", many},
+            {"five blocks free", nearlyfull},
+        };
+        for (const disk& dk : disks) {
+            struct save {
+                const char* name;
+                std::vector<std::string> blocks; // each written in turn; the last is refused
+            };
+            std::vector<save> saves = {{"NEW", {}}, {"@0:F1", {}}};
+            if (std::string(dk.name) == "five blocks free")
+                saves = {{"NEW", {bytesof(254 * 10, 1)}},
+                         {"NEW", {bytesof(254 * 2, 2), bytesof(254 * 4, 3)}},
+                         {"@0:OLD", {bytesof(254 * 3, 4), bytesof(254 * 9, 5)}}};
+            for (const save& sv : saves) {
+                SCOPED_TRACE(std::string(l.host) + ", " + dk.name + ", " + sv.name);
+                for (const char* other : {"disk.d64", "disk.d71", "disk.d81"})
+                    fs::remove(s.workpath(other));
+                // -m: many short names collide in a hash that only a fast loader cares about.
+                ASSERT_TRUE(d64::make(image, dk.files, "test disk", "-m"));
+                if (fs::path(l.host).extension() == ".d71") {
+                    d64::image d = d64::readfile(image);
+                    d64::to1571(d);
+                    d64::writefile(image, d);
+                }
+                const d64::image before = d64::readfile(image);
+                ASSERT_EQ(d64::joined(d64::check(before)), "");
+                ASSERT_EQ(open(15, "CD:DISK", false), 0x02);
+                ASSERT_EQ(statusline(false), ok);
+                auto opened = open(1, sv.name, false);
+                ASSERT_TRUE(opened);
+                if (sv.blocks.empty()) {
+                    EXPECT_EQ(*opened, 0x06);
+                    EXPECT_EQ(statusline(false), full);
+                    EXPECT_TRUE(d64::readfile(image) == before) << "the image changed";
+                } else {
+                    ASSERT_EQ(*opened, 0x04);
+                    for (std::size_t i = 0; i < sv.blocks.size(); ++i) {
+                        auto w = write(1, sv.blocks[i], false);
+                        ASSERT_TRUE(w);
+                        EXPECT_EQ(w->status, i + 1 == sv.blocks.size() ? 0x02 : 0x00) << "block " << i;
+                    }
+                    EXPECT_EQ(statusline(false), full);
+                    EXPECT_TRUE(close(1, false));
+                    d64::image after = d64::readfile(image);
+                    EXPECT_EQ(d64::joined(d64::check(after)), "");
+                    EXPECT_EQ(d64::blocksfree(after), d64::blocksfree(before));
+                    std::vector<std::string> names, was;
+                    for (const auto& e : d64::entries(before))
+                        was.push_back(e.name);
+                    for (const auto& e : d64::entries(after)) {
+                        names.push_back(e.name);
+                        if (e.name == "OLD") {
+                            EXPECT_TRUE(e.closed() && d64::chaindata(after, e) == bytesof(900, 2)) << "OLD kept";
+                        }
+                    }
+                    EXPECT_EQ(names, was);
+                }
+                ASSERT_EQ(open(15, "CD_", false), 0x02);
+                ASSERT_EQ(statusline(false), ok);
+            }
+        }
+    }
+}
+
+// The program killed while a SAVE is open, before its first block and after one: what is left
+// is a disk that cc1541 -V and cbmconvert accept, the other files whole, the unclosed entry on
+// a sector allocated to it.
+TEST_P(ImageOverlaps, ACutSaveLeavesADiskTheToolsAccept)
+{
+    for (const kind& k : kinds) {
+        for (const char* blocksbefore : {"", "a", "ab"}) {
+            SCOPED_TRACE(std::string(k.host) + ", blocks written: \"" + blocksbefore + "\"");
+            auto server = startwith({});
+            ASSERT_TRUE(server);
+            const fs::path image = server->workpath(k.host);
+            makeimage(image);
+            ASSERT_EQ(open(15, "CD:DISK", false, server.get()), 0x02);
+            ASSERT_EQ(open(1, "NEW", false, server.get()), 0x04);
+            for (char b : std::string(blocksbefore)) {
+                auto w = write(1, contentof(std::string(1, b)), false, server.get());
+                ASSERT_TRUE(w && w->status == 0x00);
+            }
+            server->stop(SIGKILL);
+            d64::image d = d64::readfile(image);
+            EXPECT_EQ(d64::joined(d64::check(d)), "");
+            bool unclosed = false;
+            for (const auto& e : d64::entries(d))
+                if (e.name == "NEW") {
+                    unclosed = !e.closed() && e.track != 0;
+                    EXPECT_TRUE(d64::chaindata(d, e) == contentof(blocksbefore)) << "the acknowledged blocks";
+                }
+            EXPECT_TRUE(unclosed) << "an unclosed entry with its first sector";
+            if (k.validate) {
+                EXPECT_TRUE(validated(image)) << "cc1541 -V";
+            }
+            auto unpacked = d64::unpack(image);
+            EXPECT_TRUE(unpacked["keep.prg"] == contentof("k"));
+            EXPECT_TRUE(unpacked["old.prg"] == contentof("o"));
+            EXPECT_TRUE(unpacked["other.seq"] == contentof("t"));
         }
     }
 }
