@@ -68,8 +68,9 @@ void makeimage(const fs::path& path)
 bool validated(const fs::path& path)
 {
     fs::path copy = path.string() + ".v.d64"; // cc1541 may rewrite what it is given
+    // -m: a replace has two entries of one name until it closes, which only a fast loader minds.
     fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
-    bool passed = std::system(("cc1541 -V -q '" + copy.string() + "' >/dev/null 2>&1").c_str()) == 0;
+    bool passed = std::system(("cc1541 -V -m -q '" + copy.string() + "' >/dev/null 2>&1").c_str()) == 0;
     fs::remove(copy);
     return passed;
 }
