@@ -3,6 +3,7 @@
 // when a request needs it, and every block written goes to the image before it is answered.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "drive/image.h"
@@ -182,8 +183,13 @@ bool imagebindwrite(int channel, diskimage& d, const char* path, const dirslot& 
     char hostpath[hostpathsize];
     std::memcpy(hostpath, path, length - 1); // without its closing '/'
     hostpath[length - 1] = 0;
+    // The path made absolute, so that it names the same place after a CD.
+    char cwd[hostpathsize];
+    int made = hostpath[0] == '/' ? std::snprintf(c.path, sizeof c.path, "%s", hostpath)
+               : host.getcwd(cwd, sizeof cwd) ? std::snprintf(c.path, sizeof c.path, "%s/%s", cwd, hostpath)
+                                              : -1;
     c.size = host.filesize(d.fd);
-    if (!absolutepath(hostpath, c.path, sizeof c.path) || !fileidof(d.fd, c.identity) || c.size < 0) {
+    if (made < 0 || static_cast<std::size_t>(made) >= sizeof c.path || !fileidof(d.fd, c.identity) || c.size < 0) {
         seterror(diskchanged, 0);
         return false;
     }

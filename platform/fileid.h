@@ -3,7 +3,6 @@
 // it writes.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 struct fileid {
@@ -18,6 +17,3 @@ bool fileidof(int fd, fileid& out);
 // The identity of the regular file that stands at path now, a link not followed; false when
 // nothing, or something other than a regular file, stands there.
 bool fileidat(const char* path, fileid& out);
-// The path made absolute from the current directory, so that it names the same place after a
-// CD; false when it does not fit in size bytes.
-bool absolutepath(const char* path, char* out, std::size_t size);

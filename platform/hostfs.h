@@ -38,6 +38,9 @@ struct hostcalls {
     long (*pwrite)(int fd, const void* data, std::size_t count, long long offset);
     // The size in bytes of an open file; -1 on failure.
     long long (*filesize)(int fd);
+    // The current directory's path, as the other calls take paths; nullptr when it does not
+    // fit in size bytes.
+    char* (*getcwd)(char* out, std::size_t size);
 };
 
 extern hostcalls host;

@@ -90,4 +90,5 @@ hostcalls host = {
     hostpread,
     hostpwrite,
     hostfilesize,
+    ::getcwd,
 };

@@ -1,5 +1,4 @@
 // File identity on Windows: the volume serial number and the file index.
-#include <cstdlib>
 #include <io.h>
 #include <windows.h>
 
@@ -38,9 +37,4 @@ bool fileidat(const char* path, fileid& out)
     bool known = identity(handle, out, true);
     CloseHandle(handle);
     return known;
-}
-
-bool absolutepath(const char* path, char* out, std::size_t size)
-{
-    return ::_fullpath(out, path, size) != nullptr;
 }

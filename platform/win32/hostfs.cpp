@@ -161,4 +161,5 @@ hostcalls host = {
     hostpread,
     hostpwrite,
     hostfilesize,
+    [](char* out, std::size_t size) { return ::_getcwd(out, static_cast<int>(size)); },
 };
