@@ -380,8 +380,11 @@ TEST_P(ImageOverlaps, ARefusedSaveLeavesNoEntry)
             std::vector<d64::file> files;
         };
         std::vector<d64::file> many;
-        for (int i = 0; i < l.entries; ++i)
-            many.push_back({"f" + std::to_string(i), "PRG", "x"});
+        for (int i = 0; i < l.entries; ++i) {
+            std::string name = "f";
+            name += std::to_string(i);
+            many.push_back({name, "PRG", "x"});
+        }
         std::vector<d64::file> nearlyfull = {{"old", "PRG", bytesof(900, 2)},
                                              {"fill", "PRG", bytesof(254 * static_cast<std::size_t>(l.blocks - 4 - 5), 9)}};
         const disk disks[] = {
