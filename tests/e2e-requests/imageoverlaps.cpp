@@ -181,14 +181,11 @@ const std::vector<sequence> sequences = {
 
 } // namespace
 
-// Over one link: what is looked at here is the drive, not the link.
-class ImageOverlaps : public RequestsE2E {
-protected:
-    void runsequences(const kind& k);
-};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ImageOverlaps); // the nibble and serial suites leave it out
 
-void ImageOverlaps::runsequences(const kind& k)
+void ImageOverlaps::runsequences(int kindindex)
 {
+    const kind& k = kinds[kindindex];
     {
         const fs::path image = s.workpath(k.host), second = s.workpath("second.d64");
         for (const sequence& q : sequences) {
@@ -492,11 +489,8 @@ TEST_P(ImageOverlaps, ACutSaveLeavesADiskTheToolsAccept)
     }
 }
 
-TEST_P(ImageOverlaps, ChannelsThatMeetInAD64) { runsequences(kinds[0]); }
-TEST_P(ImageOverlaps, ChannelsThatMeetInAD71) { runsequences(kinds[1]); }
-TEST_P(ImageOverlaps, ChannelsThatMeetInAD81) { runsequences(kinds[2]); }
-
-INSTANTIATE_TEST_SUITE_P(Clocked, ImageOverlaps, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
-                         e2e::targetname());
+TEST_P(ImageOverlaps, ChannelsThatMeetInAD64) { runsequences(0); }
+TEST_P(ImageOverlaps, ChannelsThatMeetInAD71) { runsequences(1); }
+TEST_P(ImageOverlaps, ChannelsThatMeetInAD81) { runsequences(2); }
 
 } // namespace e2erequests
