@@ -346,8 +346,6 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
     bamcopy bam;
     if (!openforwriting(path, d, bam))
         return true;
-    // Each entry is cleared first and its chain freed after: a cut-off scratch leaves sectors
-    // allocated that no file uses, never a file whose sectors are free.
     // Nothing is scratched while a channel writes a file the pattern matches, or replaces one.
     bool busy = false;
     if (!walkimage(d, [&](const dirslot& slot, sectordata&) {
@@ -362,6 +360,8 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
         seterror(writefileopen, 0);
         return true;
     }
+    // Each entry is cleared first and its chain freed after: a cut-off scratch leaves sectors
+    // allocated that no file uses, never a file whose sectors are free.
     static sectorref chain[maxsectors];
     unsigned scratched = 0;
     bool failed = false;

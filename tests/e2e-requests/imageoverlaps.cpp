@@ -3,6 +3,7 @@
 // request the tests' own checker must pass the image as strictly as after a clean run, and at
 // the end every file whose SAVE was acknowledged and closed is loaded back, and unpacked by
 // cbmconvert, with its bytes.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -259,7 +260,8 @@ void ImageOverlaps::runsequences(int kindindex)
 
 // The host changes the image while a SAVE into it is open: the next block and the close are
 // refused with 29 and write nothing, into the file at the image's name or into the one that
-// stood there before; whatever stands at the name now is as the host left it.
+// stood there before; whatever stands at the name now is as the host left it. The same when
+// another program changed the SAVE's entry in the image itself.
 TEST_P(ImageOverlaps, HostChangesTheImageUnderASave)
 {
     struct change {
@@ -280,12 +282,22 @@ TEST_P(ImageOverlaps, HostChangesTheImageUnderASave)
              fs::remove(image);
              fs::create_directory(image);
          }},
+        {"its entry scratched by another program",
+         [](const fs::path& image, const fs::path&) {
+             d64::image d = d64::readfile(image);
+             const std::uint8_t name[] = {'N', 'E', 'W', 0xA0};
+             auto at = std::search(d.begin(), d.end(), std::begin(name), std::end(name));
+             ASSERT_NE(at, d.end());
+             *(at - 3) = 0x00; // the type byte, three before the name
+             d64::writefile(image, d); // in place: the same file, the same size
+         }},
     };
     for (const kind& k : kinds) {
         const fs::path image = s.workpath(k.host), aside = s.workpath(std::string("moved") + fs::path(k.host).extension().string());
         for (const change& c : changes) {
             SCOPED_TRACE(std::string(k.host) + " " + c.name);
-            fs::remove_all(image);
+            for (const char* other : {"disk.d64", "disk.d71", "disk.d81"}) // one image answers to DISK
+                fs::remove_all(s.workpath(other));
             fs::remove(aside);
             makeimage(image);
             ASSERT_EQ(open(15, "CD:DISK", false), 0x02);
