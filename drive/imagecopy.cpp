@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned readerror = 23, writeprotect = 26, notfound = 62, exists = 63, diskfull = 72;
+constexpr unsigned readerror = 23, writeprotect = 26, writefileopen = 60, notfound = 62, exists = 63, diskfull = 72;
 constexpr std::size_t databytes = 254; // a sector's bytes after its link
 constexpr unsigned char padding = 0xA0;
 const unsigned char anytype[] = "*";
@@ -62,24 +62,31 @@ bool imagerename(const char* path, const unsigned char* newname, const patterns&
         logsource(log, path, old.name);
         return true;
     }
-    bool found = false, taken = false;
+    bool found = false, taken = false, busy = false;
     dirslot entry{};
     unsigned char oldname[17] = "";
     bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
         if (slot.bytes[e_type] == 0x00)
             return false;
         taken = taken || entrymatches(slot.bytes, newname, anytype);
-        if (!found && (slot.bytes[e_type] & t_closed) && entrymatches(slot.bytes, old.name, old.type)) {
+        if (found || !entrymatches(slot.bytes, old.name, old.type))
+            return false;
+        // The file another channel writes, or replaces, keeps its name: 60.
+        bool writing = writeopenon(d, &slot);
+        if (writing || (slot.bytes[e_type] & t_closed)) {
             entry = slot;
             entryname(slot.bytes, oldname);
             found = true;
+            busy = writing;
         }
         return false;
     });
     logsource(log, path, found ? oldname : old.name);
     if (read) {
         sectordata sector;
-        if (!found)
+        if (busy)
+            seterror(writefileopen, 0);
+        else if (!found)
             seterror(notfound, 0);
         else if (taken)
             seterror(exists, 0);
@@ -298,14 +305,9 @@ bool imagenewdisk(const char* path, const unsigned char* name, const unsigned ch
     bamcopy bam;
     if (!openforwriting(path, d, bam))
         return true;
-    // Files open in an image are closed first (a SAVE completed), so that none of them writes
-    // into the new disk what belonged to the old one. The channels do not tell which image they
-    // stand in, so every image channel goes.
-    for (int channel = 0; channel < nchannels; ++channel)
-        if (channelmode[channel] == mode_image) {
-            imagechannelclose(channel);
-            channelmode[channel] = mode_closed;
-        }
+    // Files open in this image are closed first (a SAVE completed), so that none of them
+    // writes into the new disk what belonged to the old one; channels in other images stay.
+    imagechannelsclose(d);
     // The long form formats the whole disk; the short one only clears directory and BAM.
     if (imageformat(d, name, id[0] ? id : nullptr, id[0] != 0))
         seterror(0, 0);

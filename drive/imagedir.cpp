@@ -23,7 +23,7 @@ enum : unsigned char {
     openfailed = 0x06,
 };
 
-constexpr unsigned unknowncommand = 31, diskfull = 72, writeprotect = 26;
+constexpr unsigned unknowncommand = 31, writefileopen = 60, diskfull = 72, writeprotect = 26;
 constexpr unsigned char padding = 0xA0;
 
 // 0xA0, the padding of names, shows as a space.
@@ -72,8 +72,9 @@ int openwrite(int channel, const char* path, const filespec& spec, bool replace)
         return openfailed;
 
     static const unsigned char anytype[] = "*";
-    bool exists = false, oldclosed = false;
+    bool exists = false, oldclosed = false, busy = false;
     dirslot old{}, freeslot{};
+    unsigned char oldentry[entrysize]; // the walk's sector buffer moves on: the entry is kept here
     bool havefree = false;
     unsigned used = 0;
     sectorref last{};
@@ -86,8 +87,12 @@ int openwrite(int channel, const char* path, const filespec& spec, bool replace)
                 return false;
             }
             ++used;
-            if (!exists && entrymatches(slot.bytes, spec.name, anytype)) {
-                old = slot, exists = true;
+            if (!entrymatches(slot.bytes, spec.name, anytype))
+                return false;
+            busy = busy || writeopenon(d, &slot);
+            if (!exists) {
+                std::memcpy(oldentry, slot.bytes, entrysize);
+                old = {slot.where, slot.index, oldentry}, exists = true;
                 oldclosed = slot.bytes[e_type] & t_closed;
             }
             return false;
@@ -95,6 +100,11 @@ int openwrite(int channel, const char* path, const filespec& spec, bool replace)
         &last);
     if (!read) {
         imageclose(d);
+        return openfailed;
+    }
+    if (busy) { // another channel writes that file, or replaces it
+        imageclose(d);
+        seterror(writefileopen, 0);
         return openfailed;
     }
     if (exists && (!replace || !oldclosed)) {
@@ -108,48 +118,55 @@ int openwrite(int channel, const char* path, const filespec& spec, bool replace)
         return openfailed;
     }
 
-    // The new entry, unclosed, as a 1541 writes it while the file is open.
-    sectordata sector{};
-    if (havefree) {
-        if (!getsector(d, freeslot.where.track, freeslot.where.sector, sector.data())) {
-            imageclose(d);
-            return openfailed;
-        }
-    } else {
-        // A new directory sector: allocated in the BAM, written empty, then linked.
-        sectorref fresh;
+    // The file's first sector is taken with its entry, so that an unclosed entry always points
+    // at a sector allocated to it: a full disk or a full directory refuses the SAVE here, with
+    // no entry left. Written in the order that keeps the image sound at every step: the BAM,
+    // the empty sector, a new directory sector and its link, and last the entry.
+    sectorref first, fresh{};
+    if (!allocfirst(*d.kind, bam, first)) {
+        imageclose(d);
+        seterror(diskfull, 0);
+        return openfailed;
+    }
+    marksector(*d.kind, bam, first.track, first.sector, false);
+    if (!havefree) {
         if (!allocdirectory(*d.kind, bam, last, fresh)) {
             imageclose(d);
             seterror(diskfull, 0);
             return openfailed;
         }
-        sectordata previous;
         marksector(*d.kind, bam, fresh.track, fresh.sector, false);
+    }
+    sectordata sector{}, empty{};
+    empty[1] = 0x01;
+    bool ok = writebam(d, bam) && putsector(d, first.track, first.sector, empty.data());
+    if (ok && havefree) {
+        ok = getsector(d, freeslot.where.track, freeslot.where.sector, sector.data());
+    } else if (ok) {
+        // A new directory sector: written empty, then linked.
+        sectordata previous;
         sector[1] = 0xFF;
-        if (!getsector(d, last.track, last.sector, previous.data()) || !writebam(d, bam) ||
-            !putsector(d, fresh.track, fresh.sector, sector.data())) {
-            imageclose(d);
-            return openfailed;
-        }
+        ok = getsector(d, last.track, last.sector, previous.data()) &&
+             putsector(d, fresh.track, fresh.sector, sector.data());
         previous[0] = fresh.track, previous[1] = fresh.sector;
-        if (!putsector(d, last.track, last.sector, previous.data())) {
-            imageclose(d);
-            return openfailed;
-        }
+        ok = ok && putsector(d, last.track, last.sector, previous.data());
         freeslot = {fresh, 0, nullptr};
     }
     unsigned char* e = sector.data() + freeslot.index * entrysize;
-    std::memset(e + e_type, 0, entrysize - e_type);
-    e[e_type] = code;
-    std::memset(e + e_name, padding, 16);
-    for (std::size_t i = 0; i < 16 && spec.name[i]; ++i)
-        e[e_name + i] = spec.name[i];
-    if (!putsector(d, freeslot.where.track, freeslot.where.sector, sector.data())) {
+    if (ok) {
+        std::memset(e + e_type, 0, entrysize - e_type);
+        e[e_type] = code;
+        e[e_start] = first.track, e[e_start + 1] = first.sector;
+        std::memset(e + e_name, padding, 16);
+        for (std::size_t i = 0; i < 16 && spec.name[i]; ++i)
+            e[e_name + i] = spec.name[i];
+        ok = putsector(d, freeslot.where.track, freeslot.where.sector, sector.data());
+    }
+    freeslot.bytes = e;
+    if (!ok || !imagebindwrite(channel, d, path, freeslot, first, exists ? &old : nullptr)) {
         imageclose(d);
         return openfailed;
     }
-    freeslot.bytes = e;
-    imagebindwrite(channel, path, d, freeslot, exists ? &old : nullptr);
     errtochannel15(0);
     return createdforwriting;
 }
@@ -164,19 +181,23 @@ int open(int channel, const char* path, const filespec& spec, bool replace)
     diskimage d;
     if (!imageopen(path, false, d))
         return openfailed;
-    bool found = false;
+    bool found = false, busy = false;
     sectorref start{};
     bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
-        if (!(slot.bytes[e_type] & t_closed) || !entrymatches(slot.bytes, spec.name, spec.type))
+        if (!entrymatches(slot.bytes, spec.name, spec.type))
+            return false;
+        // A file another channel writes, or replaces, is not read: 60, as a drive answers.
+        busy = writeopenon(d, &slot);
+        if (!busy && !(slot.bytes[e_type] & t_closed))
             return false;
         start = {slot.bytes[e_start], slot.bytes[e_start + 1]};
         found = true;
         return true;
     });
-    if (!read || !found) {
+    if (!read || !found || busy) {
         imageclose(d);
         if (read)
-            seterror(62, 0);
+            seterror(busy ? writefileopen : 62, 0);
         return openfailed;
     }
     imagebindread(channel, d, start);
@@ -325,6 +346,20 @@ bool remove(const char* path, const unsigned char* name, const unsigned char* ty
     bamcopy bam;
     if (!openforwriting(path, d, bam))
         return true;
+    // Nothing is scratched while a channel writes a file the pattern matches, or replaces one.
+    bool busy = false;
+    if (!walkimage(d, [&](const dirslot& slot, sectordata&) {
+            busy = !(slot.bytes[e_type] & t_locked) && entrymatches(slot.bytes, name, type) && writeopenon(d, &slot);
+            return busy;
+        })) {
+        imageclose(d);
+        return true;
+    }
+    if (busy) {
+        imageclose(d);
+        seterror(writefileopen, 0);
+        return true;
+    }
     // Each entry is cleared first and its chain freed after: a cut-off scratch leaves sectors
     // allocated that no file uses, never a file whose sectors are free.
     static sectorref chain[maxsectors];

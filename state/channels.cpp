@@ -26,12 +26,13 @@ constexpr statustext statustexts[] = {
     {23, "READ ERROR"}, // "CRC ERROR" when the value is nonzero
     {26, "WRITE PROTECT ON"},
     {27, "ACCESS DENIED"},
+    {29, "DISK ID MISMATCH"}, // the image a SAVE went into is no longer the one at its name
     {30, "SYNTAX ERROR"},
     {31, "UNKNOWN COMMAND"},
     {33, "SYNTAX ERROR"},
     {34, "SYNTAX ERROR"},
     {39, "PATH NOT FOUND"},
-    {60, "WRITE FILE OPEN"},
+    {60, "WRITE FILE OPEN"}, // a file or an image another channel is writing
     {62, "FILE NOT FOUND"},
     {63, "FILE EXISTS"},
     {71, "DIR ERROR"},
