@@ -118,18 +118,26 @@ bool followchain(const diskimage& d, sectorref start, sectorref* chain, unsigned
 
 // Bind the channel to the image file whose first sector is start, for reading.
 void imagebindread(int channel, diskimage& d, sectorref start);
-// Bind the channel to a new entry for writing into the image at path (as resolved); old is the
-// entry a '@' SAVE replaces.
-void imagebindwrite(int channel, const char* path, diskimage& d, const dirslot& entry, const dirslot* old);
-// True when a channel has a file open for writing in the image at path (as resolved, or the
-// same host file by another path): its sectors and its unclosed entry are that channel's until
-// it closes.
-bool imagewriteopen(const char* path);
+// Bind the channel to a new entry for writing: path is the image's resolved path as imageopen
+// takes it, entry the new unclosed entry, whose first sector (allocated, written empty) is
+// first; old is the entry a '@' SAVE replaces (nullptr: none). False, with the error channel
+// set, when the image cannot be told apart from another file (nothing is bound then).
+bool imagebindwrite(int channel, diskimage& d, const char* path, const dirslot& entry, sectorref first,
+                    const dirslot* old);
+// True when a channel writes into the image open as d (the same host file, whatever its name
+// now); given a slot, only when that slot is the writing channel's own entry or the entry its
+// '@' SAVE replaces. A request that would change such an entry, or the whole disk, answers 60.
+bool writeopenon(const diskimage& d, const dirslot* slot);
+// Close every channel open in the image d (a SAVE completed first), and no other: N does it
+// before the disk is formatted.
+void imagechannelsclose(const diskimage& d);
 // Up to want bytes of the file into out. status as the read request answers it.
 std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigned char& status);
 // Append a block; false when it is refused (error channel set, nothing of it written).
 bool imagewrite(int channel, const unsigned char* data, std::size_t length);
-// Close the channel's image file: a written file is completed and its entry closed.
+// Close the channel's image file: a written file is completed and its entry closed, unless its
+// last block was refused (then the new file goes, and a replaced one stays), or the image is
+// no longer the one at its name (then nothing is written, and the error channel says 29).
 void imagechannelclose(int channel);
 
 template <class Visit>

@@ -8,6 +8,7 @@
 
 #include "drive/channelkinds.h"
 #include "drive/image.h"
+#include "platform/fileid.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
@@ -24,40 +25,29 @@ struct imagechannel {
     sectorref at{};
     unsigned pos = 0;
     visitedset visited;
-    // Writing: the image's path as resolved, the entry, the entry a '@' SAVE replaces, and the
-    // file's last sector so far.
+    // Writing: the image's absolute path, its identity and size when opened; the entry (its
+    // type and name bytes as written), the entry a '@' SAVE replaces (its start and name), and
+    // the file's first and last sector so far.
     char path[hostpathsize] = "";
-    dev_t device = 0;
-    ino_t inode = 0; // 0: not known (a host without file numbers)
+    fileid identity;
+    long long size = 0;
     sectorref entry{};
     unsigned entryindex = 0;
+    unsigned char type = 0;
+    std::array<unsigned char, 16> name{};
     bool replacing = false;
     sectorref old{};
     unsigned oldindex = 0;
-    bool started = false;
+    sectorref oldstart{};
+    std::array<unsigned char, 16> oldname{};
     sectorref first{}, tail{};
     unsigned tailfill = 0; // data bytes in the tail sector
     unsigned blocks = 0;
+    bool lost = false;    // the image is no longer the one at its name: nothing more is written
+    bool refused = false; // the last block was refused: the close drops the new file
 };
 
 std::array<imagechannel, nchannels> channels;
-
-// The host file an image path ("dir/games.d64/") names, by device and file number; false when
-// it cannot be told.
-bool identify(const char* path, dev_t& device, ino_t& inode)
-{
-    char hostpath[hostpathsize];
-    std::size_t length = std::strlen(path);
-    if (length < 2 || length > sizeof hostpath)
-        return false;
-    std::memcpy(hostpath, path, length - 1); // without its closing '/'
-    hostpath[length - 1] = 0;
-    struct stat status{};
-    if (host.lstat(hostpath, &status) != 0 || status.st_ino == 0)
-        return false;
-    device = status.st_dev, inode = status.st_ino;
-    return true;
-}
 
 // A window of the image for the length of one request: 64 KiB around the sector wanted, read
 // in one call, so that a LOAD costs a system call per a dozen tracks whichever way its chain
@@ -114,6 +104,45 @@ bool changeentry(const diskimage& d, sectorref where, unsigned index, Change&& c
     return putsector(d, where.track, where.sector, sector.data());
 }
 
+// The entry in a slot is the one the channel wrote or found there: its type (or, for a closed
+// file, the closed bit), its name bytes and its first sector.
+bool holds(const unsigned char* e, unsigned char type, const std::array<unsigned char, 16>& name, sectorref start)
+{
+    bool sametype = type == t_closed ? (e[e_type] & t_closed) != 0 : e[e_type] == type;
+    return sametype && std::memcmp(e + e_name, name.data(), name.size()) == 0 && e[e_start] == start.track &&
+           e[e_start + 1] == start.sector;
+}
+
+// Before anything goes into the image: the file at the image's name is still the one the
+// channel writes, of the size it had, and its entry (and the one a '@' SAVE replaces) still
+// stand in their slots. Else nothing more is written, ever (29): it would go into a file that
+// no longer stands at the image's name, or over a directory another program has changed.
+bool stillthere(imagechannel& c)
+{
+    if (!c.lost) {
+        fileid now;
+        sectordata sector;
+        bool same = fileidat(c.path, now) && samefile(now, c.identity) && host.filesize(c.d.fd) == c.size;
+        if (same) {
+            if (!getsector(c.d, c.entry.track, c.entry.sector, sector.data()))
+                return false; // a host error, told as such; the next request tries again
+            same = holds(sector.data() + c.entryindex * entrysize, c.type, c.name, c.first);
+        }
+        if (same && c.replacing) {
+            if (!getsector(c.d, c.old.track, c.old.sector, sector.data()))
+                return false;
+            same = holds(sector.data() + c.oldindex * entrysize, t_closed, c.oldname, c.oldstart);
+        }
+        if (!same) {
+            c.lost = true;
+            lfprintf("The image \"%s\" changed on the host: nothing more is written into it.\n", c.path);
+        }
+    }
+    if (c.lost)
+        seterror(dos::diskchanged, 0);
+    return !c.lost;
+}
+
 } // namespace
 
 void imagebindread(int channel, diskimage& d, sectorref start)
@@ -128,39 +157,75 @@ void imagebindread(int channel, diskimage& d, sectorref start)
     channelmode[channel] = &imagefilechannel;
 }
 
-void imagebindwrite(int channel, const char* path, diskimage& d, const dirslot& entry, const dirslot* old)
+bool imagebindwrite(int channel, diskimage& d, const char* path, const dirslot& entry, sectorref first,
+                    const dirslot* old)
 {
     imagechannel& c = channels[channel];
     c = imagechannel{};
+    std::size_t length = std::strlen(path);
+    char hostpath[hostpathsize];
+    std::memcpy(hostpath, path, length - 1); // without its closing '/'
+    hostpath[length - 1] = 0;
+    // The path made absolute, so that it names the same place after a CD.
+    char cwd[hostpathsize];
+    int made = hostpath[0] == '/' ? std::snprintf(c.path, sizeof c.path, "%s", hostpath)
+               : host.getcwd(cwd, sizeof cwd) ? std::snprintf(c.path, sizeof c.path, "%s/%s", cwd, hostpath)
+                                              : -1;
+    c.size = host.filesize(d.fd);
+    if (made < 0 || static_cast<std::size_t>(made) >= sizeof c.path || !fileidof(d.fd, c.identity) || c.size < 0) {
+        seterror(dos::diskchanged, 0);
+        return false;
+    }
     c.d = d;
     c.writing = true;
-    std::snprintf(c.path, sizeof c.path, "%s", path);
-    identify(path, c.device, c.inode);
     c.entry = entry.where;
     c.entryindex = entry.index;
+    c.type = entry.bytes[e_type];
+    std::memcpy(c.name.data(), entry.bytes + e_name, 16);
+    c.first = c.tail = first;
+    c.blocks = 1;
     if (old) {
         c.replacing = true;
         c.old = old->where;
         c.oldindex = old->index;
+        c.oldstart = {old->bytes[e_start], old->bytes[e_start + 1]};
+        std::memcpy(c.oldname.data(), old->bytes + e_name, 16);
     }
     channelmode[channel] = &imagefilechannel;
+    return true;
 }
 
-bool imagewriteopen(const char* path)
+namespace {
+
+// The channel's writing image, if it has one that another request must keep away from.
+const imagechannel* writer(int channel)
 {
-    // The same path, or the same host file reached by another path (a SAVE opened from the
-    // directory above, then CD into the image).
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool known = identify(path, device, inode);
+    const imagechannel& c = channels[channel];
+    return channelmode[channel] == &imagefilechannel && c.writing && !c.lost ? &c : nullptr;
+}
+
+bool sameslot(sectorref where, unsigned index, const dirslot& slot)
+{
+    return where.track == slot.where.track && where.sector == slot.where.sector && index == slot.index;
+}
+
+} // namespace
+
+bool writeopenon(const diskimage& d, const dirslot* slot)
+{
+    fileid id;
+    if (!fileidof(d.fd, id))
+        return false;
     for (int channel = 0; channel < nchannels; ++channel) {
-        const imagechannel& c = channels[channel];
-        if (channelmode[channel] == &imagefilechannel && c.writing &&
-            (std::strcmp(c.path, path) == 0 || (known && c.inode == inode && c.device == device)))
+        const imagechannel* c = writer(channel);
+        if (!c || !samefile(c->identity, id))
+            continue;
+        if (!slot || sameslot(c->entry, c->entryindex, *slot) || (c->replacing && sameslot(c->old, c->oldindex, *slot)))
             return true;
     }
     return false;
 }
+
 
 namespace {
 
@@ -222,20 +287,15 @@ std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigne
     return count;
 }
 
-bool imagewrite(int channel, const unsigned char* data, std::size_t length)
+namespace {
+
+// Append a block to the file: false when it is refused (error channel set, nothing of it kept).
+bool appendblock(imagechannel& c, const unsigned char* data, std::size_t length)
 {
-    imagechannel& c = channels[channel];
-    if (!c.writing) { // opened for reading, as a host stream that takes no data
-        errno = EBADF;
-        errtochannel15(1);
-        return false;
-    }
-    if (length == 0)
-        return true;
     const imagekind& kind = *c.d.kind;
     bamcopy bam, before;
     sectordata tail{};
-    if (!readbam(c.d, bam) || (c.started && !getsector(c.d, c.tail.track, c.tail.sector, tail.data())))
+    if (!readbam(c.d, bam) || !getsector(c.d, c.tail.track, c.tail.sector, tail.data()))
         return false;
     if (softprotected(c.d, bam)) {
         seterror(dos::writeprotect, 0);
@@ -244,14 +304,13 @@ bool imagewrite(int channel, const unsigned char* data, std::size_t length)
     before = bam;
 
     // The tail takes what it has room for; new sectors take the rest, all allocated up front.
-    std::size_t intail = c.started ? std::min(length, databytes - c.tailfill) : 0;
+    std::size_t intail = std::min(length, databytes - c.tailfill);
     std::size_t rest = length - intail;
     std::size_t needed = (rest + databytes - 1) / databytes;
     static sectorref fresh[maxsectors];
     sectorref from = c.tail;
     for (std::size_t i = 0; i < needed; ++i) {
-        bool got = (i == 0 && !c.started) ? allocfirst(kind, bam, fresh[i]) : allocnext(kind, bam, from, fresh[i]);
-        if (!got) {
+        if (!allocnext(kind, bam, from, fresh[i])) {
             seterror(dos::diskfull, 0);
             return false;
         }
@@ -277,7 +336,7 @@ bool imagewrite(int channel, const unsigned char* data, std::size_t length)
         }
         ok = putsector(c.d, fresh[i].track, fresh[i].sector, sector.data());
     }
-    if (ok && c.started) {
+    if (ok) {
         std::memcpy(tail.data() + 2 + c.tailfill, data, intail);
         if (needed) {
             tail[0] = fresh[0].track, tail[1] = fresh[0].sector;
@@ -286,11 +345,6 @@ bool imagewrite(int channel, const unsigned char* data, std::size_t length)
             lastfill = static_cast<unsigned>(c.tailfill + intail);
         }
         ok = putsector(c.d, c.tail.track, c.tail.sector, tail.data());
-    } else if (ok) {
-        sectorref start = fresh[0];
-        ok = changeentry(c.d, c.entry, c.entryindex, [&](unsigned char* e) {
-            e[e_start] = start.track, e[e_start + 1] = start.sector;
-        });
     }
     if (!ok) {
         // Nothing of the block stays: the sectors it took are given back.
@@ -298,44 +352,66 @@ bool imagewrite(int channel, const unsigned char* data, std::size_t length)
             lfprintf("Couldn't give back the sectors of a refused block.\n");
         return false;
     }
-    if (!c.started)
-        c.first = fresh[0];
     if (needed)
         c.tail = fresh[needed - 1];
-    c.started = true;
     c.tailfill = lastfill;
     c.blocks += static_cast<unsigned>(needed);
     return true;
 }
 
+} // namespace
+
+bool imagewrite(int channel, const unsigned char* data, std::size_t length)
+{
+    imagechannel& c = channels[channel];
+    if (!c.writing) { // opened for reading, as a host stream that takes no data
+        errno = EBADF;
+        errtochannel15(1);
+        return false;
+    }
+    if (length == 0)
+        return true;
+    if (!stillthere(c))
+        return false;
+    bool ok = appendblock(c, data, length);
+    c.refused = !ok;
+    return ok;
+}
+
 namespace {
 
-// Complete a written file: one empty sector if it has none, the entry closed with its block
-// count (the replaced entry scratched with it), and only then the replaced chain freed.
-void finishwrite(imagechannel& c)
+// A SAVE whose last block was refused is not kept in part: its entry goes first, then its
+// sectors are freed (a cut between leaves sectors allocated that no file uses, never a file on
+// free sectors). The file a '@' SAVE would have replaced stays as it was.
+void dropwrite(imagechannel& c)
 {
-    const imagekind& kind = *c.d.kind;
+    if (!changeentry(c.d, c.entry, c.entryindex, [](unsigned char* e) { e[e_type] = 0x00; }))
+        return;
+    static sectorref chain[maxsectors];
+    unsigned blocks = 0;
+    followchain(c.d, c.first, chain, blocks);
     bamcopy bam;
     if (!readbam(c.d, bam))
         return;
-    if (!c.started) {
-        sectorref only;
-        if (!allocfirst(kind, bam, only)) {
-            seterror(dos::diskfull, 0);
-            return;
-        }
-        marksector(kind, bam, only.track, only.sector, false);
-        sectordata sector{};
-        sector[1] = 0x01;
-        if (!writebam(c.d, bam) || !putsector(c.d, only.track, only.sector, sector.data()) ||
-            !changeentry(c.d, c.entry, c.entryindex, [&](unsigned char* e) {
-                e[e_start] = only.track, e[e_start + 1] = only.sector;
-            }))
-            return;
-        c.first = c.tail = only;
-        c.started = true;
-        c.blocks = 1;
+    for (unsigned i = 0; i < blocks; ++i)
+        if (!reservedtrack(*c.d.kind, chain[i].track))
+            marksector(*c.d.kind, bam, chain[i].track, chain[i].sector, true);
+    if (writebam(c.d, bam))
+        lfprintf("The file after a refused block is not kept.\n");
+}
+
+// Complete a written file: the entry closed with its block count (the replaced entry
+// scratched with it), and only then the replaced chain freed.
+void finishwrite(imagechannel& c)
+{
+    if (!stillthere(c))
+        return;
+    if (c.refused) {
+        dropwrite(c);
+        return;
     }
+    const imagekind& kind = *c.d.kind;
+    bamcopy bam;
     sectorref oldstart{};
     bool samesector = c.replacing && c.old.track == c.entry.track && c.old.sector == c.entry.sector;
     bool closed = changeentry(c.d, c.entry, c.entryindex, [&](unsigned char* e) {
@@ -373,6 +449,23 @@ void finishwrite(imagechannel& c)
 }
 
 } // namespace
+
+void imagechannelsclose(const diskimage& d)
+{
+    fileid id, other;
+    bool known = fileidof(d.fd, id);
+    for (int channel = 0; channel < nchannels; ++channel) {
+        if (channelmode[channel] != &imagefilechannel)
+            continue;
+        const imagechannel& c = channels[channel];
+        // When the host cannot tell, every image channel goes, as none may write into the new disk.
+        bool same = !known || (c.writing ? samefile(c.identity, id) : fileidof(c.d.fd, other) && samefile(other, id));
+        if (same) {
+            imagechannelclose(channel);
+            channelmode[channel] = &closedchannel;
+        }
+    }
+}
 
 void imagechannelclose(int channel)
 {

@@ -64,8 +64,9 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
         return openreply::failed;
 
     static const unsigned char anytype[] = "*";
-    bool exists = false, oldclosed = false;
+    bool exists = false, oldclosed = false, busy = false;
     dirslot old{}, freeslot{};
+    unsigned char oldentry[entrysize]; // the walk's sector buffer moves on: the entry is kept here
     bool havefree = false;
     unsigned used = 0;
     sectorref last{};
@@ -78,8 +79,12 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
                 return false;
             }
             ++used;
-            if (!exists && entrymatches(slot.bytes, spec.name, anytype)) {
-                old = slot, exists = true;
+            if (!entrymatches(slot.bytes, spec.name, anytype))
+                return false;
+            busy = busy || writeopenon(d, &slot);
+            if (!exists) {
+                std::memcpy(oldentry, slot.bytes, entrysize);
+                old = {slot.where, slot.index, oldentry}, exists = true;
                 oldclosed = slot.bytes[e_type] & t_closed;
             }
             return false;
@@ -87,6 +92,11 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
         &last);
     if (!read) {
         imageclose(d);
+        return openreply::failed;
+    }
+    if (busy) { // another channel writes that file, or replaces it
+        imageclose(d);
+        seterror(dos::writefileopen, 0);
         return openreply::failed;
     }
     if (exists && (!replace || !oldclosed)) {
@@ -100,48 +110,55 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
         return openreply::failed;
     }
 
-    // The new entry, unclosed, as a 1541 writes it while the file is open.
-    sectordata sector{};
-    if (havefree) {
-        if (!getsector(d, freeslot.where.track, freeslot.where.sector, sector.data())) {
-            imageclose(d);
-            return openreply::failed;
-        }
-    } else {
-        // A new directory sector: allocated in the BAM, written empty, then linked.
-        sectorref fresh;
+    // The file's first sector is taken with its entry, so that an unclosed entry always points
+    // at a sector allocated to it: a full disk or a full directory refuses the SAVE here, with
+    // no entry left. Written in the order that keeps the image sound at every step: the BAM,
+    // the empty sector, a new directory sector and its link, and last the entry.
+    sectorref first, fresh{};
+    if (!allocfirst(*d.kind, bam, first)) {
+        imageclose(d);
+        seterror(dos::diskfull, 0);
+        return openreply::failed;
+    }
+    marksector(*d.kind, bam, first.track, first.sector, false);
+    if (!havefree) {
         if (!allocdirectory(*d.kind, bam, last, fresh)) {
             imageclose(d);
             seterror(dos::diskfull, 0);
             return openreply::failed;
         }
-        sectordata previous;
         marksector(*d.kind, bam, fresh.track, fresh.sector, false);
+    }
+    sectordata sector{}, empty{};
+    empty[1] = 0x01;
+    bool ok = writebam(d, bam) && putsector(d, first.track, first.sector, empty.data());
+    if (ok && havefree) {
+        ok = getsector(d, freeslot.where.track, freeslot.where.sector, sector.data());
+    } else if (ok) {
+        // A new directory sector: written empty, then linked.
+        sectordata previous;
         sector[1] = 0xFF;
-        if (!getsector(d, last.track, last.sector, previous.data()) || !writebam(d, bam) ||
-            !putsector(d, fresh.track, fresh.sector, sector.data())) {
-            imageclose(d);
-            return openreply::failed;
-        }
+        ok = getsector(d, last.track, last.sector, previous.data()) &&
+             putsector(d, fresh.track, fresh.sector, sector.data());
         previous[0] = fresh.track, previous[1] = fresh.sector;
-        if (!putsector(d, last.track, last.sector, previous.data())) {
-            imageclose(d);
-            return openreply::failed;
-        }
+        ok = ok && putsector(d, last.track, last.sector, previous.data());
         freeslot = {fresh, 0, nullptr};
     }
     unsigned char* e = sector.data() + freeslot.index * entrysize;
-    std::memset(e + e_type, 0, entrysize - e_type);
-    e[e_type] = code;
-    std::memset(e + e_name, padding, 16);
-    for (std::size_t i = 0; i < 16 && spec.name[i]; ++i)
-        e[e_name + i] = spec.name[i];
-    if (!putsector(d, freeslot.where.track, freeslot.where.sector, sector.data())) {
+    if (ok) {
+        std::memset(e + e_type, 0, entrysize - e_type);
+        e[e_type] = code;
+        e[e_start] = first.track, e[e_start + 1] = first.sector;
+        std::memset(e + e_name, padding, 16);
+        for (std::size_t i = 0; i < 16 && spec.name[i]; ++i)
+            e[e_name + i] = spec.name[i];
+        ok = putsector(d, freeslot.where.track, freeslot.where.sector, sector.data());
+    }
+    freeslot.bytes = e;
+    if (!ok || !imagebindwrite(channel, d, path, freeslot, first, exists ? &old : nullptr)) {
         imageclose(d);
         return openreply::failed;
     }
-    freeslot.bytes = e;
-    imagebindwrite(channel, path, d, freeslot, exists ? &old : nullptr);
     errtochannel15(0);
     return openreply::created;
 }
@@ -156,19 +173,23 @@ openresult imageopenfile(int channel, const char* path, const filespec& spec, bo
     diskimage d;
     if (!imageopen(path, false, d))
         return openreply::failed;
-    bool found = false;
+    bool found = false, busy = false;
     sectorref start{};
     bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
-        if (!(slot.bytes[e_type] & t_closed) || !entrymatches(slot.bytes, spec.name, spec.type))
+        if (!entrymatches(slot.bytes, spec.name, spec.type))
+            return false;
+        // A file another channel writes, or replaces, is not read: 60, as a drive answers.
+        busy = writeopenon(d, &slot);
+        if (!busy && !(slot.bytes[e_type] & t_closed))
             return false;
         start = {slot.bytes[e_start], slot.bytes[e_start + 1]};
         found = true;
         return true;
     });
-    if (!read || !found) {
+    if (!read || !found || busy) {
         imageclose(d);
         if (read)
-            seterror(dos::notfound, 0);
+            seterror(busy ? dos::writefileopen : dos::notfound, 0);
         return openreply::failed;
     }
     imagebindread(channel, d, start);
@@ -317,6 +338,20 @@ bool imageremove(const char* path, const unsigned char* name, const unsigned cha
     bamcopy bam;
     if (!openforwriting(path, d, bam))
         return true;
+    // Nothing is scratched while a channel writes a file the pattern matches, or replaces one.
+    bool busy = false;
+    if (!walkimage(d, [&](const dirslot& slot, sectordata&) {
+            busy = !(slot.bytes[e_type] & t_locked) && entrymatches(slot.bytes, name, type) && writeopenon(d, &slot);
+            return busy;
+        })) {
+        imageclose(d);
+        return true;
+    }
+    if (busy) {
+        imageclose(d);
+        seterror(dos::writefileopen, 0);
+        return true;
+    }
     // Each entry is cleared first and its chain freed after: a cut-off scratch leaves sectors
     // allocated that no file uses, never a file whose sectors are free.
     static sectorref chain[maxsectors];

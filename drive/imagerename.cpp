@@ -15,24 +15,31 @@ bool imagerename(const char* path, const unsigned char* newname, const patterns&
         imagelogsource(log, path, old.name);
         return true;
     }
-    bool found = false, taken = false;
+    bool found = false, taken = false, busy = false;
     dirslot entry{};
     unsigned char oldname[17] = "";
     bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
         if (slot.bytes[e_type] == 0x00)
             return false;
         taken = taken || entrymatches(slot.bytes, newname, anyentrytype);
-        if (!found && (slot.bytes[e_type] & t_closed) && entrymatches(slot.bytes, old.name, old.type)) {
+        if (found || !entrymatches(slot.bytes, old.name, old.type))
+            return false;
+        // The file another channel writes, or replaces, keeps its name: 60.
+        bool writing = writeopenon(d, &slot);
+        if (writing || (slot.bytes[e_type] & t_closed)) {
             entry = slot;
             entryname(slot.bytes, oldname);
             found = true;
+            busy = writing;
         }
         return false;
     });
     imagelogsource(log, path, found ? oldname : old.name);
     if (read) {
         sectordata sector;
-        if (!found)
+        if (busy)
+            seterror(dos::writefileopen, 0);
+        else if (!found)
             seterror(dos::notfound, 0);
         else if (taken)
             seterror(dos::exists, 0);

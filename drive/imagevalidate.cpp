@@ -128,15 +128,16 @@ bool surveydisk(const diskimage& d, survey& s)
 
 void imagevalidate(const char* path)
 {
-    // An open SAVE's sectors belong to no closed file yet: they would be freed under it.
-    if (imagewriteopen(path)) {
-        seterror(dos::writefileopen, 0);
-        return;
-    }
     diskimage d;
     bamcopy bam;
     if (!openforwriting(path, d, bam))
         return;
+    // An open SAVE's sectors belong to no closed file yet: they would be freed under it.
+    if (writeopenon(d, nullptr)) {
+        imageclose(d);
+        seterror(dos::writefileopen, 0);
+        return;
+    }
     const imagekind& kind = *d.kind;
     static survey s;
     s.used.reset();

@@ -43,6 +43,9 @@ struct hostcalls {
     long long (*filesize)(int fd);
     // 0 when this process may write the file, by its effective user and groups; -1 otherwise.
     int (*writable)(const char* path);
+    // The current directory's path, as the other calls take paths; nullptr when it does not
+    // fit in size bytes.
+    char* (*getcwd)(char* out, std::size_t size);
 };
 
 extern hostcalls host;

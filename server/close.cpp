@@ -9,9 +9,13 @@ void closefile(int crc)
     header h;
     if (!acceptheader(0xC3, crc, false, h))
         return;
-    // The close goes ahead whether or not the client takes the acknowledgement.
-    sendb(0x00);
-    lfprintf("Close [%d]\n", h.channel);
+    // The close is done before it is answered: once the client has the acknowledgement, a
+    // SAVE is complete (in an image its entry closed, a replaced file freed), whatever comes
+    // after. It goes ahead whether or not the client takes the byte; the log line follows the
+    // answer, as it always has.
+    canceldeadline(); // freeing a long replaced chain may take longer than a byte's deadline
     channelmode[h.channel]->close(h.channel);
     channelmode[h.channel] = &closedchannel;
+    sendb(0x00);
+    lfprintf("Close [%d]\n", h.channel);
 }

@@ -46,12 +46,13 @@ constexpr statustext statustexts[] = {
     {dos::readerror, "READ ERROR"}, // "CRC ERROR" when the value is nonzero
     {dos::writeprotect, "WRITE PROTECT ON"},
     {dos::accessdenied, "ACCESS DENIED"},
+    {dos::diskchanged, "DISK ID MISMATCH"}, // the image a SAVE went into is no longer the one at its name
     {dos::syntax, "SYNTAX ERROR"},
     {dos::unknowncommand, "UNKNOWN COMMAND"},
     {dos::badname, "SYNTAX ERROR"},
     {dos::noname, "SYNTAX ERROR"},
     {dos::pathnotfound, "PATH NOT FOUND"},
-    {dos::writefileopen, "WRITE FILE OPEN"},
+    {dos::writefileopen, "WRITE FILE OPEN"}, // a file or an image another channel is writing
     {dos::notfound, "FILE NOT FOUND"},
     {dos::exists, "FILE EXISTS"},
     {dos::direrror, "DIR ERROR"},

@@ -103,4 +103,5 @@ hostcalls host = {
     hostpwrite,
     hostfilesize,
     [](const char* path) { return ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS); },
+    ::getcwd,
 };

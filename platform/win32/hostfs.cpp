@@ -190,4 +190,5 @@ hostcalls host = {
     hostpwrite,
     hostfilesize,
     [](const char* path) { return ::_access(path, 2); }, // 2: write permission
+    [](char* out, std::size_t size) { return ::_getcwd(out, static_cast<int>(size)); },
 };

@@ -175,19 +175,13 @@ TEST_P(RequestsE2E, ValidateRefusesWhileASaveIntoTheImageIsOpen)
         const std::string dir = fs::path(host).stem().string() == "disk" ? "DISK" : "BIG";
         const std::string saved = bytesof(254 * 5 + 17, 4);
 
-        // The Windows server's host calls give no file numbers: there the SAVE takes the same
-        // path as V, from the directory that holds the image.
-        const bool filenumbers = !GetParam().textmodelog;
-        if (!filenumbers) {
-            ASSERT_EQ(open(15, "CD:SUB", false), 0x02);
-        }
-        ASSERT_EQ(open(1, (filenumbers ? "/SUB/" : "/") + dir + "/:OPEN", false), 0x04);
+        // The SAVE reaches the image from the root, V from the directory that holds it: the
+        // image is one host file by either path.
+        ASSERT_EQ(open(1, "/SUB/" + dir + "/:OPEN", false), 0x04);
         auto w = write(1, saved.substr(0, 254 * 3), false);
         ASSERT_TRUE(w && w->status == 0x00);
         const d64::image during = d64::readfile(image);
-        if (filenumbers) {
-            ASSERT_EQ(open(15, "CD:SUB", false), 0x02);
-        }
+        ASSERT_EQ(open(15, "CD:SUB", false), 0x02);
         for (const std::string& command : {"CD:" + dir, std::string("V")}) {
             ASSERT_EQ(open(15, command, false), 0x02);
         }

@@ -58,6 +58,14 @@ protected:
     e2e::server s{GetParam()};
 };
 
+// Channels that meet in one disk image, and a host that changes the image under a SAVE
+// (imageoverlaps.cpp): the drive is what is looked at, so the suites instantiate it over one
+// link each, not every link.
+class ImageOverlaps : public RequestsE2E {
+protected:
+    void runsequences(int kindindex); // 0 D64, 1 D71, 2 D81
+};
+
 std::string text(const bytes& b);
 
 } // namespace e2erequests

@@ -3,7 +3,9 @@
 // failing, the image refused for writing. After each the image is one the tests' own checker
 // accepts, no other file has changed, and the server goes on serving.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "tests/faults/sandbox.h"
 #include "tests/support/d64check.h"
@@ -17,17 +19,19 @@ hostcalls real;
 int failat = 0;   // the call (counted from 1) that fails; 0: none
 int calls = 0;    // calls of the kind watched so far
 int error = ENOSPC;
+bool cut = false; // every write from failat on fails: the program killed before that write
 enum class watched { pwrite, pread, open } kind = watched::pwrite;
 
-void arm(watched which, int at, int errorcode)
+void arm(watched which, int at, int errorcode, bool cutoff = false)
 {
     real = host;
+    cut = cutoff;
     kind = which;
     failat = at;
     calls = 0;
     error = errorcode;
     host.pwrite = [](int fd, const void* d, std::size_t n, long long o) -> long {
-        if (kind == watched::pwrite && ++calls == failat) {
+        if (kind == watched::pwrite && (++calls == failat || (cut && failat && calls > failat))) {
             errno = error;
             return -1;
         }
@@ -351,6 +355,106 @@ TEST_F(ImageFaults, ValidateFailingAtEveryWrite)
             EXPECT_EQ(d64::joined(d64::check(d)), "");
             EXPECT_EQ(d64::entries(d).size(), files.size()) << "the unclosed entry stayed";
             sound("after V");
+        }
+    }
+}
+
+// A replace, a scratch and a SAVE that overlap an open SAVE (and a scratch refused because it
+// would touch the file a replace is writing), with every write failing in turn, and cut off
+// before every write as a SIGKILL would (no write from there on reaches the image): the image
+// is sound, KEEP whole, and cbmconvert unpacks what a cut leaves. cc1541 -V also rejects the
+// sectors a request has allocated and not yet linked, which no order of writes avoids inside
+// a request; so it judges the cuts between requests.
+TEST_F(ImageFaults, OverlapsWithAnOpenSaveFailingOrCutAtEveryWrite)
+{
+    const bytes one = block(300, 7), two = block(800, 8), three = block(20, 9);
+    struct scenario {
+        const char* name;
+        std::vector<bytes> requests;
+    };
+    const std::vector<scenario> scenarios = {
+        {"replace while a SAVE is open",
+         {openrequest(1, "NEW"), writerequest(1, one), openrequest(2, "@0:OLD,P,W"), writerequest(2, two),
+          closerequest(2), writerequest(1, three), closerequest(1)}},
+        {"scratch while a SAVE is open",
+         {openrequest(1, "NEW"), writerequest(1, one), openrequest(15, "S:O*"), writerequest(1, two), closerequest(1)}},
+        {"scratch refused by an open replace",
+         {openrequest(1, "@0:OLD"), writerequest(1, two), openrequest(15, "S:O*"), closerequest(1)}},
+        {"SAVE while a replace is open",
+         {openrequest(1, "@0:OLD"), writerequest(1, one), openrequest(2, "FRESH,S,W"), writerequest(2, two),
+          closerequest(1), closerequest(2)}},
+    };
+    for (variant v : {variant::plain, variant::witherrors, variant::d71, variant::d81}) {
+        form = v;
+        for (const auto& sc : scenarios) {
+            fresh();
+            arm(watched::pwrite, 0, ENOSPC);
+            std::set<int> between; // the cuts that fall between requests
+            for (const auto& r : sc.requests) {
+                between.insert(calls + 1);
+                exchange(r);
+            }
+            host = real;
+            const int total = calls;
+            ASSERT_GT(total, 0) << sc.name;
+            EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "") << sc.name << " without a fault";
+            for (bool cutoff : {false, true}) {
+                for (int at = 1; at <= total; ++at) {
+                    SCOPED_TRACE(image().filename().string() + ", " + sc.name + (cutoff ? ", cut before write " : ", write ") +
+                                 std::to_string(at) + " of " + std::to_string(total) + " failing");
+                    fresh();
+                    arm(watched::pwrite, at, ENOSPC, cutoff);
+                    for (const auto& r : sc.requests) {
+                        if (cutoff && calls >= at)
+                            break; // the program is gone: no request after the cut
+                        exchange(r);
+                    }
+                    host = real;
+                    sound("after the fault");
+                    if (cutoff && v != variant::witherrors) { // cbmconvert takes no error bytes
+                        auto unpacked = d64::unpack(image());
+                        EXPECT_TRUE(unpacked["keep.prg"] == files[0].content) << "as cbmconvert unpacks it";
+                    }
+                    // cc1541 -V judges the 1541's images only; -m, as a replace has two entries
+                    // of one name until it closes, which only a fast loader's name hash minds.
+                    if (cutoff && v == variant::plain && between.count(at)) {
+                        std::filesystem::copy_file(image(), root / "judged.d64",
+                                                   std::filesystem::copy_options::overwrite_existing);
+                        EXPECT_EQ(std::system(("cc1541 -V -m -q '" + (root / "judged.d64").string() + "' >/dev/null 2>&1").c_str()), 0)
+                            << "cc1541 -V";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The close of a SAVE is answered after its last write to the image: no answer byte has gone
+// out when the entry is closed or the replaced file freed.
+TEST_F(ImageFaults, TheCloseIsAnsweredAfterItsWrites)
+{
+    static bool early;
+    static int writes;
+    for (variant v : {variant::plain, variant::d71, variant::d81}) {
+        form = v;
+        for (const char* name : {"NEW", "@0:OLD"}) {
+            SCOPED_TRACE(image().filename().string() + " " + name);
+            fresh();
+            ASSERT_EQ(exchange(openrequest(1, name)), bytes{0x04});
+            ASSERT_EQ(exchange(writerequest(1, block(600, 3))), (bytes{0x00, 0x00}));
+            real = host;
+            early = false;
+            writes = 0;
+            host.pwrite = [](int fd, const void* d, std::size_t n, long long o) -> long {
+                early = early || !memlink::take().empty();
+                ++writes;
+                return real.pwrite(fd, d, n, o);
+            };
+            EXPECT_EQ(exchange(closerequest(1)), bytes{0x00});
+            host = real;
+            EXPECT_GT(writes, 0) << "the close wrote nothing";
+            EXPECT_FALSE(early) << "answered before the entry was closed";
+            EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "");
         }
     }
 }

@@ -206,6 +206,18 @@ int seamchdir(const char* path)
     return result;
 }
 
+// The seam's current directory, as the tree's root sees it: the server makes paths absolute
+// from it, and they resolve inside the tree again.
+char* seamgetcwd(char* out, std::size_t size)
+{
+    if (cwd.size() >= size) {
+        errno = ERANGE;
+        return nullptr;
+    }
+    std::memcpy(out, cwd.c_str(), cwd.size() + 1);
+    return out;
+}
+
 int removeentry(const char* path, const struct stat*, int, struct FTW* walk)
 {
     if (walk->level > 0)
@@ -302,6 +314,7 @@ void enter()
     host.unlink = seamunlink;
     host.rename = seamrename;
     host.chdir = seamchdir;
+    host.getcwd = seamgetcwd;
     restore();
     resetchannels();
 }

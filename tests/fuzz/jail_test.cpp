@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "drive/drive.h"
+#include "link/memlink.h"
 #include "platform/hostfs.h"
+#include "server/fenneld.h"
 #include "tests/fuzz/jail.h"
+#include "tests/support/d64check.h"
 
 namespace {
 
@@ -79,6 +82,47 @@ TEST(Jail, ParentResolvesWhileTheMachineRenames)
     renamer.join();
     fs::remove_all(elsewhere);
     EXPECT_EQ(failed, 0) << "of 20,000 lookups of '..' while another thread renamed";
+    jail::restore();
+}
+
+
+// A SAVE into an image knows the image by its path made absolute through the seam: inside the
+// tree that path resolves to the same image after a CD elsewhere, and the blocks go on.
+TEST(Jail, ASaveIntoAnImageGoesOnAfterACd)
+{
+    jail::enter();
+    using bytes = std::vector<std::uint8_t>;
+    auto command = [](const std::string& text) {
+        std::vector<unsigned char> line(text.begin(), text.end());
+        line.push_back(0);
+        commandchannel(line.data());
+    };
+    auto exchange = [](const bytes& request) {
+        memlink::feed(request);
+        memlink::serve(dispatch);
+        return memlink::take();
+    };
+    const bytes block(300, 0x5A);
+    bytes write = {0x57, 0x01, 0x2C, 0x01, 0x00}; // channel 1, 300 bytes, the trailing byte
+    write.insert(write.end(), block.begin(), block.end());
+    write.push_back(0x00);
+    memlink::reset();
+    command("N:WORK,01");
+    command("CD:WORK");
+    EXPECT_EQ(exchange({0x4F, 0x01, 'N', 'E', 'W', 0x00}), bytes{0x04});
+    EXPECT_EQ(exchange(write), (bytes{0x00, 0x00}));
+    command("CD_");
+    command("CD:GAMES"); // the process's directory moves with it
+    EXPECT_EQ(exchange(write), (bytes{0x00, 0x00})) << "the image at its name not found again";
+    EXPECT_EQ(exchange({0x43, 0x01, 0x00}), bytes{0x00});
+    d64::image d = d64::readfile(fs::path(jail::root()) / "work.d64");
+    EXPECT_EQ(d64::joined(d64::check(d)), "");
+    auto files = d64::entries(d);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].closed());
+    EXPECT_EQ(d64::chaindata(d, files[0]), std::string(600, 0x5A));
+    fs::remove(fs::path(jail::root()) / "work.d64");
+    jail::resetchannels();
     jail::restore();
 }
 

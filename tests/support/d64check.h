@@ -314,8 +314,15 @@ inline std::string joined(const std::vector<std::string>& faults)
 
 inline image readfile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // In one read: the tests check images after every request, and byte by byte is slow.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    image d(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(d.data()), static_cast<std::streamsize>(d.size()));
+    d.resize(static_cast<std::size_t>(in.gcount()));
+    return d;
 }
 
 inline void writefile(const std::filesystem::path& path, const image& d)

@@ -3,6 +3,7 @@
 #include "tests/e2e-requests/suite.h"
 #include "tests/wine/targets.h"
 
+using e2erequests::ImageOverlaps;
 using e2erequests::RequestsE2E;
 using winetests::cable;
 
@@ -10,4 +11,8 @@ INSTANTIATE_TEST_SUITE_P(Wine, RequestsE2E,
                          ::testing::Values(winetests::cabletarget("fenneld-wa-lib", cable::clocked, 'A'),
                                            winetests::cabletarget("fenneld-nib-lib", cable::nibble, 0),
                                            winetests::comtarget()),
+                         e2e::targetname());
+// The image overlaps over one link: file identity and the host's renames seen from Windows.
+INSTANTIATE_TEST_SUITE_P(Wine, ImageOverlaps,
+                         ::testing::Values(winetests::cabletarget("fenneld-wa-lib", cable::clocked, 'A')),
                          e2e::targetname());
