@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drive/dirwalk.h"
+#include "drive/host/dirwalk.h"
 
 namespace {
 

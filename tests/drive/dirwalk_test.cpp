@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drive/dirwalk.h"
+#include "drive/host/dirwalk.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"
 #include "state/log.h"

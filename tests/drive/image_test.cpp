@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drive/image.h"
+#include "drive/image/image.h"
 #include "state/channels.h"
 #include "tests/support/d64check.h"
 #include "tests/support/hosttree.h"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "drive/channelkinds.h"
-#include "drive/image.h"
+#include "drive/image/image.h"
 #include "client/requests.h"
 #include "link/memlink.h"
 #include "platform/hostfs.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "drive/dirops.h"
-#include "drive/image.h"
+#include "drive/image/image.h"
 #include "link/memlink.h"
 #include "server/fenneld.h"
 #include "tests/fuzz/checks.h"

@@ -14,7 +14,7 @@
 
 #include "drive/channelkinds.h"
 #include "drive/dirops.h"
-#include "drive/image.h"
+#include "drive/image/image.h"
 #include "link/memlink.h"
 #include "platform/hostfs.h"
 #include "server/fenneld.h"

@@ -1,7 +1,7 @@
 // Rename inside a disk image, for every kind: the entry's 16 name bytes are rewritten and
 // nothing else.
-#include "drive/image.h"
-#include "drive/imageops.h"
+#include "drive/image/image.h"
+#include "drive/image/imageops.h"
 #include "state/channels.h"
 #include "state/log.h"
 #include "state/status.h"

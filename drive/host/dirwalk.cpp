@@ -1,7 +1,7 @@
 // The shared walk over a host directory: the names read once into static buffers, ordered,
 // given their listed names, then visited; a status is read only for the entries a visitor
 // asks about, so a search beside many files costs little more than reading their names.
-#include "drive/dirwalk.h"
+#include "drive/host/dirwalk.h"
 
 #include <algorithm>
 #include <cerrno>

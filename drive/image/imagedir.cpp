@@ -5,8 +5,8 @@
 
 #include "drive/dirops.h"
 #include "drive/drive.h"
-#include "drive/image.h"
-#include "drive/imageops.h"
+#include "drive/image/image.h"
+#include "drive/image/imageops.h"
 #include "drive/listing.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"

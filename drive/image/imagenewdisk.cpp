@@ -1,7 +1,7 @@
 // N inside a disk image, for every kind: the channels open in the image closed first, then the
 // disk formatted (N:NAME,ID the whole of it, N:NAME only its directory and BAM).
-#include "drive/image.h"
-#include "drive/imageops.h"
+#include "drive/image/image.h"
+#include "drive/image/imageops.h"
 #include "state/channels.h"
 #include "state/log.h"
 #include "state/status.h"

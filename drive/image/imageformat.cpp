@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "drive/image.h"
+#include "drive/image/image.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 

@@ -8,8 +8,8 @@
 
 #include "drive/channelkinds.h"
 #include "drive/dirops.h"
-#include "drive/dirwalk.h"
-#include "drive/hostops.h"
+#include "drive/host/dirwalk.h"
+#include "drive/host/hostops.h"
 #include "drive/imagekinds.h"
 #include "drive/listing.h"
 #include "platform/hostfs.h"

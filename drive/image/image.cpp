@@ -1,5 +1,5 @@
 // Disk images: the image file, its sectors, its BAM and allocation, its directory entries.
-#include "drive/image.h"
+#include "drive/image/image.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "drive/dirops.h"
-#include "drive/dirwalk.h"
+#include "drive/host/dirwalk.h"
 
 // The directory at path could not be read: the error channel and the log say so.
 void hostcouldnotopen(const char* path);

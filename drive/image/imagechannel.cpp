@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "drive/channelkinds.h"
-#include "drive/image.h"
+#include "drive/image/image.h"
 #include "platform/fileid.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"

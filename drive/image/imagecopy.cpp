@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "drive/image.h"
-#include "drive/imageops.h"
+#include "drive/image/image.h"
+#include "drive/image/imageops.h"
 #include "state/channels.h"
 #include "state/log.h"
 #include "state/status.h"

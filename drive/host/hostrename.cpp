@@ -8,9 +8,9 @@
 #include <fcntl.h>
 
 #include "drive/dirops.h"
-#include "drive/dirwalk.h"
-#include "drive/hostops.h"
-#include "drive/hostsearch.h"
+#include "drive/host/dirwalk.h"
+#include "drive/host/hostops.h"
+#include "drive/host/hostsearch.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"

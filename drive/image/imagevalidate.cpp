@@ -7,8 +7,8 @@
 #include <array>
 #include <cstring>
 
-#include "drive/image.h"
-#include "drive/imageops.h"
+#include "drive/image/image.h"
+#include "drive/image/imageops.h"
 #include "state/channels.h"
 #include "state/status.h"
 
