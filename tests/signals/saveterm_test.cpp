@@ -169,12 +169,14 @@ outcome saverun(const e2e::target& target, int seed, bool intoimage)
     return r;
 }
 
-void signalruns(const e2e::target& target, int runs, bool intoimage = false)
+// Runs `perprocessor` at once for each processor the test has. Most of a run is the client's
+// time-out after the signal, when neither end spins: a run on the cable keeps under half a
+// processor busy, one on the serial line, whose pseudo-terminal the client waits on, almost none.
+void signalruns(const e2e::target& target, int runs, unsigned perprocessor, bool intoimage = false)
 {
     std::vector<outcome> results(static_cast<std::size_t>(runs));
     std::atomic<int> next{0};
-    // Each run is a transfer in full flight, both ends polling: one pair per two processors.
-    unsigned parallel = std::clamp(e2e::processorsallowed() / 2, 1u, 4u);
+    unsigned parallel = std::clamp(e2e::processorsallowed() * perprocessor, 1u, 8u);
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {
@@ -223,10 +225,10 @@ void signalruns(const e2e::target& target, int runs, bool intoimage = false)
                 ::testing::Test::HasFailure() ? "FAILURES" : "no failure");
 }
 
-TEST(SignalDuringSave, VirtualCable) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 200); }
+TEST(SignalDuringSave, VirtualCable) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 200, 1); }
 
-TEST(SignalDuringSave, SerialLine) { signalruns(e2e::serialtarget(), 200); }
+TEST(SignalDuringSave, SerialLine) { signalruns(e2e::serialtarget(), 200, 4); }
 
-TEST(SignalDuringSave, IntoAnImage) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 150, true); }
+TEST(SignalDuringSave, IntoAnImage) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 150, 1, true); }
 
 } // namespace
