@@ -3,20 +3,25 @@
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers, and the
 # worker-thread tests under ThreadSanitizer, then the packages a user installs, as a user installs
 # them; the optimised build is built too, tests included, as its warnings differ. Installs what it
-# needs on a fresh Debian machine.
+# needs on a fresh Debian machine. Prints the time of each stage at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
+mkdir -p build
 
 # The time of each stage, printed at the end, also when a stage fails.
-stagenames=() stagetimes=() current="" currentstart=0
+stagenames=() stagetimes=() current="" currentstart=0 chain=""
 stage() { current=$1; currentstart=$SECONDS; echo "== $1"; }
 finished() { stagenames+=("$current"); stagetimes+=($((SECONDS - currentstart))); current=""; }
 report() {
   local status=$?
+  [ -z "$chain" ] || kill -- -"$chain" 2>/dev/null || true
   echo "== time of each stage"
-  for i in "${!stagenames[@]}"; do printf '  %-22s %5d s\n' "${stagenames[$i]}" "${stagetimes[$i]}"; done
-  [ -z "$current" ] || printf '  %-22s %5d s, failed\n' "$current" $((SECONDS - currentstart))
-  printf '  %-22s %5d s\n' total $SECONDS
+  for i in "${!stagenames[@]}"; do printf '  %-34s %5d s\n' "${stagenames[$i]}" "${stagetimes[$i]}"; done
+  [ -z "$current" ] || printf '  %-34s %5d s, failed\n' "$current" $((SECONDS - currentstart))
+  if [ -s build/background/times ]; then
+    while read -r name seconds; do printf '  %-34s %5d s\n' "$name (beside the passes)" "$seconds"; done <build/background/times
+  fi
+  printf '  %-34s %5d s\n' total $SECONDS
   exit $status
 }
 trap report EXIT
@@ -31,13 +36,15 @@ finished
 # counts as two of them.
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
+build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
+
 # Each pass runs its test preset: the filters there say which tests a pass leaves to another
 # (docs/promises.md, "What runs where", lists them; tools/passes.py keeps that list current).
+# A build the background chain made is only checked to be up to date here.
 run() {
   local preset=$1
   stage "build $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  build "$preset"
   finished
   if [ "$preset" = default ]; then
     tools/passes.py --check   # early: a drifted list fails before the long passes
@@ -55,16 +62,58 @@ run() {
   finished
 }
 
-run default
-stage "build release"
-cmake --preset release >/dev/null
-cmake --build --preset release
+# The builds the later stages need run beside the passes, one after another in the order they
+# are needed, at idle priority (chrt --idle): a pass spends most of its time waiting on its
+# programs and clients, so the builds take the processors it leaves and take none it uses. Each
+# build leaves build/background/NAME when it is done; its output is in build/background/log.
+rm -rf build/background
+mkdir -p build/background
+background() {
+  local name=$1 started=$SECONDS; shift
+  echo "== $name"
+  "$@"
+  echo "$name $((SECONDS - started))" >>build/background/times
+  touch "build/background/$name"
+}
+chainof() {
+  set -e
+  # Before its first build, so that every process it starts inherits the priority.
+  chrt --idle -p 0 $BASHPID >/dev/null 2>&1 || renice -n 19 -p $BASHPID >/dev/null
+  background "build asan" build asan
+  background "build fuzz" tools/fuzz.sh 0
+  background "build tsan" build tsan
+  background "build release" build release
+  # The .deb, the zip and the installer.
+  background "build packages" tools/package.sh
+}
+# Wait for a build of the chain; fail with its output when the chain stopped before it.
+await() {
+  while [ ! -e "build/background/$1" ]; do
+    if ! kill -0 "$chain" 2>/dev/null && [ ! -e "build/background/$1" ]; then
+      echo "== $1 failed (beside the passes):"
+      tail -n 40 build/background/log
+      exit 1
+    fi
+    sleep 1
+  done
+}
+
+stage "build default"
+build default
 finished
+set -m # the chain in a process group of its own, ended with the script
+chainof >build/background/log 2>&1 </dev/null &
+chain=$!
+set +m
+
+run default
+await "build asan"
 # The Windows tests and the benchmark's short run are left to the debug pass, which finds what
 # they can find.
 run asan
 
 # Each fuzz target for 60 s (clang, ASan+UBSan, in build/fuzz).
+await "build fuzz"
 stage fuzz
 tools/fuzz.sh 60
 finished
@@ -74,14 +123,18 @@ finished
 # shutdown test: ThreadSanitizer defers a signal's handler to its own safe points and about once
 # in twenty runs never calls it (the signal is taken, nothing pending, the program polls on),
 # which no build without it does.
+await "build tsan"
 run tsan
+
+await "build release"
+stage "build release"
+build release
+finished
 
 # The .deb, the zip and the installer from tools/package.sh: the .deb in a fresh Debian root
 # (needs this machine's Debian registry), its service in such a root booted by systemd-nspawn
 # (skipped where no container boots), the Windows ones under Wine.
-stage "build packages"
-tools/package.sh
-finished
+await "build packages"
 stage "test packages"
 packages=0
 tests/package/debian.sh build/fenneld_*.deb build/deb/virtualcable/inpout32.dll || packages=1

@@ -169,6 +169,14 @@ outcome saverun(const e2e::target& target, int seed, bool intoimage)
     return r;
 }
 
+// Under ThreadSanitizer a program takes about a second to shut down, idle: its worker does not
+// park before the bound of that wait (the sanitizer holds the park signal back).
+#if defined(__SANITIZE_THREAD__)
+constexpr unsigned idleshutdown = 4;
+#else
+constexpr unsigned idleshutdown = 1;
+#endif
+
 // Runs `perprocessor` at once for each processor the test has. Most of a run is the client's
 // time-out after the signal, when neither end spins: a run on the cable keeps under half a
 // processor busy, one on the serial line, whose pseudo-terminal the client waits on, almost none.
@@ -176,7 +184,7 @@ void signalruns(const e2e::target& target, int runs, unsigned perprocessor, bool
 {
     std::vector<outcome> results(static_cast<std::size_t>(runs));
     std::atomic<int> next{0};
-    unsigned parallel = std::clamp(e2e::processorsallowed() * perprocessor, 1u, 8u);
+    unsigned parallel = std::clamp(e2e::processorsallowed() * perprocessor * idleshutdown, 1u, 16u);
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {
