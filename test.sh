@@ -38,20 +38,14 @@ export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
 
-# Each pass runs its test preset: the filters there say which tests a pass leaves to another
-# (docs/promises.md, "What runs where", lists them; tools/passes.py keeps that list current).
-# A build the background chain made is only checked to be up to date here.
+# Each pass runs a test preset over its build: the filters there say which tests a pass leaves
+# to another (docs/promises.md, "What runs where", lists them; tools/passes.py keeps that list
+# current).
 run() {
-  local preset=$1
-  stage "build $preset"
-  build "$preset"
-  finished
-  if [ "$preset" = default ]; then
-    tools/passes.py --check   # early: a drifted list fails before the long passes
-  fi
-  stage "tests $preset"
+  local preset=$1 tests=${2:-$1}
+  stage "tests $tests"
   local log="build/$preset/ctest-output.log"
-  ctest --preset "$preset" | tee "$log"
+  ctest --preset "$tests" | tee "$log"
   # A skipped test proves nothing: name each one (the real-mount tests skip unless run as root).
   local skipped
   skipped=$(sed -n '/^The following tests did not run:/,/^$/{s/^\t *[0-9]* - /  /p}' "$log")
@@ -101,12 +95,15 @@ await() {
 stage "build default"
 build default
 finished
+tools/passes.py --check   # early: a drifted list fails before the long passes
 set -m # the chain in a process group of its own, ended with the script
 chainof >build/background/log 2>&1 </dev/null &
 chain=$!
 set +m
 
-run default
+# The sweeps (label sweep) are left to the sanitizer passes, which find every fault they can show
+# here and the memory and thread faults besides.
+run default debug
 await "build asan"
 # The Windows tests and the benchmark's short run are left to the debug pass, which finds what
 # they can find.
@@ -127,9 +124,6 @@ await "build tsan"
 run tsan
 
 await "build release"
-stage "build release"
-build release
-finished
 
 # The .deb, the zip and the installer from tools/package.sh: the .deb in a fresh Debian root
 # (needs this machine's Debian registry), its service in such a root booted by systemd-nspawn

@@ -21,8 +21,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PAGE = os.path.join(ROOT, "docs", "promises.md")
 BEGIN = "<!-- passes: written by tools/passes.py --write; test.sh checks it -->"
 END = "<!-- end of passes -->"
-# The passes of test.sh, in its order: each is the test preset of that name.
-PASSES = ["default", "asan", "tsan"]
+TESTSH = os.path.join(ROOT, "test.sh")
+
+
+def testshpasses():
+    """The test presets test.sh runs, in its order: its lines 'run CONFIGURE [TESTPRESET]'."""
+    return [m.group(2) or m.group(1) for m in re.finditer(r"^run (\S+)(?: (\S+))?$", open(TESTSH).read(), re.M)]
 
 
 def filterargs(preset):
@@ -55,26 +59,29 @@ def suite(name):
 
 def section(tree):
     presets = {p["name"]: p for p in json.load(open(os.path.join(ROOT, "CMakePresets.json")))["testPresets"]}
+    order = testshpasses()
     everything = testnames(tree, [])
-    runs = {p: set(testnames(tree, filterargs(presets[p]))) for p in PASSES}
-    lines = [BEGIN, "", "| pass | `./test.sh` runs | filter of its test preset (CMakePresets.json) |", "|---|---|---|"]
-    for p in PASSES:
+    runs = {p: set(testnames(tree, filterargs(presets[p]))) for p in order}
+    configures = {p: presets[p]["configurePreset"] for p in order}
+    lines = [BEGIN, "", "| pass | build | `./test.sh` runs | filter of its test preset (CMakePresets.json) |",
+             "|---|---|---|---|"]
+    for p in order:
         flt = " ".join(filterargs(presets[p])).replace("|", "\\|")
-        lines.append(f"| {p} | `ctest --preset {p}` | " + (f"`{flt}`" if flt else "none: every test") + " |")
+        lines.append(f"| {p} | {configures[p]} | `ctest --preset {p}` | " + (f"`{flt}`" if flt else "none: every test") + " |")
     lines.append("")
-    missing = [t for t in everything if not any(t in runs[p] for p in PASSES)]
+    missing = [t for t in everything if not any(t in runs[p] for p in order)]
     if missing:
         lines.append("Tests that no pass runs (test.sh fails until each runs somewhere):")
         lines += [f"- `{t}`" for t in missing]
         lines.append("")
     groups = {}
     for t in everything:
-        where = tuple(p for p in PASSES if t in runs[p])
-        if len(where) < len(PASSES):
+        where = tuple(p for p in order if t in runs[p])
+        if len(where) < len(order):
             groups.setdefault(where, []).append(t)
     if not groups:
         lines.append("Every test runs in every pass.")
-    for where in sorted(groups, key=lambda w: [PASSES.index(p) for p in w]):
+    for where in sorted(groups, key=lambda w: [order.index(p) for p in w]):
         names = groups[where]
         # A whole suite in one group is named once.
         shown = []
