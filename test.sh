@@ -19,7 +19,7 @@ report() {
   for i in "${!stagenames[@]}"; do printf '  %-34s %5d s\n' "${stagenames[$i]}" "${stagetimes[$i]}"; done
   [ -z "$current" ] || printf '  %-34s %5d s, failed\n' "$current" $((SECONDS - currentstart))
   if [ -s build/background/times ]; then
-    while read -r name seconds; do printf '  %-34s %5d s\n' "$name (beside the passes)" "$seconds"; done <build/background/times
+    while read -r seconds name; do printf '  %-34s %5d s\n' "$name (beside the passes)" "$seconds"; done <build/background/times
   fi
   printf '  %-34s %5d s\n' total $SECONDS
   exit $status
@@ -66,7 +66,7 @@ background() {
   local name=$1 started=$SECONDS; shift
   echo "== $name"
   "$@"
-  echo "$name $((SECONDS - started))" >>build/background/times
+  echo "$((SECONDS - started)) $name" >>build/background/times
   touch "build/background/$name"
 }
 chainof() {
@@ -80,8 +80,11 @@ chainof() {
   # The .deb, the zip and the installer.
   background "build packages" tools/package.sh
 }
-# Wait for a build of the chain; fail with its output when the chain stopped before it.
+# Wait for a build of the chain; fail with its output when the chain stopped before it. A wait
+# shows among the stages.
 await() {
+  [ -e "build/background/$1" ] && return
+  stage "waiting for $1"
   while [ ! -e "build/background/$1" ]; do
     if ! kill -0 "$chain" 2>/dev/null && [ ! -e "build/background/$1" ]; then
       echo "== $1 failed (beside the passes):"
@@ -90,6 +93,7 @@ await() {
     fi
     sleep 1
   done
+  finished
 }
 
 stage "build default"
