@@ -177,14 +177,25 @@ constexpr unsigned idleshutdown = 4;
 constexpr unsigned idleshutdown = 1;
 #endif
 
-// Runs `perprocessor` at once for each processor the test has. Most of a run is the client's
-// time-out after the signal, when neither end spins: a run on the cable keeps under half a
-// processor busy, one on the serial line, whose pseudo-terminal the client waits on, almost none.
-void signalruns(const e2e::target& target, int runs, unsigned perprocessor, bool intoimage = false)
+// How many runs at once. On the cable most of a run is the client's time-out after the signal,
+// when neither end spins (a run keeps under half a processor busy): one run per processor, and
+// more where the shutdown idles. The serial line gives a request up 10 ms after its last byte: a
+// client held up longer by the runs beside it sends its block into the request wait, where its
+// bytes read as commands whose answers it would take for its status, so there one pair per two
+// processors, as a transfer in full flight needs.
+unsigned runsatonce(bool tenmilliseconds)
+{
+    unsigned processors = e2e::processorsallowed();
+    if (tenmilliseconds)
+        return std::clamp(processors / 2, 1u, 4u);
+    return std::clamp(processors * idleshutdown, 1u, 16u);
+}
+
+void signalruns(const e2e::target& target, int runs, bool intoimage = false)
 {
     std::vector<outcome> results(static_cast<std::size_t>(runs));
     std::atomic<int> next{0};
-    unsigned parallel = std::clamp(e2e::processorsallowed() * perprocessor * idleshutdown, 1u, 16u);
+    unsigned parallel = runsatonce(target.name == "com");
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {
@@ -233,10 +244,10 @@ void signalruns(const e2e::target& target, int runs, unsigned perprocessor, bool
                 ::testing::Test::HasFailure() ? "FAILURES" : "no failure");
 }
 
-TEST(SignalDuringSave, VirtualCable) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 200, 1); }
+TEST(SignalDuringSave, VirtualCable) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 200); }
 
-TEST(SignalDuringSave, SerialLine) { signalruns(e2e::serialtarget(), 200, 4); }
+TEST(SignalDuringSave, SerialLine) { signalruns(e2e::serialtarget(), 200); }
 
-TEST(SignalDuringSave, IntoAnImage) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 150, 1, true); }
+TEST(SignalDuringSave, IntoAnImage) { signalruns(e2e::clockedtarget("fenneld-wa-lib", 'A'), 150, true); }
 
 } // namespace
