@@ -182,12 +182,12 @@ constexpr unsigned idleshutdown = 1;
 // more where the shutdown idles. The serial line gives a request up 10 ms after its last byte: a
 // client held up longer by the runs beside it sends its block into the request wait, where its
 // bytes read as commands whose answers it would take for its status, so there one pair per two
-// processors, as a transfer in full flight needs.
+// processors, as a transfer in full flight needs, and never more than four at once.
 unsigned runsatonce(bool tenmilliseconds)
 {
     unsigned processors = e2e::processorsallowed();
     if (tenmilliseconds)
-        return std::clamp(processors / 2, 1u, 4u);
+        return std::clamp(processors / 2 * idleshutdown, 1u, 4u);
     return std::clamp(processors * idleshutdown, 1u, 16u);
 }
 
