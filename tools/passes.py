@@ -67,7 +67,8 @@ def section(tree):
              "|---|---|---|---|"]
     for p in order:
         flt = " ".join(filterargs(presets[p])).replace("|", "\\|")
-        lines.append(f"| {p} | {configures[p]} | `ctest --preset {p}` | " + (f"`{flt}`" if flt else "none: every test") + " |")
+        shown = f"`{flt}`" if flt else "none: every test"
+        lines.append(f"| {p} | {configures[p]} | `ctest --preset {p}` | {shown} |")
     lines.append("")
     missing = [t for t in everything if not any(t in runs[p] for p in order)]
     if missing:

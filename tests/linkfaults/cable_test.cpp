@@ -307,7 +307,10 @@ void runall(const linkcase& lc)
                 failures.size());
 }
 
-TEST(LinkFaults, VirtualCableEveryByteAndEveryBit) { runall({e2e::quick(e2e::clockedtarget("fenneld-wa-lib", 'A')), true}); }
+TEST(LinkFaults, VirtualCableEveryByteAndEveryBit)
+{
+    runall({e2e::quick(e2e::clockedtarget("fenneld-wa-lib", 'A')), true});
+}
 
 // Wiring D reads the request line back from the control register the server writes.
 TEST(LinkFaults, WiringDEveryByteAndEveryBit) { runall({e2e::quick(e2e::clockedtarget("fenneld-wd-lib", 'D')), true}); }
