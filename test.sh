@@ -3,23 +3,49 @@
 # the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers, and the
 # worker-thread tests under ThreadSanitizer, then the packages a user installs, as a user installs
 # them; the optimised build is built too, tests included, as its warnings differ. Installs what it
-# needs on a fresh Debian machine.
+# needs on a fresh Debian machine. Prints the time of each stage at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
+mkdir -p build
+
+# The time of each stage, printed at the end, also when a stage fails.
+stagenames=() stagetimes=() current="" currentstart=0 chain=""
+stage() { current=$1; currentstart=$SECONDS; echo "== $1"; }
+finished() { stagenames+=("$current"); stagetimes+=($((SECONDS - currentstart))); current=""; }
+report() {
+  local status=$?
+  [ -z "$chain" ] || kill -- -"$chain" 2>/dev/null || true
+  echo "== time of each stage"
+  for i in "${!stagenames[@]}"; do printf '  %-34s %5d s\n' "${stagenames[$i]}" "${stagetimes[$i]}"; done
+  [ -z "$current" ] || printf '  %-34s %5d s, failed\n' "$current" $((SECONDS - currentstart))
+  if [ -s build/background/times ]; then
+    while read -r seconds name; do printf '  %-34s %5d s\n' "$name (beside the passes)" "$seconds"; done <build/background/times
+  fi
+  printf '  %-34s %5d s\n' total $SECONDS
+  exit $status
+}
+trap report EXIT
+
+stage "package installs"
 tools/setup.sh test
 sh tests/wine/setup.sh   # MinGW-w64 and Wine for the Windows programs' tests
+sh tests/package/setup.sh
+finished
 
 # As many tests at once as this machine has processors; a test that runs both ends of a link
 # counts as two of them.
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
+build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
+
+# Each pass runs a test preset over its build: the filters there say which tests a pass leaves
+# to another (docs/promises.md, "What runs where", lists them; tools/passes.py keeps that list
+# current).
 run() {
-  local preset=$1; shift
-  echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  local preset=$1 tests=${2:-$1}
+  stage "tests $tests"
   local log="build/$preset/ctest-output.log"
-  ctest --preset "$preset" "$@" | tee "$log"
+  ctest --preset "$tests" | tee "$log"
   # A skipped test proves nothing: name each one (the real-mount tests skip unless run as root).
   local skipped
   skipped=$(sed -n '/^The following tests did not run:/,/^$/{s/^\t *[0-9]* - /  /p}' "$log")
@@ -27,35 +53,89 @@ run() {
     echo "== $preset: $(printf '%s\n' "$skipped" | wc -l) tests skipped, so their promises are not checked by this run:"
     printf '%s\n' "$skipped"
   fi
+  finished
 }
 
-run default
-echo "== release"
-cmake --preset release >/dev/null
-cmake --build --preset release
-run asan --label-exclude wine
+# The builds the later stages need run beside the passes, one after another in the order they
+# are needed, at idle priority (chrt --idle): a pass spends most of its time waiting on its
+# programs and clients, so the builds take the processors it leaves and take none it uses. Each
+# build leaves build/background/NAME when it is done; its output is in build/background/log.
+rm -rf build/background
+mkdir -p build/background
+background() {
+  local name=$1 started=$SECONDS; shift
+  echo "== $name"
+  "$@"
+  echo "$((SECONDS - started)) $name" >>build/background/times
+  touch "build/background/$name"
+}
+chainof() {
+  set -e
+  # Before its first build, so that every process it starts inherits the priority.
+  chrt --idle -p 0 $BASHPID >/dev/null 2>&1 || renice -n 19 -p $BASHPID >/dev/null
+  background "build asan" build asan
+  background "build fuzz" tools/fuzz.sh 0
+  background "build tsan" build tsan
+  background "build release" build release
+  # The .deb, the zip and the installer.
+  background "build packages" tools/package.sh
+}
+# Wait for a build of the chain; fail with its output when the chain stopped before it. A wait
+# shows among the stages.
+await() {
+  [ -e "build/background/$1" ] && return
+  stage "waiting for $1"
+  while [ ! -e "build/background/$1" ]; do
+    if ! kill -0 "$chain" 2>/dev/null && [ ! -e "build/background/$1" ]; then
+      echo "== $1 failed (beside the passes):"
+      tail -n 40 build/background/log
+      exit 1
+    fi
+    sleep 1
+  done
+  finished
+}
+
+stage "build default"
+build default
+finished
+tools/passes.py --check   # early: a drifted list fails before the long passes
+set -m # the chain in a process group of its own, ended with the script
+chainof >build/background/log 2>&1 </dev/null &
+chain=$!
+set +m
+
+# The sweeps (label sweep) are left to the sanitizer passes, which find every fault they can show
+# here and the memory and thread faults besides.
+run default debug
+await "build asan"
+# The Windows tests and the benchmark's short run are left to the debug pass, which finds what
+# they can find.
+run asan
 
 # Each fuzz target for 60 s (clang, ASan+UBSan, in build/fuzz).
-echo "== fuzz"
+await "build fuzz"
+stage fuzz
 tools/fuzz.sh 60
+finished
 # Under ThreadSanitizer every test that starts the server's worker thread, in-process or in the
 # real programs. The link-fault sweeps stay with the runs above: their request-line aborts rest
 # on client timing that a program slowed down by the sanitizer can miss. So does the panel's
 # shutdown test: ThreadSanitizer defers a signal's handler to its own safe points and about once
 # in twenty runs never calls it (the signal is taken, nothing pending, the program polls on),
 # which no build without it does.
-run tsan -LE 'wine|bench' -E '^LinkFaults[.]|^Panel[.]ShutdownSignalsAndAClosedTerminalEndItCleanly$'
+await "build tsan"
+run tsan
+
+await "build release"
 
 # The .deb, the zip and the installer from tools/package.sh, the same bytes from a second run;
 # the next version's .deb from a scratch copy, which must show that version everywhere; the .deb
 # in a fresh Debian root (needs this machine's Debian registry), its service in such a root booted
 # by systemd-nspawn (skipped where no container boots) through an upgrade to the next version and a
 # purge, the Windows ones under Wine.
-echo "== packages"
-sh tests/package/setup.sh
-started=$SECONDS
-tools/package.sh
-echo "packages built in $((SECONDS - started)) s"
+await "build packages"
+stage "test packages"
 packages=0
 tests/package/reproducible.sh || packages=1
 rm -rf build/next
@@ -63,5 +143,5 @@ tests/package/version.sh build/next || packages=1
 tests/package/debian.sh build/fenneld_*.deb build/deb/virtualcable/inpout32.dll || packages=1
 tests/package/service.sh build/fenneld_*.deb build/next/fenneld_*.deb || packages=1
 tests/package/windows.sh build/fenneld-*-win32.zip build/fenneld-*-win32.exe build/mingw/virtualcable build/deb/fennel || packages=1
-echo "packages built and tested in $((SECONDS - started)) s"
+finished
 exit $packages

@@ -1,6 +1,7 @@
 // The Commodore's end of the clocked-bit cable over the virtual cable: the mirror of the
 // server's getb and sendb, with the register bits and levels of the client's own statement of
 // the wirings (client/wirings.h).
+#include <algorithm>
 #include <chrono>
 #include <sched.h>
 #include <thread>
@@ -33,6 +34,7 @@ struct clockedlink final : link {
     bool put(std::uint8_t byte) override;
     bool get(std::uint8_t& byte) override;
     void settimeout(int ms) override { timeoutms = ms; }
+    void setserversecond(int ms) override { settlems = std::max(1, ms * 3 / 10); }
     bool inject(fault f) override
     {
         next = f;
@@ -92,7 +94,7 @@ struct clockedlink final : link {
         timeoutms = bound;
         return false;
     }
-    static constexpr int settlems = 300; // well inside the server's one-second wait for the release
+    int settlems = 300; // well inside the server's one-second wait for the release
 
     const clockedwiring& cable;
     int timeoutms;

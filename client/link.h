@@ -33,6 +33,9 @@ struct link {
     virtual bool get(std::uint8_t& byte) = 0;
     // The bound of every single wait from now on.
     virtual void settimeout(int timeoutms) = 0;
+    // The server's link second, when it is not the specified one (the tests' quick programs):
+    // the waits that stand in for it (an abort's hold of the request line) keep their share.
+    virtual void setserversecond(int) {}
     // Arrange a fault for the next byte; false when this link cannot produce it.
     virtual bool inject(fault) { return false; }
     // Push out bytes the link has gathered (the serial line writes a request's bytes together,

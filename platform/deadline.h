@@ -1,10 +1,12 @@
-// The link deadline: a one-shot timer that calls its handler when the last arming is that many
-// seconds old. Arming must be cheap: it happens for every byte on the link.
+// The link deadline: a one-shot timer that calls its handler when the last arming is as old as
+// it asked for. Arming must be cheap: it happens for every byte on the link.
 #pragma once
 
 // Install the handler (start-up step 3). It runs asynchronously to the worker.
 void deadline_install(void (*expired)(int));
-void deadline_arm(unsigned seconds);
+// Milliseconds, so that the tests' quick programs can arm a fraction of the link's second.
+void deadline_arm_ms(unsigned milliseconds);
+inline void deadline_arm(unsigned seconds) { deadline_arm_ms(seconds * 1000); }
 void deadline_cancel();
 // Cancel without stopping a pending timer (no system call), for a path that arms again at once,
 // as sending a byte at a time does: a timer that fires finds nothing armed. Before a host call

@@ -5,7 +5,7 @@
 # New inputs go to build/fuzz/corpus/<target>; a finding to build/fuzz/artifacts/. The targets
 # work on a temporary tree behind a host seam that confines every path to it (tests/fuzz/jail.h),
 # so fuzzed drive commands such as 'MD//:X' or 'S//..' never reach the machine.
-# Usage: tools/fuzz.sh [seconds per target, default 60] [target...]
+# Usage: tools/fuzz.sh [seconds per target, default 60; 0 builds the targets only] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -21,6 +21,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   mapfile -t targets < <(ninja -C $build -t targets all | sed -n 's/^fuzz-\([a-z]*\): .*/\1/p' | sort -u)
 fi
 ninja -C $build "${targets[@]/#/fuzz-}" >/dev/null
+[ "$seconds" -gt 0 ] || exit 0
 
 mkdir -p $build/artifacts
 for target in "${targets[@]}"; do

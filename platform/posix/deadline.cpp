@@ -71,10 +71,10 @@ void deadline_install(void (*expired)(int))
     sigaction(SIGALRM, &action, nullptr);
 }
 
-void deadline_arm(unsigned seconds)
+void deadline_arm_ms(unsigned milliseconds)
 {
     std::int64_t current = now();
-    std::int64_t at = current + std::int64_t{seconds} * 1000000000;
+    std::int64_t at = current + std::int64_t{milliseconds} * 1000000;
     expiry = at;
     // Only a deadline earlier than the pending timer needs the timer moved.
     std::int64_t due = timerdue.load();

@@ -72,9 +72,9 @@ void deadline_install(void (*expired)(int))
     }
 }
 
-void deadline_arm(unsigned seconds)
+void deadline_arm_ms(unsigned milliseconds)
 {
-    expiry = GetTickCount64() + std::uint64_t{seconds} * 1000;
+    expiry = GetTickCount64() + milliseconds;
     if (sleeping.load() && sleeping.exchange(false))
         SetEvent(wake);
 }

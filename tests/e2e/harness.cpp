@@ -84,12 +84,33 @@ unsigned processorsallowed()
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         return 1;
-    return static_cast<unsigned>(CPU_COUNT(&allowed));
+    auto count = static_cast<unsigned>(CPU_COUNT(&allowed));
+    // CTest's claim for the test (tests/CMakeLists.txt, POOL): more would crowd the tests
+    // that run beside it on the processors it did not claim.
+    if (const char* claim = std::getenv("FENNELD_TEST_PROCESSORS"); claim && std::atoi(claim) > 0)
+        count = std::min(count, static_cast<unsigned>(std::atoi(claim)));
+    return count;
 }
 
 std::string programpath(std::string_view name) { return std::string(FENNELD_BINDIR) + "/" + std::string(name); }
 
 std::string virtualcabledir() { return FENNELD_VIRTUALCABLE_DIR; }
+
+#ifdef FENNELD_QUICK_DIR
+target quick(target t)
+{
+    t.command[0] = (fs::path(FENNELD_QUICK_DIR) / fs::path(t.command[0]).filename()).string();
+    t.connect = [connect = std::move(t.connect)](const place& p, std::vector<std::string>& env) {
+        auto l = connect(p, env);
+        if (l)
+            l->setserversecond(FENNELD_QUICK_SECOND_MS);
+        return l;
+    };
+    return t;
+}
+#else
+target quick(target t) { return t; }
+#endif
 
 target clockedtarget(std::string_view program, char wiring)
 {

@@ -60,6 +60,11 @@ target serialtarget();
 bool privateterminals();
 // Every link: the four clocked-bit wirings, the nibble cable and the serial line.
 std::vector<target> linktargets();
+// The same target on its quick program, which differs only in a shorter link second, where the
+// build has them (the test presets); otherwise the target as it is. The client is told the
+// second (setserversecond). For the sweeps that wait out the deadline at every byte: what they
+// prove does not rest on how long the second is.
+target quick(target t);
 
 // A serial line that the test unplugs and plugs in again, as a USB adapter comes back under its
 // name: the server's device (FENNELD_COM2) is a symbolic link to the pseudo-terminal of the
@@ -80,7 +85,8 @@ struct pluggableline {
 };
 
 // The processors this process may run on: not the machine's count, as a test may be confined to
-// fewer. A test that runs several programs and clients at once sizes its pool by it.
+// fewer, and no more than CTest gave it (FENNELD_TEST_PROCESSORS). A test that runs several
+// programs and clients at once sizes its pool by it.
 unsigned processorsallowed();
 
 // Name a parameterised test after its target, and print it by name.

@@ -250,9 +250,10 @@ void runall(const linkcase& lc)
     std::mutex lock;
     std::vector<std::string> failures;
     std::atomic<int> faults{0};
-    // One program per scenario, a few at a time. Most of a run is the wait for the server's
-    // one-second deadline after the client stops, when neither end spins: one pair per
-    // processor keeps the processors busy without starving a pair that is exchanging bytes.
+    // One program per scenario, a few at a time. Much of a run is waiting, when neither end
+    // spins: for the server's deadline after the client stops, for the client's hold of the
+    // request line after an abort. One pair per processor keeps the processors busy (a pair
+    // takes under one) without starving a pair that is exchanging bytes.
     std::atomic<std::size_t> next{0};
     auto serve = [&](const scenario& sc) {
         runner r(lc.target, sc);
@@ -306,14 +307,17 @@ void runall(const linkcase& lc)
                 failures.size());
 }
 
-TEST(LinkFaults, VirtualCableEveryByteAndEveryBit) { runall({e2e::clockedtarget("fenneld-wa-lib", 'A'), true}); }
+TEST(LinkFaults, VirtualCableEveryByteAndEveryBit)
+{
+    runall({e2e::quick(e2e::clockedtarget("fenneld-wa-lib", 'A')), true});
+}
 
 // Wiring D reads the request line back from the control register the server writes.
-TEST(LinkFaults, WiringDEveryByteAndEveryBit) { runall({e2e::clockedtarget("fenneld-wd-lib", 'D'), true}); }
+TEST(LinkFaults, WiringDEveryByteAndEveryBit) { runall({e2e::quick(e2e::clockedtarget("fenneld-wd-lib", 'D')), true}); }
 
 // The nibble cable has no request line: the client can only stop.
-TEST(LinkFaults, NibbleCableEveryByte) { runall({e2e::nibbletarget(), false}); }
+TEST(LinkFaults, NibbleCableEveryByte) { runall({e2e::quick(e2e::nibbletarget()), false}); }
 
-TEST(LinkFaults, SerialLineEveryByte) { runall({e2e::serialtarget(), false}); }
+TEST(LinkFaults, SerialLineEveryByte) { runall({e2e::quick(e2e::serialtarget()), false}); }
 
 } // namespace

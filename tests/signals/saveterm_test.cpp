@@ -169,12 +169,33 @@ outcome saverun(const e2e::target& target, int seed, bool intoimage)
     return r;
 }
 
+// Under ThreadSanitizer a program takes about a second to shut down, idle: its worker does not
+// park before the bound of that wait (the sanitizer holds the park signal back).
+#if defined(__SANITIZE_THREAD__)
+constexpr unsigned idleshutdown = 4;
+#else
+constexpr unsigned idleshutdown = 1;
+#endif
+
+// How many runs at once. On the cable most of a run is the client's time-out after the signal,
+// when neither end spins (a run keeps under half a processor busy): one run per processor, and
+// more where the shutdown idles. The serial line gives a request up 10 ms after its last byte: a
+// client held up longer by the runs beside it sends its block into the request wait, where its
+// bytes read as commands whose answers it would take for its status, so there one pair per two
+// processors, as a transfer in full flight needs, and never more than four at once.
+unsigned runsatonce(bool tenmilliseconds)
+{
+    unsigned processors = e2e::processorsallowed();
+    if (tenmilliseconds)
+        return std::clamp(processors / 2 * idleshutdown, 1u, 4u);
+    return std::clamp(processors * idleshutdown, 1u, 16u);
+}
+
 void signalruns(const e2e::target& target, int runs, bool intoimage = false)
 {
     std::vector<outcome> results(static_cast<std::size_t>(runs));
     std::atomic<int> next{0};
-    // Each run is a transfer in full flight, both ends polling: one pair per two processors.
-    unsigned parallel = std::clamp(e2e::processorsallowed() / 2, 1u, 4u);
+    unsigned parallel = runsatonce(target.name == "com");
     std::vector<std::thread> workers;
     for (unsigned w = 0; w < parallel; ++w)
         workers.emplace_back([&] {
