@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "drive/channelkinds.h"
 #include "client/listing.h"
+#include "drive/channelkinds.h"
 #include "drive/dirops.h"
 #include "drive/drive.h"
 #include "link/memlink.h"
