@@ -23,10 +23,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 if(WIN32)
   set(CPACK_GENERATOR "ZIP;NSIS")
-  # The same bytes from every build: no file times in the installer (the staged programs are
-  # stripped anew each time, and CPack writes its page description anew). The zip and the
-  # Debian package take theirs from SOURCE_DATE_EPOCH.
-  set(CPACK_NSIS_DEFINES "SetDateSave off")
+  # The same bytes from every build: the installer records no file times (its defines, with the
+  # version, are set in packaging/windows/installer.cmake); the zip and the Debian package take
+  # theirs from SOURCE_DATE_EPOCH.
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_PACKAGE_INSTALL_DIRECTORY fenneld)
   set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY fenneld)

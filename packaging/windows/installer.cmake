@@ -18,10 +18,12 @@ endwhile()
 list(SUBLIST numbers 0 4 numbers)
 list(JOIN numbers "." fourpart)
 
-# At the top of the script: the Start-menu folder's name without a version (an upgrade keeps
+# At the top of the script: no file times (the same bytes from every build: the staged programs
+# are stripped anew each time), the Start-menu folder's name without a version (an upgrade keeps
 # the folder it finds, so a versioned name would outlive its version), GetSize for the
 # installed size, and what Explorer shows of the installer itself.
 set(CPACK_NSIS_DEFINES "
+  SetDateSave off
   !include FileFunc.nsh
   !define MUI_STARTMENUPAGE_DEFAULTFOLDER \"fenneld\"
   VIProductVersion ${fourpart}
