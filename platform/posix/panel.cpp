@@ -24,6 +24,9 @@ constexpr std::size_t notesize = 60;
 std::atomic<bool> interactive{false};
 std::atomic<bool> terminalchanged{false}; // the terminal is ours: no echo, no line editing
 std::atomic<bool> resumed{false};         // continued after a stop: take the terminal again
+// Given back for good: the program is ending, perhaps from the worker while the main loop runs,
+// which must not take the terminal again in the meantime.
+std::atomic<bool> restored{false};
 termios saved{};
 
 // Written by the worker, read by the main thread: a line never needs to be exact, only safe.
@@ -120,7 +123,7 @@ void oncontinue(int) { resumed = true; }
 // program is in the foreground.
 bool take()
 {
-    if (!foreground())
+    if (restored || !foreground())
         return false;
     if (!terminalchanged) {
         if (tcgetattr(STDIN_FILENO, &saved) != 0)
@@ -131,6 +134,11 @@ bool take()
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
         terminalchanged = true;
+        // Given back while it was being taken: whichever of the two sees the other gives it back.
+        if (restored) {
+            release();
+            return false;
+        }
     }
     drawpanel();
     return true;
@@ -154,7 +162,7 @@ void panel_run()
     unsigned shown = noteversion;
     std::uint64_t shownbytes = bytes;
     for (;;) {
-        if (!interactive) {
+        if (!interactive || restored) {
             pause();
             continue;
         }
@@ -205,4 +213,8 @@ void panel_line(bool up)
     noteversion.fetch_add(1, std::memory_order_relaxed); // redraw the live line
 }
 
-void panel_restore() { release(); }
+void panel_restore()
+{
+    restored = true;
+    release();
+}
