@@ -145,6 +145,16 @@ bool occupied(const char* hostpath)
     return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
+// A stream opened that cannot be set up: closed, with the host's error of the setup told.
+unsigned char dropstream(std::FILE* stream)
+{
+    int error = errno;
+    host.fclose(stream);
+    errno = error;
+    errtochannel15(1);
+    return openreply::failed;
+}
+
 // Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel. A file whose own
 // bytes start at keep (a PC64 file's header) is cut back to there instead: the header stays,
 // and a file gone since the search is not made anew without one.
@@ -166,13 +176,8 @@ unsigned char createfile(int channel, const char* hostpath, bool replace, long l
     }
     // Unbuffered, so that every block the server acknowledges is already in the system.
     std::setvbuf(stream, nullptr, _IONBF, 0);
-    if (keep && host.cutback(stream, keep) != 0) {
-        int error = errno;
-        host.fclose(stream);
-        errno = error;
-        errtochannel15(1);
-        return openreply::failed;
-    }
+    if (keep && host.cutback(stream, keep) != 0)
+        return dropstream(stream);
     hostbind(channel, stream);
     errtochannel15(0);
     return openreply::created;
@@ -187,13 +192,8 @@ unsigned char openforreading(int channel, const char* hostpath, long long dataat
         errtochannel15(1);
         return openreply::failed;
     }
-    if (dataat && std::fseek(stream, static_cast<long>(dataat), SEEK_SET) != 0) {
-        int error = errno;
-        host.fclose(stream);
-        errno = error;
-        errtochannel15(1);
-        return openreply::failed;
-    }
+    if (dataat && std::fseek(stream, static_cast<long>(dataat), SEEK_SET) != 0)
+        return dropstream(stream);
     hostbind(channel, stream);
     errtochannel15(0);
     return openreply::opened;
