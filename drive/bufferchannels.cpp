@@ -11,6 +11,7 @@ namespace {
 // A command keeps at most this many bytes; the rest of a longer block is dropped.
 constexpr std::size_t longestcommand = 255;
 unsigned char commandtext[longestcommand + 1];
+std::size_t commandlength;
 
 std::size_t readbuffered(int channel, std::uint16_t length, const unsigned char*& data, unsigned char& status)
 {
@@ -43,11 +44,12 @@ bool keepcommand(int, const unsigned char* data, std::size_t length)
     std::memcpy(commandtext, data, kept);
     commandtext[kept] = 0;
     if (kept && commandtext[kept - 1] == 0x0D) // only the one carriage return that ends the line
-        commandtext[kept - 1] = 0;
+        commandtext[--kept] = 0;
+    commandlength = kept;
     return true;
 }
 
-void runcommand(int) { commandchannel(commandtext); }
+void runcommand(int) { commandchannel(commandtext, commandlength); }
 
 void nothing(int) {}
 bool takesnothing(int, const unsigned char*, std::size_t) { return false; }

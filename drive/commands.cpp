@@ -25,17 +25,17 @@ bool hascolon(const unsigned char* text) { return std::strchr(reinterpret_cast<c
 
 // The rows of the recognition table, in its order.
 
-void changedirectory(unsigned char* text)
+void changedirectory(unsigned char* text, std::size_t)
 {
     text[2] = ':';
     do_chdir(text + 2);
 }
 
-void makedirectory(unsigned char* text) { do_mkdir(text); }
-void removedirectory(unsigned char* text) { do_scratch(text, 1); }
-void scratch(unsigned char* text) { do_scratch(text, 0); }
+void makedirectory(unsigned char* text, std::size_t) { do_mkdir(text); }
+void removedirectory(unsigned char* text, std::size_t) { do_scratch(text, 1); }
+void scratch(unsigned char* text, std::size_t) { do_scratch(text, 0); }
 
-void parentdirectory(unsigned char*)
+void parentdirectory(unsigned char*, std::size_t)
 {
     char path[hostpathsize];
     currentpath(path);
@@ -43,7 +43,7 @@ void parentdirectory(unsigned char*)
     logcommand("Chdir \"..\"\n");
 }
 
-void partition(unsigned char* text)
+void partition(unsigned char* text, std::size_t)
 {
     // The byte after the one that follows the shifted P; a text that ends sooner gives 0
     // instead of a byte read past its end.
@@ -52,19 +52,19 @@ void partition(unsigned char* text)
     lfprintf("Change to partition %d\n", static_cast<int>(static_cast<signed char>(number)));
 }
 
-void identify(unsigned char*)
+void identify(unsigned char*, std::size_t)
 {
     seterror(dos::version, 0);
     lfprintf("Identify device\n");
 }
 
-void initialize(unsigned char*)
+void initialize(unsigned char*, std::size_t)
 {
     seterror(dos::ok, 0);
     lfprintf("Initialize\n");
 }
 
-void validate(unsigned char*)
+void validate(unsigned char*, std::size_t)
 {
     char path[hostpathsize];
     currentpath(path);
@@ -75,18 +75,18 @@ void validate(unsigned char*)
         logcommand("Validate\n");
 }
 
-void renamefile(unsigned char* text) { do_rename(text); }
-void copyfiles(unsigned char* text) { do_copy(text); }
-void newdisk(unsigned char* text) { do_newdisk(text); }
+void renamefile(unsigned char* text, std::size_t) { do_rename(text); }
+void copyfiles(unsigned char* text, std::size_t) { do_copy(text); }
+void newdisk(unsigned char* text, std::size_t) { do_newdisk(text); }
 
-void unknown(unsigned char*) { seterror(dos::unknowncommand, 0); }
+void unknown(unsigned char*, std::size_t) { seterror(dos::unknowncommand, 0); }
 
 // The empty command only completes the open request's log line.
-void empty(unsigned char*) { lfprintf("\n"); }
+void empty(unsigned char*, std::size_t) { lfprintf("\n"); }
 
 struct commandrow {
     bool (*fits)(const unsigned char* t);
-    void (*run)(unsigned char* text);
+    void (*run)(unsigned char* text, std::size_t length);
 };
 
 // Tested in order; the first row that fits runs. Only leading bytes are looked at.
@@ -105,6 +105,10 @@ constexpr commandrow commands[] = {
     // "CD" with anything but ':', '/' or the left arrow stays unknown, as it always was.
     {[](const unsigned char* t) { return t[0] == 'C' && t[1] != 'D'; }, copyfiles},
     {[](const unsigned char* t) { return t[0] == 'N'; }, newdisk},
+    {[](const unsigned char* t) { return t[0] == 'P'; }, do_position},
+    {[](const unsigned char* t) { return t[0] == 'B' && t[1] == '-'; }, do_block},
+    {[](const unsigned char* t) { return t[0] == 'U' && t[1] && std::strchr("12AB", t[1]); }, do_block},
+    {[](const unsigned char* t) { return t[0] == 'M' && t[1] == '-'; }, do_memory},
     {[](const unsigned char* t) { return t[0] != 0; }, unknown},
     {[](const unsigned char*) { return true; }, empty},
 };
@@ -136,11 +140,11 @@ void logcommand(const char* format, ...)
              reinterpret_cast<const char*>(status.data()));
 }
 
-void commandchannel(unsigned char* text)
+void commandchannel(unsigned char* text, std::size_t length)
 {
     for (const auto& row : commands)
         if (row.fits(text)) {
-            row.run(text);
+            row.run(text, length);
             return;
         }
 }

@@ -34,8 +34,10 @@ unsigned char kindattribute(unsigned mode, unsigned char* record);
 // moved to the front of spec. Returns 1 resolved, 0 not.
 int resolv_path(unsigned char* spec, char* path, int flag);
 
-// Drive commands on channel 15; the text is changed in place.
-void commandchannel(unsigned char* text);
+// Drive commands on channel 15; the text is changed in place. length bytes were received and a
+// 0x00 follows them: most commands end at their first 0x00, the ones that carry binary
+// parameters (P, M-R, M-W) are taken by the length.
+void commandchannel(unsigned char* text, std::size_t length);
 // Log a command's line once its outcome is known: as formatted when the status line says
 // "00, OK", else with that status line in place of the closing '.', so that no line tells of
 // an effect that did not happen (a scratch inside an image shows its count this way).
@@ -48,6 +50,12 @@ void do_rename(unsigned char* text);
 void do_copy(unsigned char* text);
 // N:NAME,ID: a new disk (N:NAME keeps the ID and only clears directory and BAM).
 void do_newdisk(unsigned char* text);
+// P: a relative file's channel to a record and a byte in it (binary parameters).
+void do_position(unsigned char* text, std::size_t length);
+// B-R, B-W, B-P, B-A, B-F, U1/UA, U2/UB: sectors of the disk entered and the channels' buffers.
+void do_block(unsigned char* text, std::size_t length);
+// M-R, M-W, M-E: the drive's memory (binary parameters).
+void do_memory(unsigned char* text, std::size_t length);
 
 // What an open or a listing did: the status byte the server sends, and for a directory that
 // could not be opened (status 0x02, the error channel set) its path, which the log tells of

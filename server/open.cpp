@@ -44,7 +44,7 @@ void openfile(int crc)
     if (channel == errorchannel) {
         bindcommandchannel();
         lfprintf("Open [%d]: \"%s\": ", channel, reinterpret_cast<char*>(name));
-        commandchannel(name);
+        commandchannel(name, std::strlen(reinterpret_cast<char*>(name)));
         sendb(openreply::command);
         return;
     }

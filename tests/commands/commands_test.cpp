@@ -70,7 +70,7 @@ protected:
         unsigned char text[256] = {};
         std::memcpy(text, command.data(), command.size());
         newlog();
-        commandchannel(text);
+        commandchannel(text, command.size());
         return newlog();
     }
 };

@@ -195,9 +195,9 @@ TEST_F(ImageAllocation, RootLeavesTheImage)
 {
     ASSERT_EQ(std::system("cc1541 -q -n blank blank.d64 >/dev/null 2>&1"), 0);
     unsigned char enter[] = "CD:BLANK", root[] = "CD//";
-    commandchannel(enter);
+    commandchannel(enter, sizeof enter - 1);
     EXPECT_STREQ(currentimage, "blank.d64");
-    commandchannel(root);
+    commandchannel(root, sizeof root - 1);
     EXPECT_STREQ(currentimage, "") << "CD// goes to the host's root, out of the image";
     EXPECT_EQ(std::filesystem::current_path(), "/");
     std::string line(reinterpret_cast<const char*>(buffer[errorchannel].data()), buffbytes[errorchannel]);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // At most 255 bytes and a terminator, as the open and write requests hand it over.
     std::vector<unsigned char> text(data, data + std::min<std::size_t>(size, 255));
     text.push_back(0);
-    commandchannel(text.data());
+    commandchannel(text.data(), text.size() - 1);
     fuzzcheck::channeltable();
     return 0;
 }

@@ -42,7 +42,7 @@ TEST(Jail, RootAndParentCommandsStayInsideTheTree)
     for (const auto& command : commands) {
         std::vector<unsigned char> text(command.begin(), command.end());
         text.push_back(0);
-        commandchannel(text.data());
+        commandchannel(text.data(), text.size() - 1);
     }
     for (const char* suffix : {"", "a", "b"}) {
         fs::path name = probe + suffix;
@@ -95,7 +95,7 @@ TEST(Jail, ASaveIntoAnImageGoesOnAfterACd)
     auto command = [](const std::string& text) {
         std::vector<unsigned char> line(text.begin(), text.end());
         line.push_back(0);
-        commandchannel(line.data());
+        commandchannel(line.data(), line.size() - 1);
     };
     auto exchange = [](const bytes& request) {
         memlink::feed(request);
