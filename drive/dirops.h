@@ -16,6 +16,8 @@ struct filespec {
     unsigned char name[17];
     unsigned char type[4];
     unsigned char mode; // 'R' or 'W' as the channel decides
+    // "NAME,L," and a length byte: a relative file of that record length (0: none asked for).
+    unsigned recordlength = 0;
 };
 
 // The name and type patterns of a "$" listing ("*" when not given).

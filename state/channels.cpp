@@ -58,6 +58,7 @@ constexpr statustext statustexts[] = {
     {dos::writefileopen, "WRITE FILE OPEN"}, // a file or an image another channel is writing
     {dos::notfound, "FILE NOT FOUND"},
     {dos::exists, "FILE EXISTS"},
+    {dos::typemismatch, "FILE TYPE MISMATCH"},
     {dos::noblock, "NO BLOCK"},
     {dos::illegaltracksector, "ILLEGAL TRACK OR SECTOR"},
     {dos::nochannel, "NO CHANNEL"},

@@ -57,6 +57,7 @@ enum : unsigned {
     filetoolarge = 52,
     writefileopen = 60,
     notfound = 62,
+    typemismatch = 64,
     exists = 63,
     noblock = 65,
     illegaltracksector = 66,
