@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "drive/channelkinds.h"
+#include "drive/directaccess.h"
 #include "drive/dirops.h"
 #include "link/link.h"
 #include "server/fenneld.h"
@@ -51,7 +52,9 @@ void openfile(int crc)
     // The old file goes first, so it is closed even when the new open fails.
     channelmode[channel]->close(channel);
     channelmode[channel] = &closedchannel;
-    openresult r = name[0] == '$' ? makelisting(channel, name) : openchannelfile(channel, name);
+    openresult r = name[0] == '$'              ? makelisting(channel, name)
+                   : directname(channel, name) ? opendirect(channel, name)
+                                               : openchannelfile(channel, name);
     sendb(r.status);
     // A directory that could not be opened is answered at once, and only then told of.
     if (r.unopened)

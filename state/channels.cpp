@@ -95,7 +95,9 @@ void closeallchannels()
     channelmode.fill(&closedchannel);
 }
 
-void seterror(unsigned code, int value)
+void seterror(unsigned code, int value) { seterror(code, value, 0); }
+
+void seterror(unsigned code, int value, int second)
 {
     const char* text = textfor(code);
     if (code == dos::readerror) {
@@ -105,7 +107,7 @@ void seterror(unsigned code, int value)
     }
     auto& line = buffer[errorchannel];
     int length = std::snprintf(reinterpret_cast<char*>(line.data()), line.size(),
-                               "%02u, %s,%03d,000,000\r", code, text, value);
+                               "%02u, %s,%03d,%03d,000\r", code, text, value, second);
     buffbytes[errorchannel] = static_cast<std::uint16_t>(length);
     buffp[errorchannel] = 0;
 }

@@ -52,5 +52,8 @@ void closeallchannels();
 // Replace the status line in channel 15's buffer: code, text, value and two zero fields, as in
 // "73, FENNEL 0.19 SKYLARK,000,000,000\r" (36 bytes at version 0.19) and "00, OK,000,000,000\r" (19 bytes).
 void seterror(unsigned code, int value);
+// The same with a second number after the value: a track and a sector, as the block commands
+// report them ("65, NO BLOCK,019,000,000\r").
+void seterror(unsigned code, int value, int second);
 // Called right after a host call: 0 sets "00, OK", anything else maps errno by name.
 void errtochannel15(int failed);
