@@ -1,0 +1,637 @@
+// Direct access inside disk images made by cc1541: "#" buffers, the block commands and the
+// drive's memory. What a sector holds, and what a write or a BAM mark must leave, comes from the
+// tests' own reading of the image file (tests/support/d64check.h), never from the server.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drive/channelkinds.h"
+#include "drive/directaccess.h"
+#include "drive/dirops.h"
+#include "state/channels.h"
+#include "state/status.h"
+#include "tests/support/d64check.h"
+#include "tests/support/hosttree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string ok = "00, OK,000,000,000\r";
+
+std::string statusline() { return {reinterpret_cast<const char*>(buffer[15].data()), buffbytes[15]}; }
+
+std::string pattern(std::size_t size, unsigned seed)
+{
+    std::string d(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        d[i] = static_cast<char>((i * 61 + seed * 13 + i / 7) & 0xFF);
+    return d;
+}
+
+const std::vector<d64::file> files = {{"game", "PRG", pattern(900, 1)}, {"notes", "SEQ", "NOTES\r"}};
+
+struct kind {
+    const char* host; // the drive reaches it as DISK
+    bool errorbytes;  // 683 error bytes after the data (D64 only)
+};
+const kind kinds[] = {{"disk.d64", false}, {"disk.d64", true}, {"disk.d71", false}, {"disk.d81", false}};
+
+std::string name(const kind& k) { return std::string(k.host) + (k.errorbytes ? " with error bytes" : ""); }
+
+// What cc1541 -V says of the image: "" when it passes, else its messages.
+std::string validation(const fs::path& path)
+{
+    fs::path copy = path.string() + ".v.d64", out = path.string() + ".v.txt"; // cc1541 may rewrite what it is given
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    bool passed = std::system(("cc1541 -V -q '" + copy.string() + "' >'" + out.string() + "' 2>&1").c_str()) == 0;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    fs::remove(copy);
+    fs::remove(out);
+    return passed ? "" : text.str() + "(failed)";
+}
+bool validated(const fs::path& path) { return validation(path).empty(); }
+
+class DirectAccess : public HostTree {
+protected:
+    void SetUp() override
+    {
+        HostTree::SetUp();
+        currentimage[0] = 0; // the host directory, whatever an earlier test entered
+        for (int channel = 0; channel < nchannels; ++channel)
+            closechannel(channel);
+    }
+    void TearDown() override
+    {
+        for (int channel = 0; channel < nchannels; ++channel)
+            closechannel(channel);
+        HostTree::TearDown();
+    }
+
+    fs::path path(const kind& k) const { return fs::path(top) / k.host; }
+
+    // The image of the kind, with the files, entered as the current directory.
+    void enter(const kind& k)
+    {
+        for (const char* other : {"disk.d64", "disk.d71", "disk.d81"})
+            fs::remove(fs::path(top) / other);
+        ASSERT_TRUE(d64::make(path(k), files));
+        d64::image d = d64::readfile(path(k));
+        if (k.errorbytes)
+            d.resize(d64::witherrors, 0x01);
+        if (path(k).extension() == ".d71")
+            d64::to1571(d); // as a 1571 keeps the BAM
+        d64::writefile(path(k), d);
+        EXPECT_EQ(run("CD:DISK"), ok);
+    }
+
+    // A command as channel 15 takes it, by its length; the status line that follows.
+    std::string run(const std::string& command)
+    {
+        unsigned char text[256] = {};
+        std::memcpy(text, command.data(), command.size());
+        commandchannel(text, command.size());
+        return statusline();
+    }
+
+    unsigned char open(int channel, const char* name)
+    {
+        closechannel(channel);
+        auto text = reinterpret_cast<const unsigned char*>(name);
+        EXPECT_TRUE(directname(channel, text)) << name;
+        return opendirect(channel, text).status;
+    }
+    static void closechannel(int channel)
+    {
+        channelmode[channel]->close(channel);
+        channelmode[channel] = &closedchannel;
+    }
+
+    // One read request of the channel: the bytes and the status byte.
+    static std::string read(int channel, std::uint16_t length, unsigned char* status = nullptr)
+    {
+        const unsigned char* data = nullptr;
+        unsigned char end = 0;
+        std::size_t count = channelmode[channel]->read(channel, length, data, end);
+        std::string got(reinterpret_cast<const char*>(data), count);
+        channelmode[channel]->readanswered(channel);
+        if (status)
+            *status = end;
+        return got;
+    }
+    static void write(int channel, const std::string& data)
+    {
+        EXPECT_TRUE(channelmode[channel]->takesblocks);
+        EXPECT_TRUE(channelmode[channel]->write(channel, reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    }
+
+    static std::string sector(const d64::image& d, int track, int sector)
+    {
+        const d64::geometry& g = *d64::geometryof(d.size());
+        return {reinterpret_cast<const char*>(d64::at(g, d, track, sector)), 256};
+    }
+};
+
+// Buffers are handed out as a 1541 hands them out: five, "#" the lowest free, "#n" buffer n
+// while it is free; the first read gives the buffer's number. Nothing of it reaches a disk.
+TEST_F(DirectAccess, BuffersAsADriveHandsThemOut)
+{
+    enter(kinds[0]);
+    const d64::image before = d64::readfile(path(kinds[0]));
+    struct step {
+        int channel;
+        const char* name; // nullptr: close the channel
+        unsigned char answer;
+        const char* line;
+        int number; // the first byte read; -1 when the open failed
+    };
+    const char* nochannel = "70, NO CHANNEL,000,000,000\r";
+    const step steps[] = {
+        {2, "#", 0x00, ok.c_str(), 0},        {3, "#", 0x00, ok.c_str(), 1},
+        {4, "#3", 0x00, ok.c_str(), 3},       {5, "#3", 0x06, nochannel, -1},
+        {5, "#5", 0x06, nochannel, -1},       {5, "#17", 0x06, nochannel, -1},
+        {5, "#", 0x00, ok.c_str(), 2},        {6, "#", 0x00, ok.c_str(), 4},
+        {7, "#", 0x06, nochannel, -1},        {3, nullptr, 0, nullptr, -1},
+        {7, "#", 0x00, ok.c_str(), 1},        {14, "#04", 0x06, nochannel, -1},
+        {6, nullptr, 0, nullptr, -1},         {14, "#04", 0x00, ok.c_str(), 4},
+        {2, "#0", 0x00, ok.c_str(), 0}, // reopening the channel gave its own buffer back first
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(std::to_string(st.channel) + " " + (st.name ? st.name : "close"));
+        if (!st.name) {
+            closechannel(st.channel);
+            continue;
+        }
+        EXPECT_EQ(open(st.channel, st.name), st.answer);
+        EXPECT_EQ(statusline(), st.line);
+        if (st.number >= 0) {
+            unsigned char status = 0;
+            EXPECT_EQ(read(st.channel, 256, &status), std::string(1, static_cast<char>(st.number)));
+            EXPECT_EQ(status, readreply::endpassed);
+            EXPECT_EQ(bufferof(st.channel), st.number);
+        } else {
+            EXPECT_EQ(channelmode[st.channel], &closedchannel);
+        }
+    }
+    // Names that stay files' names, and channels where "#" is no buffer.
+    for (auto [channel, text] : {std::pair{2, "#NOTES"}, {2, "#1,S"}, {2, "# 1"}, {0, "#"}, {1, "#"}, {15, "#"}}) {
+        EXPECT_FALSE(directname(channel, reinterpret_cast<const unsigned char*>(text))) << channel << " " << text;
+    }
+    EXPECT_TRUE(d64::readfile(path(kinds[0])) == before) << "opening and closing buffers changed the disk";
+}
+
+// Reads and writes go through the buffer pointer: a read ends with the buffer's last byte
+// and starts again at byte 0; a write past byte 255 goes on at byte 0.
+TEST_F(DirectAccess, ThePointerWrapsAsADrives)
+{
+    ASSERT_EQ(open(2, "#1"), 0x00);
+    EXPECT_EQ(run("B-P 2 0"), ok);
+    const std::string first = pattern(256, 3);
+    write(2, first);
+    EXPECT_EQ(run("B-P 2 250"), ok);
+    unsigned char status = 0;
+    EXPECT_EQ(read(2, 4, &status), first.substr(250, 4));
+    EXPECT_EQ(status, readreply::more);
+    EXPECT_EQ(read(2, 2, &status), first.substr(254, 2));
+    EXPECT_EQ(status, readreply::endedexactly);
+    EXPECT_EQ(read(2, 300, &status), first) << "the read after the end starts at byte 0";
+    EXPECT_EQ(status, readreply::endpassed);
+    EXPECT_EQ(run("B-P 2 254"), ok);
+    write(2, "WXYZ");
+    EXPECT_EQ(run("B-P 2 0"), ok);
+    EXPECT_EQ(read(2, 256), "YZ" + first.substr(2, 252) + "WX");
+    // The bytes are buffer 1's, at 0x0400 of the drive's memory.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(driveram.data() + 0x0400), 2), "YZ");
+}
+
+// U1 reads the sector the image holds into the buffer, whole from byte 0; B-R delivers the
+// bytes its first byte counts, from byte 1. Every kind of image, and a sector marked bad.
+TEST_F(DirectAccess, ReadsGiveTheImagesBytes)
+{
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(name(k));
+        enter(k);
+        d64::image d = d64::readfile(path(k));
+        const d64::geometry& g = *d64::geometryof(d.size());
+        const auto entries = d64::entries(d);
+        ASSERT_FALSE(entries.empty());
+        const auto& game = entries[0];
+        int lasttrack = g.tracks, lastsector = d64::sectorsper(g, g.tracks) - 1;
+        const std::pair<int, int> sectors[] = {{d64::dirtrack(g), 0}, {d64::dirtrack(g), d64::firstdir(g)},
+                                               {game.track, game.sector}, {1, 0}, {lasttrack, lastsector}};
+        ASSERT_EQ(open(2, "#"), 0x00);
+        for (auto [t, s] : sectors) {
+            SCOPED_TRACE(std::to_string(t) + "/" + std::to_string(s));
+            const std::string bytes = sector(d, t, s);
+            EXPECT_EQ(run("U1 2 0 " + std::to_string(t) + " " + std::to_string(s)), ok);
+            unsigned char status = 0;
+            EXPECT_EQ(read(2, 256, &status), bytes);
+            EXPECT_EQ(status, readreply::endedexactly);
+            EXPECT_EQ(run("B-R:2,0," + std::to_string(t) + "," + std::to_string(s)), ok);
+            std::size_t counted = static_cast<unsigned char>(bytes[0]) ? static_cast<unsigned char>(bytes[0]) : 255;
+            EXPECT_EQ(read(2, 256, &status), bytes.substr(1, counted));
+            EXPECT_EQ(status, readreply::endpassed);
+        }
+        if (k.errorbytes) {
+            // The file's first sector marked bad (5: a checksum error): the read error, and the
+            // bytes the image holds in the buffer all the same.
+            long index = d64::offset(g, game.track, game.sector) / 256;
+            d[static_cast<std::size_t>(d64::plainsize + index)] = 5;
+            d64::writefile(path(k), d);
+            EXPECT_EQ(run("U1 2 0 " + std::to_string(game.track) + " " + std::to_string(game.sector)),
+                      "23, READ ERROR,000,000,000\r");
+            EXPECT_EQ(read(2, 256), sector(d, game.track, game.sector));
+        }
+        closechannel(2);
+        EXPECT_EQ(run("CD_"), ok);
+    }
+}
+
+// Command texts as a drive takes them: separators, missing parameters (0), tracks and sectors
+// each kind of disk has or lacks, channels that hold no buffer, and directories without sectors.
+TEST_F(DirectAccess, CommandTexts)
+{
+    const std::string illegal = "66, ILLEGAL TRACK OR SECTOR,";
+    struct row {
+        const char* where; // the image entered; "" the host directory
+        std::string command;
+        std::string line;
+    };
+    const std::string syntax = "30, SYNTAX ERROR,000,000,000\r", nochannel = "70, NO CHANNEL,000,000,000\r",
+                      unknown = "31, UNKNOWN COMMAND,000,000,000\r";
+    const row rows[] = {
+        {"disk.d64", "U1 2 0 18 0", ok},
+        {"disk.d64", "U1:2,0,18,0", ok},
+        {"disk.d64", "U1:2 0 18 0", ok},
+        {"disk.d64", "U1 2,0,18,0", ok},
+        {"disk.d64", "U1\x1D" "2\x1D" "0\x1D" "18\x1D" "0", ok},
+        {"disk.d64", "U1  2 ,, 0,18 , 0", ok},
+        {"disk.d64", "UA 2 0 17 20", ok},
+        {"disk.d64", "B-R 2 0 35 16", ok},
+        {"disk.d64", "B-READ 2 0 1 0", ok},
+        {"disk.d64", "U1 2 0 18 0 7", ok},
+        {"disk.d64", "U1 2 0 18", ok},
+        {"disk.d64", "U1 2 0", illegal + "000,000,000\r"},
+        {"disk.d64", "U1 2", illegal + "000,000,000\r"},
+        {"disk.d64", "U1", syntax},
+        {"disk.d64", "U1:", syntax},
+        {"disk.d64", "U1 2 0 18 X", syntax},
+        {"disk.d64", "U1 2 0 256 0", syntax},
+        {"disk.d64", "U1 2 0 -1 0", syntax},
+        {"disk.d64", "U1 2 0 36 0", illegal + "036,000,000\r"},
+        {"disk.d64", "U1 2 0 18 19", illegal + "018,019,000\r"},
+        {"disk.d64", "U1 2 0 35 17", illegal + "035,017,000\r"},
+        {"disk.d64", "U1 2 0 0 0", illegal + "000,000,000\r"},
+        {"disk.d64", "U1 3 0 18 0", nochannel},
+        {"disk.d64", "U1 15 0 18 0", nochannel},
+        {"disk.d64", "U1 99 0 18 0", nochannel},
+        {"disk.d64", "U2 2 0 18 19", illegal + "018,019,000\r"},
+        {"disk.d64", "B-W 2 0 36 0", illegal + "036,000,000\r"},
+        {"disk.d64", "B-A 0 36 0", illegal + "036,000,000\r"},
+        {"disk.d64", "B-F 0 17 21", illegal + "017,021,000\r"},
+        {"disk.d64", "B-A 0 18", "65, NO BLOCK,018,002,000\r"},
+        {"disk.d64", "B-P 2 255", ok},
+        {"disk.d64", "B-P 2", ok},
+        {"disk.d64", "B-P 2 256", syntax},
+        {"disk.d64", "B-P 4 0", nochannel},
+        {"disk.d64", "B-E 2 0 18 0", unknown},
+        {"disk.d64", "B-X 2 0 18 0", unknown},
+        {"disk.d71", "U1 2 0 70 16", ok},
+        {"disk.d71", "U1 2 0 36 20", ok},
+        {"disk.d71", "U1 2 0 53 0", ok},
+        {"disk.d71", "U1 2 0 36 21", illegal + "036,021,000\r"},
+        {"disk.d71", "U1 2 0 71 0", illegal + "071,000,000\r"},
+        {"disk.d81", "U1 2 0 80 39", ok},
+        {"disk.d81", "U1 2 0 40 3", ok},
+        {"disk.d81", "U1 2 0 40 40", illegal + "040,040,000\r"},
+        {"disk.d81", "U1 2 0 81 0", illegal + "081,000,000\r"},
+        {"disk.d81", "B-A 0 80 40", illegal + "080,040,000\r"},
+        {"", "U1 2 0 18 0", illegal + "018,000,000\r"},
+        {"", "U2 2 0 18 0", illegal + "018,000,000\r"},
+        {"", "B-A 0 1 0", illegal + "001,000,000\r"},
+        {"", "B-F 0 1 0", illegal + "001,000,000\r"},
+        {"", "B-P 2 7", ok},
+        {"", "U1 5 0 18 0", nochannel},
+        {"tape.t64", "U1 2 0 1 0", illegal + "001,000,000\r"},
+        {"tape.t64", "B-A 0 1 0", illegal + "001,000,000\r"},
+    };
+    // A tape archive with one record: entered like a disk, with no sectors.
+    std::string tape(96, '\0');
+    std::memcpy(tape.data(), "C64S tape image file", 20);
+    tape[32] = 0x01, tape[33] = 0x01, tape[34] = 1, tape[36] = 1;
+    std::memcpy(tape.data() + 40, "TAPE                    ", 24);
+    tape[64] = 1, tape[65] = static_cast<char>(0x82), tape[66] = 0x01, tape[67] = 0x08, tape[68] = 0x02, tape[69] = 0x08;
+    tape[72] = 96;
+    std::memcpy(tape.data() + 80, "X               ", 16);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.where) + ": " + r.command);
+        std::string where = r.where;
+        if (where == "tape.t64") {
+            std::ofstream(fs::path(top) / where, std::ios::binary) << tape + "\x01\x02";
+            ASSERT_EQ(run("CD:TAPE"), ok);
+        } else if (!where.empty()) {
+            enter({r.where, false});
+        }
+        ASSERT_EQ(open(2, "#"), 0x00);
+        ASSERT_EQ(open(3, "#"), 0x00);
+        closechannel(3);
+        const d64::image before = where.empty() ? d64::image{} : d64::readfile(fs::path(top) / where);
+        EXPECT_EQ(run(r.command), r.line);
+        if (r.command.rfind("U1", 0) == 0 || r.command.rfind("B-R", 0) == 0 || r.line != ok) {
+            EXPECT_TRUE(where.empty() || d64::readfile(fs::path(top) / where) == before) << "the disk changed";
+        }
+        if (!where.empty()) {
+            EXPECT_EQ(run("CD_"), ok);
+        }
+    }
+}
+
+// U2 and B-W write the buffer into the sector and change no other byte of the image; B-W
+// first stores the pointer less one in byte 0, the count B-R reads back. The tools still accept
+// the disk.
+TEST_F(DirectAccess, WritesReachTheSectorAndNothingElse)
+{
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(name(k));
+        enter(k);
+        d64::image d = d64::readfile(path(k));
+        const d64::geometry& g = *d64::geometryof(d.size());
+        const int t = g.tracks - 1, s = 3; // free on every kind: cc1541 fills from track 1
+        ASSERT_TRUE(d64::isfree(g, d, t, s));
+        if (k.errorbytes) // marked bad: a sector written anew is a good one
+            d[static_cast<std::size_t>(d64::plainsize + d64::offset(g, t, s) / 256)] = 5, d64::writefile(path(k), d);
+        const std::string where = " 2 0 " + std::to_string(t) + " " + std::to_string(s);
+        ASSERT_EQ(open(2, "#"), 0x00);
+        const std::string bytes = pattern(256, 9);
+        EXPECT_EQ(run("B-P 2 0"), ok);
+        write(2, bytes);
+        EXPECT_EQ(run("U2" + where), ok);
+        d64::image expected = d;
+        std::memcpy(expected.data() + d64::offset(g, t, s), bytes.data(), 256);
+        if (k.errorbytes)
+            expected[static_cast<std::size_t>(d64::plainsize + d64::offset(g, t, s) / 256)] = 1;
+        d64::image after = d64::readfile(path(k));
+        EXPECT_TRUE(after == expected) << "U2 changed more than its sector";
+        EXPECT_EQ(d64::joined(d64::check(after)), "");
+
+        EXPECT_EQ(run("B-P 2 1"), ok);
+        write(2, "TEN BYTES!");
+        EXPECT_EQ(run("B-W" + where), ok);
+        std::string counted = "\x0A" "TEN BYTES!" + bytes.substr(11);
+        std::memcpy(expected.data() + d64::offset(g, t, s), counted.data(), 256);
+        after = d64::readfile(path(k));
+        EXPECT_TRUE(after == expected) << "B-W";
+        EXPECT_EQ(run("B-R" + where), ok);
+        EXPECT_EQ(read(2, 256), "TEN BYTES!");
+        EXPECT_EQ(d64::joined(d64::check(after)), "");
+        if (g.f == d64::family::d64) {
+            EXPECT_TRUE(validated(path(k))) << "cc1541 -V";
+        }
+        closechannel(2);
+        EXPECT_EQ(run("CD_"), ok);
+    }
+}
+
+// B-A takes a free sector in the BAM (its bit and its track's count, nothing else), answers 65
+// with the next free sector when it is taken; B-F gives it back, byte for byte.
+TEST_F(DirectAccess, AllocateAndFreeMarkTheBAM)
+{
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(name(k));
+        enter(k);
+        const d64::image before = d64::readfile(path(k));
+        const d64::geometry& g = *d64::geometryof(before.size());
+        const auto game = d64::entries(before)[0];
+        // The first free sector of the file's track, and the free one after it.
+        int t = game.track, s = 0;
+        while (!d64::isfree(g, before, t, s))
+            ++s;
+        auto nextfree = [&](const d64::image& d, int track, int sector) {
+            for (int tt = track, ss = sector + 1; tt <= g.tracks; ++tt, ss = 0) {
+                if (tt != track && d64::reserved(g, tt))
+                    continue;
+                for (; ss < d64::sectorsper(g, tt); ++ss)
+                    if (d64::isfree(g, d, tt, ss))
+                        return std::to_string(1000 + tt).substr(1) + "," + std::to_string(1000 + ss).substr(1);
+            }
+            return std::string("000,000");
+        };
+        const std::string where = " 0 " + std::to_string(t) + " " + std::to_string(s);
+        EXPECT_EQ(run("B-A" + where), ok);
+        d64::image after = d64::readfile(path(k));
+        EXPECT_FALSE(d64::isfree(g, after, t, s));
+        EXPECT_EQ(*d64::bamof(g, after, t).count + 1, *d64::bamof(g, before, t).count);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            differ += after[i] != before[i];
+        EXPECT_EQ(differ, 2u) << "only the bit and the count";
+        EXPECT_EQ(d64::joined(d64::check(after, true)), "");
+        EXPECT_EQ(d64::blocksfree(after) + 1, d64::blocksfree(before));
+        if (g.f == d64::family::d64) {
+            // cc1541 sees the sector taken in the BAM and by no file, and nothing else.
+            EXPECT_EQ(validation(path(k)), "ERROR: validation failed, BAM (used) is not consistent with files (free) for track " +
+                                               std::to_string(t) + " sector " + std::to_string(s) + "\n(failed)");
+        }
+        EXPECT_EQ(run("B-A" + where), "65, NO BLOCK," + nextfree(after, t, s) + ",000\r");
+        EXPECT_EQ(run("B-A 0 " + std::to_string(game.track) + " " + std::to_string(game.sector)),
+                  "65, NO BLOCK," + nextfree(after, game.track, game.sector) + ",000\r");
+        EXPECT_TRUE(d64::readfile(path(k)) == after) << "a refused B-A changed the disk";
+        EXPECT_EQ(run("B-F" + where), ok);
+        EXPECT_TRUE(d64::readfile(path(k)) == before) << "B-F did not give the sector back";
+        if (g.f == d64::family::d64) {
+            EXPECT_TRUE(validated(path(k))) << "cc1541 -V";
+        }
+        EXPECT_EQ(run("B-F" + where), ok);
+        EXPECT_TRUE(d64::readfile(path(k)) == before) << "freeing a free sector changed the disk";
+        EXPECT_EQ(run("CD_"), ok);
+    }
+}
+
+// The last free sector of a disk taken: 65 names no next one.
+TEST_F(DirectAccess, NoNextFreeSector)
+{
+    enter(kinds[0]);
+    d64::image d = d64::readfile(path(kinds[0]));
+    // Every track full but 35, which keeps sector 16 alone.
+    for (int t = 1; t <= 35; ++t) {
+        std::uint8_t* e = d.data() + d64::offset(18, 0) + 4 * t;
+        if (t == 18)
+            continue;
+        e[0] = t == 35, e[1] = 0, e[2] = 0, e[3] = t == 35 ? 0x01 : 0; // 35/16: bit 0 of byte 3
+    }
+    d64::writefile(path(kinds[0]), d);
+    EXPECT_EQ(run("B-A 0 35 15"), "65, NO BLOCK,035,016,000\r");
+    EXPECT_EQ(run("B-A 0 35 16"), ok);
+    EXPECT_EQ(run("B-A 0 1 0"), "65, NO BLOCK,000,000,000\r");
+}
+
+// A disk that may not be written: its own soft protection (another DOS version byte) or a
+// host file the host will not let us write. Every writing command answers 26 and changes
+// nothing; reading goes on.
+TEST_F(DirectAccess, ProtectedDisksAreNotWritten)
+{
+    static hostcalls real;
+    real = host;
+    for (const kind& k : kinds) {
+        for (bool byhost : {false, true}) {
+            SCOPED_TRACE(name(k) + (byhost ? ", read-only host file" : ", soft protection"));
+            enter(k);
+            if (!byhost) {
+                d64::image d = d64::readfile(path(k));
+                const d64::geometry& g = *d64::geometryof(d.size());
+                d[static_cast<std::size_t>(d64::offset(g, d64::dirtrack(g), 0) + 2)] = 0x42;
+                d64::writefile(path(k), d);
+            } else {
+                host.open = [](const char* p, int flags, int mode) {
+                    if ((flags & O_ACCMODE) != O_RDONLY) {
+                        errno = EROFS;
+                        return -1;
+                    }
+                    return real.open(p, flags, mode);
+                };
+            }
+            const d64::image before = d64::readfile(path(k));
+            ASSERT_EQ(open(2, "#"), 0x00);
+            for (const char* command : {"U2 2 0 1 0", "UB 2 0 1 0", "B-W 2 0 1 0", "B-A 0 1 20", "B-F 0 1 0"}) {
+                EXPECT_EQ(run(command), "26, WRITE PROTECT ON,000,000,000\r") << command;
+            }
+            EXPECT_EQ(run("U1 2 0 1 0"), ok);
+            EXPECT_TRUE(d64::readfile(path(k)) == before);
+            host = real;
+            closechannel(2);
+            EXPECT_EQ(run("CD_"), ok);
+        }
+    }
+}
+
+// While a SAVE is open in the image, its sectors are not all in the directory yet: no block
+// command changes the disk under it (60); reading goes on, and once it is closed writing does.
+TEST_F(DirectAccess, NothingChangesUnderASave)
+{
+    for (const kind& k : {kinds[0], kinds[2], kinds[3]}) {
+        SCOPED_TRACE(name(k));
+        enter(k);
+        filespec spec{};
+        std::strcpy(reinterpret_cast<char*>(spec.name), "NEW");
+        std::strcpy(reinterpret_cast<char*>(spec.type), "PRG");
+        spec.mode = 'W';
+        char image[hostpathsize];
+        currentpath(image);
+        ASSERT_EQ(opsfor(image).open(1, image, spec, false).status, openreply::created);
+        ASSERT_TRUE(channelmode[1]->write(1, reinterpret_cast<const unsigned char*>("SAVED"), 5));
+        const d64::image before = d64::readfile(path(k));
+        ASSERT_EQ(open(2, "#"), 0x00);
+        for (const char* command : {"U2 2 0 1 0", "B-W 2 0 1 0", "B-A 0 1 20", "B-F 0 1 0"}) {
+            EXPECT_EQ(run(command), "60, WRITE FILE OPEN,000,000,000\r") << command;
+        }
+        EXPECT_EQ(run("U1 2 0 1 0"), ok);
+        EXPECT_TRUE(d64::readfile(path(k)) == before);
+        closechannel(1);
+        EXPECT_EQ(run("U2 2 0 1 0"), ok);
+        closechannel(2);
+        EXPECT_EQ(run("CD_"), ok);
+    }
+}
+
+// The drive's memory: M-W stores, M-R gives the bytes on channel 15's next read and then the
+// status line again; the buffers are the direct-access buffers, so M-W and U2 write a sector,
+// U1 and M-R read one. Outside the RAM every address reads 0x00; M-E is never done.
+TEST_F(DirectAccess, DriveMemory)
+{
+    enter(kinds[0]);
+    using namespace std::string_literals;
+    auto channel15 = [](std::uint16_t length) { return read(15, length); };
+    bindcommandchannel();
+
+    EXPECT_EQ(run("M-W\x00\x05\x05\x00\x01\r\xFF\x0D"s), ok);
+    run("M-R\x00\x05\x05"s);
+    unsigned char status = 0;
+    EXPECT_EQ(read(15, 5, &status), "\x00\x01\r\xFF\x0D"s);
+    EXPECT_EQ(status, readreply::endedexactly);
+    EXPECT_EQ(channel15(64), ok) << "the status line comes back";
+
+    struct row {
+        std::string command;
+        std::string bytes;
+    };
+    driveram[0x07FF] = 0x5A, driveram[0] = 0x11, driveram[1] = 0x22;
+    const row rows[] = {
+        {"M-R\x00\x05"s, "\x00"s},                        // no count: one byte
+        {"M-R\x01\x05\x02"s, "\x01\r"s},
+        {"M-R\xFF\x07\x03"s, "\x5A\x00\x00"s},            // past the RAM's end
+        {"M-R\xC6\xE5\x01"s, "\x00"s},                    // ROM: no drive's bytes
+        {"M-R\xFE\xFF\x04"s, "\x00\x00\x11\x22"s},        // and round past 0xFFFF into RAM
+        {"M-R\x00\x05\x00"s, std::string(reinterpret_cast<const char*>(driveram.data() + 0x0500), 256)},
+        {"M-R"s, std::string(1, static_cast<char>(driveram[0]))},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command.substr(0, 3) + " " + std::to_string(r.command.size()));
+        run(r.command);
+        EXPECT_EQ(channel15(300), r.bytes);
+        EXPECT_EQ(channel15(300), ok);
+    }
+    // More data bytes counted than the command carries: only those it carries are stored.
+    EXPECT_EQ(run("M-W\x10\x00\x03\x41\x42"s), ok);
+    run("M-R\x10\x00\x03"s);
+    EXPECT_EQ(channel15(3), "AB\x00"s);
+
+    // M-W into buffer 2 and U2 write those bytes; U1 and M-R read a sector's bytes.
+    ASSERT_EQ(open(2, "#2"), 0x00);
+    EXPECT_EQ(run("U1 2 0 1 0"), ok);
+    EXPECT_EQ(run("M-W\x00\x05\x04WXYZ"s), ok);
+    EXPECT_EQ(run("U2 2 0 34 5"), ok);
+    d64::image d = d64::readfile(path(kinds[0]));
+    EXPECT_EQ(sector(d, 34, 5), "WXYZ" + sector(d, 1, 0).substr(4));
+    EXPECT_EQ(run("U1 2 0 18 0"), ok);
+    run("M-R\x00\x05\x00"s);
+    EXPECT_EQ(channel15(256), sector(d, 18, 0));
+
+    newlog();
+    EXPECT_EQ(run("M-E\x00\x05"s), "31, UNKNOWN COMMAND,000,000,000\r");
+    EXPECT_EQ(newlog(), "Memory execute 0500, not run: 31, UNKNOWN COMMAND,000,000,000\n");
+    EXPECT_EQ(run("M-X\x00\x05"s), "31, UNKNOWN COMMAND,000,000,000\r");
+}
+
+// One log line per command, after its outcome.
+TEST_F(DirectAccess, LogLines)
+{
+    using namespace std::string_literals;
+    enter(kinds[0]);
+    ASSERT_EQ(open(2, "#"), 0x00);
+    struct row {
+        std::string command;
+        const char* log;
+    };
+    const row rows[] = {
+        {"U1 2 0 18 0", "Block read [2] 18/0\n"},
+        {"B-R 2 0 36 0", "Block read [2] 36/0: 66, ILLEGAL TRACK OR SECTOR,036,000,000\n"},
+        {"U2 2 0 34 0", "Block write [2] 34/0\n"},
+        {"B-W 3 0 34 0", "Block write [3] 34/0: 70, NO CHANNEL,000,000,000\n"},
+        {"B-P 2 9", "Block pointer [2] 9\n"},
+        {"B-A 0 34 1", "Block allocate 34/1\n"},
+        {"B-F 0 34 1", "Block free 34/1\n"},
+        {"B-E 2 0 34 1", "Block execute [2] 34/1, not run: 31, UNKNOWN COMMAND,000,000,000\n"},
+        {"U1 2 X", "Block read: 30, SYNTAX ERROR,000,000,000\n"},
+        {"M-R\x00\x03\x02"s, "Memory read 0300 2\n"},
+        {"M-W\x10\x00\x02\x00\x00"s, "Memory write 0010 2\n"},
+    };
+    for (const auto& r : rows) {
+        newlog();
+        run(r.command);
+        EXPECT_EQ(newlog(), r.log) << r.command;
+    }
+}
+
+} // namespace
