@@ -29,6 +29,9 @@ constexpr const char usage[] =
     "  load NAME [FILE]   LOAD NAME into FILE (default: NAME; \"-\" is standard output)\n"
     "  save FILE [NAME]   SAVE FILE as NAME (default: FILE's name without its extension)\n"
     "  cmd TEXT           run a drive command and print the status line that follows\n"
+    "  send TEXT          write TEXT to channel 15 as a program's PRINT#15 does (its bytes\n"
+    "                     whole, 0x00 among them: send m-r\\x00\\x03\\x08), and print what\n"
+    "                     channel 15 then delivers: the status line, or M-R's bytes in hex\n"
     "  status             print the status line\n"
     "  initport           create (or reset) the port file with the client's lines idle, before\n"
     "                     the server is started on it (never one that a server holds)\n"
@@ -481,6 +484,29 @@ int cmd(client::session& s, const options& o)
     return got == client::outcome::ok ? done : refused;
 }
 
+int send(client::session& s, const options& o)
+{
+    if (!client::openchannel(s.l, 15, {}, s.crc))
+        return linkfailed(o);
+    client::bytes reply;
+    client::outcome got = client::writecommand(s, client::typed(o.args[1]), reply);
+    if (got == client::outcome::nolink || !client::closechannel(s.l, 15, s.crc))
+        return linkfailed(o);
+    if (got == client::outcome::refused) {
+        std::printf("the command was not taken\n");
+        return refused;
+    }
+    // A status line ends with its carriage return; anything else is drive memory.
+    if (!reply.empty() && reply.back() == '\r') {
+        std::string line(reply.begin(), reply.end() - 1);
+        std::printf("%s\n", line.c_str());
+        return client::lineisgood(line) ? done : refused;
+    }
+    for (std::size_t i = 0; i < reply.size(); ++i)
+        std::printf("%02X%c", reply[i], i + 1 == reply.size() ? '\n' : ' ');
+    return done;
+}
+
 int status(client::session& s, const options& o)
 {
     std::string line;
@@ -508,6 +534,7 @@ constexpr toolcommand commands[] = {
     {"load", load, {"NAME", "FILE"}, 1, nothingtoprepare},
     {"save", save, {"FILE", "NAME"}, 1, readsavefile},
     {"cmd", cmd, {"TEXT", nullptr}, 1, nothingtoprepare},
+    {"send", send, {"TEXT", nullptr}, 1, nothingtoprepare},
     {"status", status, {nullptr, nullptr}, 0, nothingtoprepare},
     {"initport", nullptr, {nullptr, nullptr}, 0, nothingtoprepare}, // run by main: it opens no session
 };

@@ -161,6 +161,25 @@ outcome statusline(session& s, std::string& line)
     return outcome::ok;
 }
 
+outcome writecommand(session& s, std::span<const std::uint8_t> text, bytes& reply)
+{
+    reply.clear();
+    auto written = writechannel(s.l, 15, text, s.crc);
+    if (!written)
+        return outcome::nolink;
+    if (written->ack != 0x00 || written->status != 0x00)
+        return outcome::refused;
+    for (int request = 0; request < 64; ++request) {
+        auto r = readchannel(s.l, 15, 255, s.crc);
+        if (!r || !r->crcgood)
+            return outcome::nolink;
+        reply.insert(reply.end(), r->data.begin(), r->data.end());
+        if (r->status != read_more || r->data.empty())
+            break;
+    }
+    return outcome::ok;
+}
+
 outcome status(session& s, std::string& line)
 {
     return command(s, {}, line) == outcome::nolink ? outcome::nolink : outcome::ok;

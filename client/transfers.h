@@ -89,6 +89,10 @@ outcome status(session& s, std::string& line);
 // Run a drive command: open channel 15 with it as the name, read the status line that
 // follows, close channel 15.
 outcome command(session& s, std::span<const std::uint8_t> text, std::string& line);
+// A command as a program writes it to the open channel 15 (PRINT#15): taken by its length, so
+// that binary parameters (M-R, M-W, P) may hold 0x00; then what channel 15 delivers up to its
+// end, into reply: the status line with its carriage return, or the bytes an M-R asked for.
+outcome writecommand(session& s, std::span<const std::uint8_t> text, bytes& reply);
 // LOAD: open the name on channel 0, read to the end, close.
 outcome load(session& s, std::span<const std::uint8_t> name, bytes& data, std::uint8_t& openstatus,
              const progress& report = {});

@@ -66,6 +66,14 @@ protected:
     void runsequences(int kindindex); // 0 D64, 1 D71, 2 D81
 };
 
+// Direct access over the real programs (directaccess.cpp): instantiated over one link, as the
+// image overlaps are.
+class DirectAccessE2E : public RequestsE2E {
+protected:
+    // A command written to the open channel 15, and what channel 15 delivers after it.
+    std::string command(std::string_view text);
+};
+
 std::string text(const bytes& b);
 
 } // namespace e2erequests

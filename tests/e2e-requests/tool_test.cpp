@@ -104,6 +104,30 @@ TEST_F(Tool, WhatAUserDoes)
     EXPECT_NE(missing.err.find("62, FILE NOT FOUND,000,000,000"), std::string::npos) << missing.err;
 }
 
+// send writes a command whole, as PRINT#15 does, so that binary parameters carry 0x00; what
+// channel 15 delivers is shown as the status line, or as the bytes of an M-R.
+TEST_F(Tool, BinaryCommandsAsAProgramWritesThem)
+{
+    struct step {
+        const char* args;
+        int code;
+        const char* out;
+    };
+    const step steps[] = {
+        {"send 'm-w\\x00\\x04\\x03\\x41\\x00\\x42'", 0, "00, OK,000,000,000\n"},
+        {"send 'm-r\\x00\\x04\\x03'", 0, "41 00 42\n"},
+        {"send 'm-r\\x01\\x04'", 0, "00\n"},
+        {"status", 0, "00, OK,000,000,000\n"},
+        {"send 'm-e\\x00\\x05'", 1, "31, UNKNOWN COMMAND,000,000,000\n"},
+        {"send 'u1 2 0 18 0'", 1, "70, NO CHANNEL,000,000,000\n"},
+    };
+    for (const step& st : steps) {
+        run r = fennel(st.args);
+        EXPECT_EQ(r.code, st.code) << st.args << ": " << r.err;
+        EXPECT_EQ(r.out, st.out) << st.args;
+    }
+}
+
 TEST_F(Tool, RenameAndCopyAsAUserTypesThem)
 {
     std::ofstream(s.workpath("game.prg"), std::ios::binary) << "GAME DATA";
