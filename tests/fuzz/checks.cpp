@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "drive/channelkinds.h"
+#include "drive/directaccess.h"
 #include "server/fenneld.h"
 
 namespace fuzzcheck {
@@ -32,14 +33,18 @@ void statusline()
 {
     const unsigned char* line = buffer[errorchannel].data();
     std::size_t length = buffbytes[errorchannel];
-    constexpr char tail[] = ",000,000\r";
+    // The value, then a second number (a block command's sector, else 000), then 000.
+    constexpr char tail[] = ",000\r";
     constexpr std::size_t taillength = sizeof tail - 1;
-    if (length < 6 + taillength || length > 100)
+    if (length < 10 + taillength || length > 100)
         fail("status line length");
     if (!std::isdigit(line[0]) || !std::isdigit(line[1]) || line[2] != ',' || line[3] != ' ')
         fail("status line code");
     if (std::memcmp(line + length - taillength, tail, taillength) != 0)
         fail("status line end");
+    const unsigned char* second = line + length - taillength - 4;
+    if (second[0] != ',' || !std::isdigit(second[1]) || !std::isdigit(second[2]) || !std::isdigit(second[3]))
+        fail("status line second number");
     for (std::size_t i = 4; i < length - 1; ++i)
         if (line[i] < 0x20 || line[i] > 0x5A)
             fail("status line text");
@@ -51,7 +56,8 @@ void channeltable()
 {
     for (int channel = 0; channel < nchannels; ++channel) {
         const channelkind* mode = channelmode[channel];
-        const bool filekind = mode == &hostfilechannel || mode == &imagefilechannel || mode == &tapefilechannel;
+        const bool filekind = mode == &hostfilechannel || mode == &imagefilechannel || mode == &tapefilechannel ||
+                              bufferof(channel) >= 0;
         if (channel == errorchannel ? (mode != &closedchannel && mode != &commandchannelkind)
                                     : (mode != &closedchannel && mode != &listingchannel && !filekind))
             fail("channel mode");

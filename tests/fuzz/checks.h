@@ -7,7 +7,7 @@
 
 namespace fuzzcheck {
 
-// The error channel holds one well-formed status line: "NN, TEXT,VVV,000,000\r".
+// The error channel holds one well-formed status line: "NN, TEXT,VVV,SSS,000\r".
 void statusline();
 // Every channel is in a mode it may have, with a stream when it has a file and its read
 // position within its fill count.

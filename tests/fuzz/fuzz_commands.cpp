@@ -1,9 +1,15 @@
 // The drive command interpreter on any command text, against a fresh copy of the fixture tree
-// behind the confining seam: MD, RD, S and CD act on that tree only.
+// behind the confining seam: MD, RD, S and CD act on that tree only. Each text runs twice: in
+// the tree's root, and inside the fixture's disk image with a direct-access buffer open on
+// channel 2, where the block and memory commands reach sectors and buffers.
 #include <cstdint>
 #include <vector>
 
+#include "drive/channelkinds.h"
+#include "drive/directaccess.h"
+#include "drive/dirops.h"
 #include "drive/drive.h"
+#include "state/channels.h"
 #include "tests/fuzz/checks.h"
 #include "tests/fuzz/jail.h"
 
@@ -13,6 +19,36 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+namespace {
+
+// An M-R puts its bytes where the status line stands: as many as it asked for, read once,
+// and then the status line comes back.
+void memoryreadanswered(const std::vector<unsigned char>& text)
+{
+    std::size_t length = text.size() - 1;
+    if (length < 3 || text[0] != 'M' || text[1] != '-' || text[2] != 'R')
+        return;
+    std::size_t count = length > 5 ? (text[5] ? text[5] : 256) : 1;
+    if (buffbytes[errorchannel] != count || buffp[errorchannel] != 0)
+        fuzzcheck::fail("M-R: the bytes asked for");
+    bindcommandchannel();
+    const unsigned char* bytes = nullptr;
+    unsigned char status = 0;
+    if (commandchannelkind.read(errorchannel, 300, bytes, status) != count)
+        fuzzcheck::fail("M-R: one read delivers the bytes");
+    commandchannelkind.readanswered(errorchannel);
+}
+
+void runonce(const std::vector<unsigned char>& input)
+{
+    std::vector<unsigned char> text = input; // the interpreter changes it in place
+    commandchannel(text.data(), text.size() - 1);
+    memoryreadanswered(input);
+    fuzzcheck::channeltable();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     jail::enter();
@@ -21,7 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // At most 255 bytes and a terminator, as the open and write requests hand it over.
     std::vector<unsigned char> text(data, data + std::min<std::size_t>(size, 255));
     text.push_back(0);
-    commandchannel(text.data(), text.size() - 1);
-    fuzzcheck::channeltable();
+    runonce(text);
+
+    jail::resetchannels();
+    jail::restore();
+    unsigned char enter[] = "CD:DISK", direct[] = "#";
+    commandchannel(enter, sizeof enter - 1);
+    if (buffer[errorchannel][0] != '0' || buffer[errorchannel][1] != '0' || !currentimage[0])
+        fuzzcheck::fail("the fixture's disk entered");
+    if (opendirect(2, direct).status != 0x00)
+        fuzzcheck::fail("a buffer on channel 2 inside the disk");
+    runonce(text);
     return 0;
 }

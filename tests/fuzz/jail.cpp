@@ -236,6 +236,35 @@ void put(const char* name, const char* content, mode_t mode = 0644)
     ::close(fd);
 }
 
+// A blank 35-track D64 as a 1541 formats it ("FUZZ", ID "FZ"): the disk the fuzzed block and
+// memory commands enter.
+void blankdisk(const char* name)
+{
+    std::string d(174848, '\0');
+    const std::size_t bam = 0x16500;
+    d[bam] = 18, d[bam + 1] = 1, d[bam + 2] = 0x41;
+    for (int t = 1; t <= 35; ++t) {
+        int sectors = t <= 17 ? 21 : t <= 24 ? 19 : t <= 30 ? 18 : 17;
+        unsigned long map = (1ul << sectors) - 1;
+        if (t == 18)
+            map &= ~3ul; // the BAM and the first directory sector
+        d[bam + 4 * t] = static_cast<char>(__builtin_popcountl(map));
+        for (int b = 0; b < 3; ++b)
+            d[bam + 4 * t + 1 + b] = static_cast<char>(map >> (8 * b) & 0xFF);
+    }
+    // The name padded with 0xA0, 0xA0 twice, the ID, 0xA0, the DOS type, 0xA0 four times.
+    const std::string header = "FUZZ" + std::string(14, '\xA0') + "FZ" + "\xA0" + "2A" + std::string(4, '\xA0');
+    d.replace(bam + 0x90, header.size(), header);
+    d[0x16600 + 1] = static_cast<char>(0xFF); // 18/1: the last directory sector, empty
+    std::string path = tree + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (::write(fd, d.data(), d.size()) < 0) {
+    }
+    ::close(fd);
+}
+
 void dir(const char* name, mode_t mode = 0755) { ::mkdir((tree + "/" + name).c_str(), mode); }
 
 // The host tree of the examples: files with and without types, directories whose names the
@@ -257,6 +286,7 @@ void fixture()
     put("what?.txt", "?");
     put("averyveryverylongname.txt", "long");
     put("locked.prg", "L", 0444);
+    blankdisk("disk.d64");
     std::string full = tree + "/link.txt";
     if (::symlink("readme.txt", full.c_str()) != 0) {
     }
