@@ -49,7 +49,7 @@ void memorywrite(unsigned address, const unsigned char* text, std::size_t length
             driveram[at] = text[dataat + i];
     }
     seterror(dos::ok, 0);
-    logcommand("Memory write %04X %zu\n", address, count);
+    logcommand("Memory write %04X %u\n", address, static_cast<unsigned>(count));
 }
 
 // The server never runs drive code: the status tells the program it was not done.
