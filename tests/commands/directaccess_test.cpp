@@ -49,6 +49,14 @@ const kind kinds[] = {{"disk.d64", false}, {"disk.d64", true}, {"disk.d71", fals
 
 std::string name(const kind& k) { return std::string(k.host) + (k.errorbytes ? " with error bytes" : ""); }
 
+// Bytes into the image at a sector and a byte in it, as the expected image of a test.
+void place(d64::image& d, int track, int sector, std::size_t at, const std::string& bytes)
+{
+    const long start = d64::offset(*d64::geometryof(d.size()), track, sector);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        d.at(static_cast<std::size_t>(start) + at + i) = static_cast<std::uint8_t>(bytes[i]);
+}
+
 // What cc1541 -V says of the image: "" when it passes, else its messages.
 std::string validation(const fs::path& path)
 {
@@ -379,7 +387,7 @@ TEST_F(DirectAccess, WritesReachTheSectorAndNothingElse)
         write(2, bytes);
         EXPECT_EQ(run("U2" + where), ok);
         d64::image expected = d;
-        std::memcpy(expected.data() + d64::offset(g, t, s), bytes.data(), 256);
+        place(expected, t, s, 0, bytes);
         if (k.errorbytes)
             expected[static_cast<std::size_t>(d64::plainsize + d64::offset(g, t, s) / 256)] = 1;
         d64::image after = d64::readfile(path(k));
@@ -390,7 +398,7 @@ TEST_F(DirectAccess, WritesReachTheSectorAndNothingElse)
         write(2, "TEN BYTES!");
         EXPECT_EQ(run("B-W" + where), ok);
         std::string counted = "\x0A" "TEN BYTES!" + bytes.substr(11);
-        std::memcpy(expected.data() + d64::offset(g, t, s), counted.data(), 256);
+        place(expected, t, s, 0, counted);
         after = d64::readfile(path(k));
         EXPECT_TRUE(after == expected) << "B-W";
         EXPECT_EQ(run("B-R" + where), ok);

@@ -53,6 +53,14 @@ std::string sectorof(const d64::image& d, int track, int sector)
     return {reinterpret_cast<const char*>(d64::at(g, d, track, sector)), 256};
 }
 
+// Bytes into the image at a sector and a byte in it, as the expected image of a test.
+void place(d64::image& d, int track, int sector, std::size_t at, const std::string& bytes)
+{
+    const long start = d64::offset(*d64::geometryof(d.size()), track, sector);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        d.at(static_cast<std::size_t>(start) + at + i) = static_cast<std::uint8_t>(bytes[i]);
+}
+
 bool validated(const fs::path& path)
 {
     fs::path copy = path.string() + ".v.d64"; // cc1541 may rewrite what it is given
@@ -100,7 +108,7 @@ TEST_P(DirectAccessE2E, ADiskEditorChangesTheDiskName)
 
         d64::image expected = d;
         const d64::geometry& g = *d64::geometryof(d.size());
-        std::memcpy(expected.data() + d64::offset(g, k.headertrack, k.headersector) + k.nameat, "EDITED\xA0\xA0", 8);
+        place(expected, k.headertrack, k.headersector, static_cast<std::size_t>(k.nameat), "EDITED\xA0\xA0");
         d64::image after = d64::readfile(image);
         EXPECT_TRUE(after == expected) << "U2 wrote more or less than the changed bytes";
         EXPECT_EQ(d64::joined(d64::check(after)), "");
@@ -125,7 +133,7 @@ TEST_P(DirectAccessE2E, ADiskEditorChangesTheDiskName)
         EXPECT_EQ(command("U2 2 0" + free), ok);
         std::string sector = sectorof(expected, k.headertrack, k.headersector);
         sector.replace(0, 5, stored);
-        std::memcpy(expected.data() + d64::offset(g, k.freetrack, 7), sector.data(), 256);
+        place(expected, k.freetrack, 7, 0, sector);
         EXPECT_TRUE(d64::readfile(image) == expected) << "M-W then U2";
 
         // That sector taken in the BAM, given back, and the disk as it was.
