@@ -218,16 +218,17 @@ void do_block(unsigned char* text, std::size_t)
         letter = text[1] == '1' || text[1] == 'A' ? 'R' : 'W';
     else
         letter = static_cast<char>(text[2]);
-    const char* names[] = {"read", "write", "pointer", "allocate", "free", "execute"};
-    const char* which = std::strchr("RWPAFE", letter);
-    if (!letter || !which) {
+    constexpr char letters[] = "RWPAFE";
+    constexpr const char* names[] = {"read", "write", "pointer", "allocate", "free", "execute"};
+    const char* which = letter ? std::strchr(letters, letter) : nullptr;
+    if (!which) {
         seterror(dos::unknowncommand, 0); // B- with a letter no block command has
         return;
     }
     parameters p;
     if (!parse(text, p)) {
         seterror(dos::syntax, 0);
-        logcommand("Block %s\n", names[which - "RWPAFE"]);
+        logcommand("Block %s\n", names[which - letters]);
         return;
     }
     switch (letter) {
