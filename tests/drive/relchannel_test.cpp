@@ -267,3 +267,36 @@ TEST(RelativeChannel, PositionCommand)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RelativeChannel, OpenAnswers)
+{
+    struct row {
+        bool relative;
+        unsigned asked;
+        bool found, isrel;
+        unsigned filelength, status;
+    };
+    const row rows[] = {
+        {true, 20, false, false, 0, 0},                    // a new file
+        {true, 1, false, false, 0, 0},                     // the shortest record
+        {true, 254, false, false, 0, 0},                   // the longest
+        {true, 255, false, false, 0, dos::recordoverflow}, // longer than a sector's data
+        {true, 0, false, false, 0, dos::recordnotpresent}, // ",L," with no length: nothing to create
+        {true, 20, true, true, 20, 0},                     // the file as it is
+        {true, 0, true, true, 20, 0},                      // ",L," alone opens it
+        {false, 0, true, true, 20, 0},                     // so does its name alone
+        {true, 21, true, true, 20, dos::recordnotpresent}, // another length
+        {true, 255, true, true, 254, dos::recordnotpresent},
+        {true, 20, true, false, 0, dos::typemismatch},     // a file of the name that is no relative file
+        {true, 0, true, false, 0, dos::typemismatch},
+        {false, 0, true, false, 0, 0},                     // no relative file asked for or found
+        {false, 0, false, false, 0, 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(relopenstatus(r.relative, r.asked, r.found, r.isrel, r.filelength), r.status)
+            << r.relative << " " << r.asked << " " << r.found << " " << r.isrel << " " << r.filelength;
+}
+
+} // namespace
