@@ -29,6 +29,7 @@ constexpr const char usage[] =
     "  load NAME [FILE]   LOAD NAME into FILE (default: NAME; \"-\" is standard output)\n"
     "  save FILE [NAME]   SAVE FILE as NAME (default: FILE's name without its extension)\n"
     "  cmd TEXT           run a drive command and print the status line that follows\n"
+    "                     (one with a 0x00 byte, as P has, is written to channel 15)\n"
     "  send TEXT          write TEXT to channel 15 as a program's PRINT#15 does (its bytes\n"
     "                     whole, 0x00 among them: send m-r\\x00\\x03\\x08), and print what\n"
     "                     channel 15 then delivers: the status line, or M-R's bytes in hex\n"

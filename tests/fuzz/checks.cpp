@@ -8,6 +8,7 @@
 
 #include "drive/channelkinds.h"
 #include "drive/directaccess.h"
+#include "drive/relfile.h"
 #include "server/fenneld.h"
 
 namespace fuzzcheck {
@@ -57,7 +58,7 @@ void channeltable()
     for (int channel = 0; channel < nchannels; ++channel) {
         const channelkind* mode = channelmode[channel];
         const bool filekind = mode == &hostfilechannel || mode == &imagefilechannel || mode == &tapefilechannel ||
-                              bufferof(channel) >= 0;
+                              bufferof(channel) >= 0 || mode == &relfilechannel;
         if (channel == errorchannel ? (mode != &closedchannel && mode != &commandchannelkind)
                                     : (mode != &closedchannel && mode != &listingchannel && !filekind))
             fail("channel mode");
