@@ -372,14 +372,14 @@ bool imageremove(const char* path, const unsigned char* name, const unsigned cha
         if ((slot.bytes[e_type] & t_locked) || !entrymatches(slot.bytes, name, type))
             return false;
         sectorref start{slot.bytes[e_start], slot.bytes[e_start + 1]};
+        // A relative file's side sectors go with it (the super side sector heads their chain).
+        bool relative = (slot.bytes[e_type] & t_kindmask) == kindrel;
         slot.bytes[e_type] = 0x00;
         if (!putsector(d, slot.where.track, slot.where.sector, sector.data())) {
             failed = true;
             return true;
         }
         ++scratched;
-        // A relative file's side sectors go with it (the super side sector heads their chain).
-        bool relative = (slot.bytes[e_type] & t_kindmask) == kindrel;
         const sectorref heads[] = {start, {slot.bytes[e_side], slot.bytes[e_side + 1]}};
         for (unsigned h = 0; h < (relative ? 2u : 1u); ++h) {
             unsigned blocks = 0;

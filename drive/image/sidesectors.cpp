@@ -140,6 +140,7 @@ bool readindex(const diskimage& d, sectorref first, sectorref side, unsigned rec
             return damaged();
     // Side sectors past what the chain needs are what a cut-off extension left: the next one
     // links past them.
+    x.residue = total > blocks || x.sidecount > sidesfor(blocks);
     x.sidecount = sidesfor(blocks);
     return true;
 }

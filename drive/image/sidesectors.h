@@ -31,6 +31,8 @@ struct relindex {
     unsigned datasectors = 0; // in the chain
     sectorref last{};         // the chain's last sector
     unsigned lastfill = 0;    // data bytes in it (1 to 254)
+    // The side sectors list more than the chain (an extension cut off before its link).
+    bool residue = false;
 };
 
 inline constexpr unsigned databytes = 254; // a sector's bytes after its link

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "drive/dirops.h"
+#include "drive/drive.h"
 #include "state/channels.h"
 #include "tests/support/d64check.h"
 #include "tests/support/hosttree.h"
@@ -73,6 +74,8 @@ protected:
     // files: packed by cbmconvert from PC64 files, or on a D81 by the tests' writer.
     void make(const std::vector<relfile>& files, const std::vector<d64::file>& others = {})
     {
+        for (const char* other : {"d64", "d71", "d81"})
+            fs::remove(fs::path(top) / ("disk." + std::string(other)));
         ASSERT_TRUE(d64::make(image(), others));
         d64::image d = d64::readfile(image());
         if (kind == "d71")
@@ -148,6 +151,20 @@ protected:
     {
         channelmode[channel]->close(channel);
         channelmode[channel] = &closedchannel;
+    }
+
+    void TearDown() override
+    {
+        currentimage[0] = 0; // the drive leaves the image with the test
+        HostTree::TearDown();
+    }
+
+    std::string run(const std::string& command)
+    {
+        unsigned char text[256] = {};
+        std::memcpy(text, command.data(), command.size());
+        commandchannel(text, command.size());
+        return code(statusline());
     }
 
     // The relative files cbmconvert unpacks: name to (record length, records).
@@ -381,6 +398,46 @@ TEST_F(RelImage, DamagedSideSectorsAnswerAnError)
     EXPECT_EQ(code(statusline()), "66");
     EXPECT_TRUE(d64::readfile(image()) == d);
     close(2);
+}
+
+TEST_F(RelImage, RenameCopyValidateAndScratch)
+{
+    const std::string bytes = records(254, 130); // two side sectors
+    for (const char* k : kinds) {
+        kind = k;
+        SCOPED_TRACE(kind);
+        make({});
+        const int blank = d64::blocksfree(d64::readfile(image()));
+        make({{"ADDR", 254, bytes}}, {{"prog", "PRG", std::string(1000, 'p')}});
+        const int before = d64::blocksfree(d64::readfile(image()));
+        ASSERT_EQ(run("CD:DISK"), "00");
+        EXPECT_EQ(run("R:BOOK=ADDR"), "00");
+        sound();
+        auto files = unpacked();
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files.begin()->second, (std::pair<int, std::string>{254, bytes}));
+        // No copy of a relative file, and nothing written for it.
+        d64::image renamed = d64::readfile(image());
+        EXPECT_EQ(run("C:TWO=BOOK"), "64");
+        EXPECT_EQ(run("C:TWO=PROG,BOOK"), "64");
+        EXPECT_TRUE(d64::readfile(image()) == renamed);
+        // V keeps the side sectors: a sound disk is not written.
+        EXPECT_EQ(run("V"), "00");
+        EXPECT_TRUE(d64::readfile(image()) == renamed);
+        ASSERT_EQ(open(2, "BOOK", 254), "00");
+        position(2, 130);
+        EXPECT_EQ(readrecord(2), delivered(bytes.substr(129 * 254)));
+        // Open, it is kept from scratch, rename and V.
+        EXPECT_EQ(run("S:BOOK"), "60");
+        EXPECT_EQ(run("R:X=BOOK"), "60");
+        EXPECT_EQ(run("V"), "60");
+        close(2);
+        EXPECT_EQ(run("S:BOOK"), "01");
+        sound();
+        EXPECT_EQ(d64::blocksfree(d64::readfile(image())), before + 130 + 2 + (kind == "d81" ? 1 : 0));
+        EXPECT_EQ(d64::blocksfree(d64::readfile(image())), blank - 4);
+        currentimage[0] = 0;
+    }
 }
 
 TEST_F(RelImage, OpensThatAreRefused)
