@@ -16,7 +16,12 @@ struct filespec {
     unsigned char name[17];
     unsigned char type[4];
     unsigned char mode; // 'R' or 'W' as the channel decides
-    // "NAME,L," and a length byte: a relative file of that record length (0: none asked for).
+    // "NAME,L," and a length byte: a relative file of that record length. The byte is taken raw
+    // (any of 1-255) before the name is split; relative without a length (0) is "NAME,L," alone,
+    // whose length byte was 0x00 and ended the name. The type stays "*" unless one is given: the
+    // kind looks for a relative file of the name, and tells a file of another type by 64
+    // (relopenstatus, drive/relfile.h).
+    bool relative = false;
     unsigned recordlength = 0;
 };
 

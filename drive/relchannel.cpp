@@ -135,3 +135,16 @@ void relbind(int channel, const relstorage& storage, unsigned recordlength, std:
     rel[channel].records = records;
     channelmode[channel] = &relfilechannel;
 }
+
+unsigned relopenstatus(bool relative, unsigned recordlength, bool found, bool isrel, unsigned filelength)
+{
+    if (found && !isrel)
+        return relative ? dos::typemismatch : dos::ok;
+    if (found)
+        return recordlength && recordlength != filelength ? dos::recordnotpresent : dos::ok;
+    if (!relative)
+        return 0;
+    if (recordlength == 0)
+        return dos::recordnotpresent;
+    return recordlength > longestrecord ? dos::recordoverflow : dos::ok;
+}

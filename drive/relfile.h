@@ -32,5 +32,14 @@ struct relstorage {
 // records now, kept through storage, positioned at record 1.
 void relbind(int channel, const relstorage& storage, unsigned recordlength, std::uint32_t records);
 
+// What an open answers when it names a relative file (",L,", relative) or finds one (isrel),
+// the same in every kind of directory: 0 when it goes on (found: open that file; else create
+// one of recordlength bytes a record), else the status code, and the kind sets the error
+// channel to it. A drive's answers: a file of the name that is no relative file 64 FILE TYPE
+// MISMATCH; a length that differs from the file's 50 RECORD NOT PRESENT; a new file with no
+// length 50, and with 255 (more than a sector's data holds) 51 OVERFLOW IN RECORD. An existing
+// relative file opens by its name alone or with a length of 0.
+unsigned relopenstatus(bool relative, unsigned recordlength, bool found, bool isrel, unsigned filelength);
+
 // The channel kind of every relative file: reads give one record at a time, writes fill one.
 extern const channelkind relfilechannel;

@@ -115,6 +115,13 @@ bool hostcopy(const char* path, const unsigned char* newname, std::span<const pa
             seterror(dos::notfound, 0);
             return true;
         }
+        // Records cannot be joined into one file, nor a relative file copied by its bytes
+        // alone: a drive refuses such a copy.
+        if (std::strcmp(reinterpret_cast<const char*>(i ? type : firsttype), "REL") == 0) {
+            appendascii(log.to, namelimit + 1, newname);
+            seterror(dos::typemismatch, 0);
+            return true;
+        }
     }
     newhostname(newname, sourcenames[0], sourcedata[0] ? firsttype : nullptr, log.to);
     bool taken = false;

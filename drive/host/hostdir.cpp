@@ -12,6 +12,7 @@
 #include "drive/host/hostops.h"
 #include "drive/imagekinds.h"
 #include "drive/listing.h"
+#include "drive/relfile.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
@@ -199,8 +200,59 @@ unsigned char openforreading(int channel, const char* hostpath, long long dataat
     return openreply::opened;
 }
 
+// A relative file: the .r00 file of the name, else a new one. A file of the name of another
+// type (a host file that lists as REL without a PC64 header among them: it has no record
+// length) is no relative file.
+openresult hostrelopen(int channel, const char* path, const filespec& spec)
+{
+    filespec rel = spec;
+    std::strcpy(reinterpret_cast<char*>(rel.type), "REL");
+    const unsigned char nokey[19] = {}; // no name is made here from the search's "taken"
+    char hostname[hostnamesize];
+    bool opened = false, taken = false;
+    long long dataat = 0;
+    bool found = findregularfile(path, rel, hostname, dataat, nokey, taken, opened);
+    bool isrel = found && dataat && r00named(hostname);
+    if (opened && !found)
+        found = findregularfile(path, spec, hostname, dataat, nokey, taken, opened);
+    if (!opened) {
+        errtochannel15(1);
+        return unopened(path);
+    }
+    bool named = found || freer00name(path, spec.name, hostname);
+    if (!named) {
+        hostname[0] = 0;
+        appendascii(hostname, namelimit + 1, spec.name);
+    }
+    char hostpath[joinedpathsize];
+    std::snprintf(hostpath, sizeof hostpath, "%s%s", path, hostname);
+    lfprintf("Open [%d]: \"%s\": ", channel, hostpath);
+
+    if (!spec.name[0]) {
+        seterror(dos::noname, 0);
+        return openreply::failed;
+    }
+    if (unsigned status = relopenstatus(spec.relative, spec.recordlength, found, isrel, 0); status && !isrel) {
+        seterror(status, 0);
+        return openreply::failed;
+    }
+    if (found)
+        return openr00(channel, hostpath, spec.relative, spec.recordlength);
+    if (writeforbidden(hostname)) {
+        seterror(dos::badname, 0);
+        return openreply::failed;
+    }
+    if (!named) { // every two digits taken
+        seterror(dos::exists, 0);
+        return openreply::failed;
+    }
+    return creater00(channel, hostpath, spec.name, spec.recordlength);
+}
+
 openresult hostopen(int channel, const char* path, const filespec& spec, bool replace)
 {
+    if (spec.relative)
+        return hostrelopen(channel, path, spec);
     char hostname[hostnamesize];
     makehostname(spec, hostname);
     unsigned char newkey[19];
@@ -248,6 +300,9 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
         seterror(dos::notfound, 0);
         return openreply::failed;
     }
+    // A relative file opens by its name alone as one, for records (a LOAD reads its bytes).
+    if (channel != 0 && dataat && r00named(hostname))
+        return openr00(channel, hostpath, false, 0);
     return openforreading(channel, hostpath, dataat);
 }
 
@@ -268,6 +323,8 @@ openresult hostlistbasic(int channel, const char* path, const patterns& want)
                 return false;
             // A PC64 file counts the sectors its bytes fill on a drive, as its disk did.
             std::uint32_t blocks = entry.dataat ? filesectorsof(e) : blocksof(e);
+            if (entry.dataat && r00named(entry.hostname))
+                blocks = relblocks(blocks); // and its side sectors
             if (!roomfor(channel, 1))
                 return true; // full: only the closing record still fits
             listappend(channel, entryline(e, blocks));

@@ -2,6 +2,8 @@
 // table with the rest.
 #pragma once
 
+#include <cstdint>
+
 #include "drive/dirops.h"
 
 bool hostrename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
@@ -10,3 +12,19 @@ bool hostnewdisk(const char* path, const unsigned char* name, const unsigned cha
 // A regular file the server may not write: the Commodore may LOAD it, but scratch, rename and
 // replace (@0:) all answer 27 for it, even where the server may write its directory.
 bool lockedfile(const char* path);
+
+// Relative files as PC64 .r00 files (drive/host/hostrelfile.cpp).
+// A host name of the form NAME.Rnn.
+bool r00named(const char* hostname);
+// Open the .r00 file at hostpath and bind the channel to its records; relative and asked as
+// the open's specification has them. The open's status byte, the error channel set.
+unsigned char openr00(int channel, const char* hostpath, bool relative, unsigned asked);
+// The host name of a new .r00 file for the Commodore name in the directory at path: the name
+// through c64toascii, then ".r" and the first two digits no entry has. False when none is free.
+bool freer00name(const char* path, const unsigned char* name, char (&hostname)[hostnamesize]);
+// Create the .r00 file at hostpath (never over one), its header naming name with recordlength
+// bytes a record, and bind the channel to it, with no records yet.
+unsigned char creater00(int channel, const char* hostpath, const unsigned char* name, unsigned recordlength);
+// The blocks a drive gives a relative file of datasectors sectors of records: those and its
+// side sectors.
+std::uint32_t relblocks(std::uint32_t datasectors);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "drive/channelkinds.h"
+#include "drive/drive.h"
 #include "drive/relfile.h"
 #include "state/status.h"
 
@@ -201,6 +203,100 @@ TEST(RelativeChannel, PositionReadWriteExtend)
         EXPECT_EQ(closes, before + 1);
         channelmode[channel] = &closedchannel;
     }
+}
+
+} // namespace
+
+namespace {
+
+// P through the command interpreter: which channel it reaches, the record and byte it sets,
+// and what it answers for a channel without a relative file.
+TEST(RelativeChannel, PositionCommand)
+{
+    struct row {
+        const char* what;
+        std::string command; // as written to channel 15, binary bytes and all
+        unsigned status;
+        std::string read; // channel 2's next read, when status leaves it a relative file
+    };
+    const row rows[] = {
+        {"secondary address plus 96", "P\x62\x02\x00"s, 0, "CD"},
+        {"the channel itself", "P\x02\x02\x00\x02"s, 0, "D"},
+        {"only the low four bits of the channel count", "P\x42\x01\x00"s, 0, "AB"},
+        {"record 0 and position 0 count as 1", "P\x62\x00\x00\x00"s, 0, "AB"},
+        {"the high byte counts: record 257", "P\x62\x01\x01"s, dos::recordnotpresent, ""},
+        {"no high byte: record 2", "P\x62\x02"s, 0, "CD"},
+        {"no record: record 1", "P\x62"s, 0, "AB"},
+        {"a position past the record", "P\x62\x01\x00\x05"s, dos::recordoverflow, "AB"},
+        {"bytes after the position are not looked at", "P\x62\x02\x00\x01\x07\x07"s, 0, "CD"},
+        {"no channel byte", "P"s, dos::syntax, ""},
+        {"a channel with nothing open", "P\x63\x01\x00"s, dos::nochannel, ""},
+        {"a channel with a file that has no records", "P\x64\x01\x00"s, dos::typemismatch, ""},
+        {"the command channel", "P\x6F\x01\x00"s, dos::typemismatch, ""},
+    };
+    constexpr int relchannel = 2, closed = 3, plain = 4;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        file.bytes.assign(two.begin(), two.end());
+        file.recordlength = 4;
+        file.capacity = 2;
+        relbind(relchannel, memory, 4, 2);
+        channelmode[closed] = &closedchannel;
+        std::FILE* stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        hostbind(plain, stream);
+        bindcommandchannel();
+        // Somewhere else than where the command sends it.
+        ASSERT_TRUE(relfilechannel.position(relchannel, 2, 4));
+        seterror(untouched, 0);
+
+        std::string text = r.command;
+        commandchannel(reinterpret_cast<unsigned char*>(text.data()), text.size());
+        EXPECT_EQ(statuscode(), r.status);
+        if (!r.read.empty()) {
+            const unsigned char* data = nullptr;
+            unsigned char reply = 0;
+            std::size_t count = channelmode[relchannel]->read(relchannel, 0, data, reply);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), count), r.read);
+        }
+        for (int channel : {relchannel, plain}) {
+            channelmode[channel]->close(channel);
+            channelmode[channel] = &closedchannel;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(RelativeChannel, OpenAnswers)
+{
+    struct row {
+        bool relative;
+        unsigned asked;
+        bool found, isrel;
+        unsigned filelength, status;
+    };
+    const row rows[] = {
+        {true, 20, false, false, 0, 0},                    // a new file
+        {true, 1, false, false, 0, 0},                     // the shortest record
+        {true, 254, false, false, 0, 0},                   // the longest
+        {true, 255, false, false, 0, dos::recordoverflow}, // longer than a sector's data
+        {true, 0, false, false, 0, dos::recordnotpresent}, // ",L," with no length: nothing to create
+        {true, 20, true, true, 20, 0},                     // the file as it is
+        {true, 0, true, true, 20, 0},                      // ",L," alone opens it
+        {false, 0, true, true, 20, 0},                     // so does its name alone
+        {true, 21, true, true, 20, dos::recordnotpresent}, // another length
+        {true, 255, true, true, 254, dos::recordnotpresent},
+        {true, 20, true, false, 0, dos::typemismatch},     // a file of the name that is no relative file
+        {true, 0, true, false, 0, dos::typemismatch},
+        {false, 0, true, false, 0, 0},                     // no relative file asked for or found
+        {false, 0, false, false, 0, 0},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(relopenstatus(r.relative, r.asked, r.found, r.isrel, r.filelength), r.status)
+            << r.relative << " " << r.asked << " " << r.found << " " << r.isrel << " " << r.filelength;
 }
 
 } // namespace

@@ -10,5 +10,7 @@ INSTANTIATE_TEST_SUITE_P(Clocked, RequestsE2E,
                          e2e::targetname());
 INSTANTIATE_TEST_SUITE_P(Clocked, ImageOverlaps, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
                          e2e::targetname());
+INSTANTIATE_TEST_SUITE_P(Clocked, RelativeFiles, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
+                         e2e::targetname());
 
 } // namespace e2erequests

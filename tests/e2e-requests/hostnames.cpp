@@ -191,7 +191,8 @@ TEST_P(RequestsE2E, PC64HeadersThatCountAndThatDoNot)
     };
     const std::string records = data(600, 4);
     const row rows[] = {
-        {"rel.r00", pc64("RECORDS", records, 25), line(3, "RECORDS", "REL"), records, "RECORDS"},
+        // Its 3 sectors of records and the side sector that lists them.
+        {"rel.r00", pc64("RECORDS", records, 25), line(4, "RECORDS", "REL"), records, "RECORDS"},
         {"upper.P07", pc64("UP", "UPPER"), line(1, "UP", "PRG"), "UPPER", "UP"},
         {"padded.u00", "C64File" + std::string(1, '\0') + "PADDED" + std::string(10, '\xA0') + std::string(2, '\0') + "USER",
          line(1, "PADDED", "USR"), "USER", "PADDED"},

@@ -207,7 +207,9 @@ TEST_P(RequestsE2E, ImageSaveReplaceScratch)
     };
     for (const auto& r : {refusal{"NEW", 1, "63, FILE EXISTS,000,000,000"}, refusal{"NOTES", 1, "63, FILE EXISTS,000,000,000"},
                           refusal{"A*B", 1, "33, SYNTAX ERROR,000,000,000"},
-                          refusal{"X,L,W", 2, "33, SYNTAX ERROR,000,000,000"}}) {
+                          // A type the image cannot store (",L," and a byte ask for a relative
+                          // file: "X,L,W" is one of record length 87).
+                          refusal{"X,Q,W", 2, "33, SYNTAX ERROR,000,000,000"}}) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(open(r.channel, r.name, false), 0x06);
         EXPECT_EQ(statusline(false), r.line);

@@ -66,6 +66,18 @@ protected:
     void runsequences(int kindindex); // 0 D64, 1 D71, 2 D81
 };
 
+// Relative files on a host directory (relfiles.cpp), over one link: records are the drive's
+// business, not the link's.
+class RelativeFiles : public RequestsE2E {
+protected:
+    // P on channel 15 to a record and a byte in it.
+    void position(int channel, unsigned number, unsigned char at = 1);
+    // A write request that must be accepted.
+    void put(int channel, const std::string& data);
+    // One read request: the bytes and the status byte.
+    std::pair<std::string, int> get(int channel, std::uint16_t length = 254);
+};
+
 std::string text(const bytes& b);
 
 } // namespace e2erequests

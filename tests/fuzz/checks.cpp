@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "drive/channelkinds.h"
+#include "drive/relfile.h"
 #include "server/fenneld.h"
 
 namespace fuzzcheck {
@@ -51,7 +52,8 @@ void channeltable()
 {
     for (int channel = 0; channel < nchannels; ++channel) {
         const channelkind* mode = channelmode[channel];
-        const bool filekind = mode == &hostfilechannel || mode == &imagefilechannel || mode == &tapefilechannel;
+        const bool filekind = mode == &hostfilechannel || mode == &imagefilechannel || mode == &tapefilechannel ||
+                              mode == &relfilechannel;
         if (channel == errorchannel ? (mode != &closedchannel && mode != &commandchannelkind)
                                     : (mode != &closedchannel && mode != &listingchannel && !filekind))
             fail("channel mode");

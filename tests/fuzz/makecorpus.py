@@ -54,6 +54,9 @@ write("commands", [
     b"R0:NEW=0:DATA", b"R:NEW=GAMES/PACMAN", b"C:BOTH=GAME,README.TXT", b"C:GAME=GAME", b"C:X=GAME,,DATA",
     b"C:ALL=" + b",".join([b"*"] * 60), b"C//:X=LINK*", b"C:X=FIFO", b"COPY:X=LOCKED",
     b"N:WORK,01", b"N//:WORK,01", b"N:WORK", b"N/GAMES/:X,AB", b"N:GAME,01", b"N:*,01",
+    # P: channel 2 holds a relative file of 7-byte records (fuzz_commands.cpp).
+    b"P\x62\x01\x00", b"P\x02\x03\x00\x05", b"P\x62\x00\x00\x00", b"P\x62\x01\x00\x08", b"P\x62\xff\xff",
+    b"P\x62\x10\x00\x07\x0d", b"P\x63\x01\x00", b"P\x6f\x01\x00", b"P", b"P\x62",
 ])
 
 
