@@ -168,7 +168,7 @@ openresult imageopenfile(int channel, const char* path, const filespec& spec, bo
 {
     if (!announceopen(channel, path, spec))
         return openreply::failed;
-    if (spec.recordlength)
+    if (spec.relative)
         return imagerelopen(channel, path, spec);
     if (spec.mode == 'W')
         return openwrite(channel, path, spec, replace);

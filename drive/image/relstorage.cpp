@@ -455,10 +455,6 @@ openresult create(int channel, const char* path, const filespec& spec)
 
 openresult imagerelopen(int channel, const char* path, const filespec& spec)
 {
-    if (spec.recordlength > longestrecord) {
-        seterror(dos::syntax, 0);
-        return openreply::failed;
-    }
     diskimage d;
     found f;
     if (!imageopen(path, false, d))
@@ -471,26 +467,21 @@ openresult imagerelopen(int channel, const char* path, const filespec& spec)
     };
     if (!lookup(d, spec, f))
         return refuse(0);
+    const unsigned char* e = f.entry;
+    // Open elsewhere, or left unclosed: as a drive answers for a file being written.
+    if (f.exists && (f.busy || !(e[e_type] & t_closed)))
+        return refuse(dos::writefileopen);
+    bool isrel = f.exists && (e[e_type] & t_kindmask) == kindrel;
+    if (unsigned status = relopenstatus(spec.relative, spec.recordlength, f.exists, isrel, f.exists ? e[e_length] : 0))
+        return refuse(status);
     if (!f.exists) {
         imageclose(d);
-        if (!spec.recordlength) {
-            seterror(dos::notfound, 0);
-            return openreply::failed;
-        }
         if (haswildcard(spec.name)) {
             seterror(dos::badname, 0);
             return openreply::failed;
         }
         return create(channel, path, spec);
     }
-    const unsigned char* e = f.entry;
-    // Open elsewhere, or left unclosed: as a drive answers for a file being written.
-    if (f.busy || !(e[e_type] & t_closed))
-        return refuse(dos::writefileopen);
-    if ((e[e_type] & t_kindmask) != kindrel)
-        return refuse(dos::typemismatch);
-    if (spec.recordlength && spec.recordlength != e[e_length])
-        return refuse(dos::recordnotpresent);
     if (!bindfile(channel, d, path, f.slot.where, f.slot.index, e, false))
         return refuse(0);
     imageclose(d);

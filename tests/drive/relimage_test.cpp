@@ -108,12 +108,13 @@ protected:
     std::string statusline() { return {reinterpret_cast<const char*>(buffer[15].data()), buffbytes[15]}; }
 
     // Open a channel as the drive's open does after it has parsed "NAME,L," and the length.
-    std::string open(int channel, const std::string& name, unsigned recordlength = 0)
+    std::string open(int channel, const std::string& name, unsigned recordlength = 0, bool relative = true)
     {
         filespec spec{};
         std::memcpy(spec.name, name.data(), std::min<std::size_t>(name.size(), 16));
         spec.type[0] = '*';
         spec.mode = 'R';
+        spec.relative = relative;
         spec.recordlength = recordlength;
         std::string p = path();
         openresult r = opsfor(p.c_str()).open(channel, p.c_str(), spec, false);
@@ -204,7 +205,7 @@ TEST_F(RelImage, RecordsReadAsThePc64FileSays)
             EXPECT_EQ(position(2, static_cast<unsigned>(r.count + 1)), "50");
             close(2);
             // By its name alone, and the records follow one another without P.
-            ASSERT_EQ(open(3, "ADDR"), "00") << statusline();
+            ASSERT_EQ(open(3, "ADDR", 0, false), "00") << statusline();
             for (int rec = 1; rec <= std::min(r.count, 5); ++rec)
                 EXPECT_EQ(readrecord(3), delivered(bytes.substr(static_cast<std::size_t>((rec - 1) * r.recordlength),
                                                                 static_cast<std::size_t>(r.recordlength))));
@@ -452,7 +453,8 @@ TEST_F(RelImage, OpensThatAreRefused)
         {"ADDR", 40, "50"},  // a record length that is not the file's
         {"PROG", 50, "64"},  // not a relative file
         {"NEW*", 50, "33"},  // a new file needs a plain name
-        {"NONE", 0, "62"},   // no such file, and no length to make one
+        {"NONE", 0, "50"},   // no such file, and no length to make one
+        {"NONE", 255, "51"}, // more than a sector holds
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
