@@ -31,6 +31,7 @@ struct relchannel {
     std::array<unsigned char, 16> name{};
     sectorref first{}, side{};
     bool created = false; // made by this open: its entry is closed by the close
+    bool stale = false;   // the entry's block count could not be written: the close tries again
     bool lost = false;    // the image is no longer the one at its name: nothing more is done
     relindex x;
 };
@@ -272,7 +273,7 @@ bool relextend(int channel, std::uint32_t wanted, std::uint32_t& records)
     // The block count follows; a cut before it leaves the file whole with its old count.
     unsigned char* e = entry.data() + c.entryindex * entrysize;
     setblocks(e, blocksof(kind, x.datasectors));
-    putsector(d, c.entry.track, c.entry.sector, entry.data());
+    c.stale = !putsector(d, c.entry.track, c.entry.sector, entry.data());
     imageclose(d);
     return true;
 }
@@ -280,13 +281,14 @@ bool relextend(int channel, std::uint32_t wanted, std::uint32_t& records)
 void relclose(int channel)
 {
     relchannel& c = channels[channel];
-    if (c.active && c.created && !c.lost) {
+    if (c.active && (c.created || c.stale) && !c.lost) {
         diskimage d;
         bamcopy bam;
         sectordata entry;
         if (reopen(c, true, d, &bam, entry)) {
             unsigned char* e = entry.data() + c.entryindex * entrysize;
-            e[e_type] |= t_closed;
+            if (c.created)
+                e[e_type] |= t_closed;
             setblocks(e, blocksof(*d.kind, c.x.datasectors));
             putsector(d, c.entry.track, c.entry.sector, entry.data());
             imageclose(d);
