@@ -29,6 +29,7 @@ constexpr const char usage[] =
     "  load NAME [FILE]   LOAD NAME into FILE (default: NAME; \"-\" is standard output)\n"
     "  save FILE [NAME]   SAVE FILE as NAME (default: FILE's name without its extension)\n"
     "  cmd TEXT           run a drive command and print the status line that follows\n"
+    "                     (one with a 0x00 byte, as P has, is written to channel 15)\n"
     "  status             print the status line\n"
     "  initport           create (or reset) the port file with the client's lines idle, before\n"
     "                     the server is started on it (never one that a server holds)\n"

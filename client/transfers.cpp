@@ -168,9 +168,14 @@ outcome status(session& s, std::string& line)
 
 outcome command(session& s, std::span<const std::uint8_t> text, std::string& line)
 {
-    auto opened = openchannel(s.l, 15, text, s.crc);
+    bool binary = std::find(text.begin(), text.end(), 0x00) != text.end();
+    auto opened = openchannel(s.l, 15, binary ? std::span<const std::uint8_t>{} : text, s.crc);
     if (!opened)
         return outcome::nolink;
+    if (binary) {
+        if (!writechannel(s.l, 15, text, s.crc)) // a refusal is told by the status line
+            return outcome::nolink;
+    }
     outcome got = statusline(s, line);
     if (got != outcome::ok || !closechannel(s.l, 15, s.crc))
         return outcome::nolink;

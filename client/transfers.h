@@ -87,7 +87,9 @@ outcome statusline(session& s, std::string& line);
 // line as it is), read the line, close channel 15.
 outcome status(session& s, std::string& line);
 // Run a drive command: open channel 15 with it as the name, read the status line that
-// follows, close channel 15.
+// follows, close channel 15. A command with a 0x00 byte in it (P, M-W: binary parameters),
+// which a name would end at, is written to channel 15 after an open with no name instead, as
+// PRINT#15 sends it.
 outcome command(session& s, std::span<const std::uint8_t> text, std::string& line);
 // LOAD: open the name on channel 0, read to the end, close.
 outcome load(session& s, std::span<const std::uint8_t> name, bytes& data, std::uint8_t& openstatus,

@@ -22,7 +22,8 @@ constexpr long long recordsat = pc64headersize;
 constexpr std::size_t lengthat = 25; // the header's record length
 
 struct r00file {
-    std::FILE* stream = nullptr; // held for cutback; the records move by pread and pwrite
+    std::FILE* stream = nullptr; // owns fd, held for cutback; the records move by pread and pwrite
+    int fd = -1;
     unsigned recordlength = 0;
     bool writable = false;
 };
@@ -33,7 +34,7 @@ constexpr std::size_t patternrecords = 256;
 unsigned char pattern[patternrecords * longestrecord];
 unsigned patternlength = 0; // the record length the pattern holds
 
-int fdof(int channel) { return fileno(r00s[channel].stream); }
+int fdof(int channel) { return r00s[channel].fd; }
 
 bool r00read(int channel, std::uint32_t offset, unsigned char* out, std::size_t count)
 {
@@ -72,7 +73,11 @@ bool r00write(int channel, std::uint32_t offset, const unsigned char* data, std:
 // No room on the host is no room for the file: 52, as a full disk gives it.
 void extendfailed(int error)
 {
-    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
+    bool noroom = error == ENOSPC || error == EFBIG;
+#ifdef EDQUOT
+    noroom = noroom || error == EDQUOT;
+#endif
+    if (noroom) {
         seterror(dos::filetoolarge, 0);
         return;
     }
@@ -120,7 +125,8 @@ bool r00extend(int channel, std::uint32_t wanted, std::uint32_t& records)
         }
         at += static_cast<long long>(count);
     }
-    records = wanted;
+    // Another channel on the file may have added more already.
+    records = static_cast<std::uint32_t>(std::max<long long>(have, wanted));
     return true;
 }
 
@@ -153,7 +159,7 @@ unsigned char bindr00(int channel, int fd, bool writable, unsigned recordlength,
         errtochannel15(1);
         return openreply::failed;
     }
-    r00s[channel] = {stream, recordlength, writable};
+    r00s[channel] = {stream, fd, recordlength, writable};
     relbind(channel, r00storage, recordlength, static_cast<std::uint32_t>((size - recordsat) / recordlength));
     errtochannel15(0);
     return reply;

@@ -150,6 +150,13 @@ TEST_P(RelativeFiles, WrittenByPositionReadBackAndJudgedByCbmconvert)
     EXPECT_EQ(get(2), (std::pair<std::string, int>{"0123456789ABCDEFGHIJ", 0x42}));
     EXPECT_EQ(get(2).first, "");
     EXPECT_EQ(statusline(false), notpresent);
+    // The tool's command sends a text with 0x00 in it whole: record 256, not 1.
+    client::session session{s.link(), false};
+    std::string line;
+    EXPECT_EQ(client::command(session, client::typed("p\\x62\\x00\\x01"), line), client::outcome::refused);
+    EXPECT_EQ(line, notpresent);
+    EXPECT_EQ(client::command(session, client::typed("p\\x62\\x01\\x00"), line), client::outcome::ok);
+    EXPECT_EQ(get(2).first, "ALIX");
     ASSERT_TRUE(close(2, false));
 
     // Reopened by its name alone, or with its own length; another length or a file of another
