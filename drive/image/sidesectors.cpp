@@ -44,8 +44,7 @@ sectorref refat(const unsigned char* bytes, std::size_t at) { return {bytes[at],
 
 unsigned mostdatasectors(const imagekind& kind)
 {
-    return static_cast<unsigned>(std::min<std::size_t>(std::size_t{sidesingroup} * perside * kind.relgroups,
-                                                       maxsides * perside));
+    return static_cast<unsigned>(std::min({std::size_t{sidesingroup} * perside * kind.relgroups, maxsectors}));
 }
 
 unsigned sidesfor(unsigned datasectors) { return (datasectors + perside - 1) / perside; }

@@ -461,11 +461,26 @@ TEST_F(RelImage, OpensThatAreRefused)
         EXPECT_EQ(open(2, r.name, r.length), r.status);
         EXPECT_EQ(channelmode[2], &closedchannel);
     }
-    // Open on one channel: not again on another, and not scratched, renamed or validated.
+    // Open on one channel: not again on another, nor saved over.
     ASSERT_EQ(open(2, "ADDR", 50), "00");
     EXPECT_EQ(open(3, "ADDR", 50), "60");
+    filespec save{};
+    std::strcpy(reinterpret_cast<char*>(save.name), "ADDR");
+    std::strcpy(reinterpret_cast<char*>(save.type), "PRG");
+    save.mode = 'W';
+    std::string p = path();
+    imagedir.open(1, p.c_str(), save, true);
+    EXPECT_EQ(code(statusline()), "60");
+    EXPECT_EQ(channelmode[1], &closedchannel);
     close(2);
     sound();
+    // N closes a relative file open in the image, a new one closed first, before it formats.
+    ASSERT_EQ(open(2, "FRESH", 30), "00");
+    ASSERT_EQ(run("CD:DISK"), "00");
+    EXPECT_EQ(run("N:EMPTY,XY"), "00");
+    EXPECT_EQ(channelmode[2], &closedchannel);
+    sound();
+    EXPECT_TRUE(d64::entries(d64::readfile(image())).empty());
 }
 
 } // namespace
