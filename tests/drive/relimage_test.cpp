@@ -383,6 +383,32 @@ TEST_F(RelImage, DamagedSideSectorsAnswerAnError)
         EXPECT_EQ(channelmode[2], &closedchannel);
         EXPECT_TRUE(d64::readfile(image()) == d);
     }
+    // V finds the damage too: 71, and the disk as it was.
+    {
+        make({{"ADDR", 254, bytes}});
+        d64::image d = d64::readfile(image());
+        auto rel = d64::entries(d)[0];
+        const_cast<std::uint8_t*>(d64::at(d, rel.sidetrack, rel.sidesector))[3] = 200;
+        d64::writefile(image(), d);
+        ASSERT_EQ(run("CD:DISK"), "00");
+        EXPECT_EQ(run("V"), "71");
+        EXPECT_TRUE(d64::readfile(image()) == d);
+        currentimage[0] = 0;
+    }
+    // A D81's super side sector: its mark, and the group it lists.
+    kind = "d81";
+    for (std::size_t at : {std::size_t{2}, std::size_t{4}}) {
+        SCOPED_TRACE("super side sector byte " + std::to_string(at));
+        make({{"ADDR", 254, bytes}});
+        d64::image d = d64::readfile(image());
+        auto rel = d64::entries(d)[0];
+        const d64::geometry& g = *d64::geometryof(d.size());
+        const_cast<std::uint8_t*>(d64::at(g, d, rel.sidetrack, rel.sidesector))[at] ^= 0x01;
+        d64::writefile(image(), d);
+        EXPECT_EQ(open(2, "ADDR", 254), "66");
+        EXPECT_TRUE(d64::readfile(image()) == d);
+    }
+    kind = "d64";
     // Damaged after the open: the read and the write answer 66 and nothing is written.
     make({{"ADDR", 254, bytes}});
     ASSERT_EQ(open(2, "ADDR", 254), "00");
