@@ -169,13 +169,19 @@ openresult tapeopen(int channel, const char* path, const filespec& spec, bool re
             continue;
         asentry(t, i, entry);
         if (entrymatches(entry, spec.name, spec.type)) {
+            if (spec.relative) { // a tape holds no relative files
+                host.close(t.fd);
+                seterror(dos::typemismatch, 0);
+                return openreply::failed;
+            }
             tapebind(channel, t.fd, word(record(i) + 2), dataat(record(i)), lengthof(t, i));
             errtochannel15(0);
             return openreply::opened;
         }
     }
     host.close(t.fd);
-    seterror(dos::notfound, 0);
+    // A new relative file would be written into the archive.
+    seterror(spec.relative ? dos::writeprotect : dos::notfound, 0);
     return openreply::failed;
 }
 

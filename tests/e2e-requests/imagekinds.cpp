@@ -399,11 +399,13 @@ TEST_P(RequestsE2E, TapeArchiveReadOnly)
         const char* name;
         int channel;
     };
-    for (const auto& r : {refusal{"NEW", 1}, refusal{"@0:ONE", 1}, refusal{"LOG,S,W", 2}}) {
+    for (const auto& r : {refusal{"NEW", 1}, refusal{"@0:ONE", 1}, refusal{"LOG,S,W", 2}, refusal{"LOG,L,\x14", 2}}) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(open(r.channel, r.name, false), 0x06);
         EXPECT_EQ(statusline(false), protect);
     }
+    EXPECT_EQ(open(2, "ONE,L,\x14", false), 0x06) << "a tape's file is no relative file";
+    EXPECT_EQ(statusline(false), "64, FILE TYPE MISMATCH,000,000,000");
     for (const char* command : {"S:ONE", "R:NEW=ONE", "C:NEW=ONE", "N:BLANK,ID", "V"}) {
         ASSERT_EQ(open(15, command, false), 0x02);
         EXPECT_EQ(statusline(false), protect) << command;

@@ -82,7 +82,10 @@ class RelativeFaults : public HostTree {};
 
 TEST_F(RelativeFaults, AFailedExtensionLeavesTheFileAsItWas)
 {
-    const std::string header = "C64File"s + '\0' + "LOG" + std::string(13, '\0') + '\0' + static_cast<char>(length);
+    std::string header(26, '\0'); // "C64File", 0x00, the name 0-padded, 0x00, the record length
+    header.replace(0, 7, "C64File");
+    header.replace(8, 3, "LOG");
+    header[25] = static_cast<char>(length);
     // From 3 records to 600: the new ones go to the host in three writes, then the record's own.
     struct fault {
         int at;
@@ -100,7 +103,7 @@ TEST_F(RelativeFaults, AFailedExtensionLeavesTheFileAsItWas)
         std::filesystem::remove("log.r00");
         openrel();
         for (unsigned r = 1; r <= 3; ++r)
-            ASSERT_TRUE(put(r, "R" + std::to_string(r)));
+            ASSERT_TRUE(put(r, std::string{'R', static_cast<char>('0' + r)}));
         const std::string before = slurp("log.r00");
         ASSERT_EQ(before, header + filled("R1") + filled("R2") + filled("R3"));
 

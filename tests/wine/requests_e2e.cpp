@@ -4,6 +4,7 @@
 #include "tests/wine/targets.h"
 
 using e2erequests::ImageOverlaps;
+using e2erequests::RelativeFiles;
 using e2erequests::RequestsE2E;
 using winetests::cable;
 
@@ -14,5 +15,9 @@ INSTANTIATE_TEST_SUITE_P(Wine, RequestsE2E,
                          e2e::targetname());
 // The image overlaps over one link: file identity and the host's renames seen from Windows.
 INSTANTIATE_TEST_SUITE_P(Wine, ImageOverlaps,
+                         ::testing::Values(winetests::cabletarget("fenneld-wa-lib", cable::clocked, 'A')),
+                         e2e::targetname());
+// Relative files over one link: .r00 files read and written in place by the Windows C runtime.
+INSTANTIATE_TEST_SUITE_P(Wine, RelativeFiles,
                          ::testing::Values(winetests::cabletarget("fenneld-wa-lib", cable::clocked, 'A')),
                          e2e::targetname());
