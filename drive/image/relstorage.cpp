@@ -89,6 +89,22 @@ bool reopen(relchannel& c, bool write, diskimage& d, bamcopy* bam, sectordata& e
     return true;
 }
 
+// A sector the image's error bytes mark bad: a drive fails to read it (23), as a LOAD does.
+bool readable(const diskimage& d, sectorref at)
+{
+    if (!d.errorbytes)
+        return true;
+    long long where = static_cast<long long>(totalsectors(*d.kind)) * static_cast<long long>(sectorsize) +
+                      sectorindex(*d.kind, at.track, at.sector);
+    unsigned char error = 0;
+    long got = host.pread(d.fd, &error, 1, where);
+    if (got < 0)
+        errtochannel15(1);
+    else if (got != 1 || badsector(error))
+        seterror(dos::readerror, 0);
+    return got == 1 && !badsector(error);
+}
+
 // count bytes of the records from offset, sector by sector; put: written into them, else read.
 bool transfer(relchannel& c, const diskimage& d, std::uint32_t offset, unsigned char* bytes, std::size_t count,
               bool put)
@@ -103,7 +119,8 @@ bool transfer(relchannel& c, const diskimage& d, std::uint32_t offset, unsigned 
             seterror(dos::recordnotpresent, 0);
             return false;
         }
-        if (!datasectorat(d, c.x, n, cache, where) || !getsector(d, where.track, where.sector, sector.data()))
+        if (!datasectorat(d, c.x, n, cache, where) || (!put && !readable(d, where)) ||
+            !getsector(d, where.track, where.sector, sector.data()))
             return false;
         if (put) {
             std::memcpy(sector.data() + 2 + at, bytes, part);

@@ -467,6 +467,36 @@ TEST_F(RelImage, RenameCopyValidateAndScratch)
     }
 }
 
+TEST_F(RelImage, ASectorMarkedBadReadsAsAReadError)
+{
+    // Records of 254 bytes, one a data sector; the image with an error byte for each sector,
+    // the third record's data sector marked bad.
+    const std::string bytes = records(254, 5);
+    make({{"ADDR", 254, bytes}});
+    d64::image d = d64::readfile(image());
+    auto rel = d64::entries(d)[0];
+    int t = rel.track, s = rel.sector;
+    for (int i = 0; i < 2; ++i) {
+        const std::uint8_t* sec = d64::at(d, t, s);
+        t = sec[0], s = sec[1];
+    }
+    d.resize(d64::witherrors, 0x01);
+    d[d64::plainsize + static_cast<std::size_t>(d64::offset(t, s) / 256)] = 0x05;
+    d64::writefile(image(), d);
+    ASSERT_EQ(open(2, "ADDR", 254), "00");
+    for (unsigned rec : {2u, 3u, 4u}) {
+        position(2, rec);
+        std::string got = readrecord(2);
+        if (rec == 3) {
+            EXPECT_EQ(got, "");
+            EXPECT_EQ(code(statusline()), "23");
+        } else {
+            EXPECT_EQ(got, delivered(bytes.substr((rec - 1) * 254, 254))) << rec;
+        }
+    }
+    close(2);
+}
+
 TEST_F(RelImage, OpensThatAreRefused)
 {
     make({{"ADDR", 50, records(50, 10)}}, {{"prog", "PRG", "PROGRAM"}});
