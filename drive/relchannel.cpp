@@ -15,11 +15,6 @@ struct relstate {
     std::uint32_t records = 0; // how many the file holds
     std::uint32_t record = 1;  // the current one, from 1; past records: not present
     unsigned offset = 0;       // within the record, from 0
-    // Where a read leaves the channel, taken once its reply went out whole: a reply that was
-    // cut off is read again.
-    bool pending = false;
-    std::uint32_t nextrecord = 1;
-    unsigned nextoffset = 0;
 };
 
 std::array<relstate, nchannels> rel;
@@ -32,7 +27,6 @@ std::size_t readrecord(int channel, std::uint16_t length, const unsigned char*& 
     unsigned char* bytes = buffer[channel].data();
     data = bytes;
     status = readreply::endpassed;
-    r.pending = false;
     if (r.record > r.records) {
         seterror(dos::recordnotpresent, 0);
         return 0;
@@ -48,26 +42,20 @@ std::size_t readrecord(int channel, std::uint16_t length, const unsigned char*& 
     std::size_t count = std::min(want, remaining);
     status = want < remaining ? readreply::more : want == remaining ? readreply::endedexactly : readreply::endpassed;
     data = bytes + r.offset;
-    r.pending = true;
-    r.nextrecord = count == remaining ? r.record + 1 : r.record;
-    r.nextoffset = count == remaining ? 0 : r.offset + static_cast<unsigned>(count);
+    // Taken now, as every channel's read is once its acknowledgement is out: a read the link
+    // cuts off has used its bytes, and the next goes on after them.
+    if (count == remaining) {
+        ++r.record;
+        r.offset = 0;
+    } else {
+        r.offset += static_cast<unsigned>(count);
+    }
     return count;
-}
-
-void recordanswered(int channel)
-{
-    relstate& r = rel[channel];
-    if (!r.pending)
-        return;
-    r.pending = false;
-    r.record = r.nextrecord;
-    r.offset = r.nextoffset;
 }
 
 bool writerecord(int channel, const unsigned char* data, std::size_t length)
 {
     relstate& r = rel[channel];
-    r.pending = false;
     if (length == 0)
         return true; // nothing to put in the record: it stays as it is
     if (r.record > mostrecords) {
@@ -108,7 +96,6 @@ void closerecord(int channel)
 bool positionrecord(int channel, unsigned record, unsigned position)
 {
     relstate& r = rel[channel];
-    r.pending = false;
     r.record = std::max(record, 1u);
     r.offset = position > 1 ? position - 1 : 0;
     if (r.offset >= r.recordlength) {
@@ -124,7 +111,7 @@ bool positionrecord(int channel, unsigned record, unsigned position)
 
 } // namespace
 
-const channelkind relfilechannel = {"relative file", true,    readrecord, recordanswered,
+const channelkind relfilechannel = {"relative file", true,    readrecord,  nothing,
                                     writerecord,     nothing, closerecord, positionrecord};
 
 void relbind(int channel, const relstorage& storage, unsigned recordlength, std::uint32_t records)
