@@ -631,6 +631,25 @@ def measure_listing(settings, build, figures):
             figures[("resolvevsnames", n)] = summary([r / b for r, b in zip(resolve, names) if b > 0])
 
 
+def measure_relative(settings, build, figures):
+    program = os.path.join(build, "bench", "fenneld-bench-relative")
+    if not os.access(program, os.X_OK):
+        raise Failure(f"relative files: not built: {program}")
+    with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
+        out = subprocess.run([program, str(settings.listing_runs), tmp], capture_output=True, text=True,
+                             timeout=120, preexec_fn=pinned(settings.servercpu))
+        if out.returncode != 0:
+            raise Failure(f"fenneld-bench-relative: {out.stderr.strip()}")
+        times, reads = {}, {}
+        for line in out.stdout.splitlines():
+            _, kind, run, us, count = line.split()
+            times.setdefault(kind, []).append(float(us))
+            reads.setdefault(kind, []).append(int(count))
+        for kind in times:
+            figures[("relative", kind)] = summary(times[kind])
+            figures[("relativereads", kind)] = summary(reads[kind])
+
+
 # --- the report ---------------------------------------------------------------------------
 
 def machine():
@@ -868,6 +887,17 @@ class Report:
         self.add("\"$\" inside a D64 of 144 entries (a full directory)", f(("listing", "image")), "ms", "< 1",
                  lambda v: v < 1.0,
                  f"{lines} entry lines, timed in-process (makelisting alone, no transfer)." if lines else None)
+        for kind in ("D71", "D81"):
+            self.add(f"P to the last record of a 700-block REL file in a {kind}, and its read",
+                     f(("relative", kind)), "µs",
+                     why="timed in-process (the P command's positioning and the read request's record, "
+                         "no transfer), 254-byte records, one a data sector, 6 side sectors"
+                         + (" under the super side sector." if kind == "D81" else "."))
+            self.add(f"sector reads of that P and read, {kind}", f(("relativereads", kind)), "reads", "≤ 3",
+                     lambda v: v <= 3,
+                     "counted through the host seam: the entry (the file still the one opened), the side "
+                     "sector, the data sector; the channel keeps where the side sectors stand, so no "
+                     "chain and no super side sector is read.")
         # Per line up to the largest directory whose listing fits the buffer whole: a listing cut
         # at the buffer still reads and orders every name of its directory.
         whole = max((n for n in sizes if (f(("listinglines", n)) or 0) >= n), default=sizes[0])
@@ -1039,6 +1069,7 @@ def main():
     figures, notes = {}, []
     try:
         measure_listing(settings, build, figures)
+        measure_relative(settings, build, figures)
         for link in LINKS:
             measure_link(link, settings, build, figures, notes)
         if settings.before:

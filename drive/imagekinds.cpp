@@ -58,7 +58,7 @@ const std::array<imagekind, 8> imagekinds = {{
        // The BAM sectors' link, version and its complement, the ID (below), the I/O byte.
        {{40, 1}, 0x00, 7, {40, 2, 'D', 0xBB, 0, 0, 0xC0}},
        {{40, 2}, 0x00, 7, {0x00, 0xFF, 'D', 0xBB, 0, 0, 0xC0}}}},
-     {{{{40, 1}, 0x04}, {{40, 2}, 0x04}}}, false, &imagedir},
+     {{{{40, 1}, 0x04}, {{40, 2}, 0x04}}}, false, &imagedir, 126},
     // A tape archive: no sectors, a header and records; its own operations, read-only.
     {"T64", {0, 0}, 0, {}, {}, {}, 0, 0, 0, 0, {}, 0, 0, {}, 0, {}, {}, false, &tapedir},
 }};

@@ -66,6 +66,9 @@ struct imagekind {
     // run reads as a sound BAM.
     bool extension;
     const dirops* ops;                   // the operations of a directory of this kind
+    // Groups of 6 side sectors a relative file may have: one on the 1541 and 1571; the 1581's
+    // super side sector lists up to 126.
+    std::uint8_t relgroups = 1;
 };
 
 inline constexpr std::size_t maxsectors = 3200;    // the largest image's sector count (80 x 40)

@@ -140,6 +140,14 @@ bool imagewrite(int channel, const unsigned char* data, std::size_t length);
 // no longer the one at its name (then nothing is written, and the error channel says 29).
 void imagechannelclose(int channel);
 
+// --- relative files inside an image (relstorage.cpp) ------------------------------------------
+
+// True when a relative-file channel is open in the image d; given a slot, only when that slot
+// is its entry.
+bool relopenon(const diskimage& d, const dirslot* slot);
+// Close every relative-file channel open in the image d (N does it before it formats).
+void relchannelsclose(const diskimage& d);
+
 template <class Visit>
 bool walkimage(const diskimage& d, Visit&& visit, sectorref* last)
 {

@@ -8,6 +8,7 @@
 
 #include "drive/channelkinds.h"
 #include "drive/image/image.h"
+#include "drive/image/imageops.h"
 #include "platform/fileid.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
@@ -213,6 +214,8 @@ bool sameslot(sectorref where, unsigned index, const dirslot& slot)
 
 bool writeopenon(const diskimage& d, const dirslot* slot)
 {
+    if (relopenon(d, slot)) // a relative file reads and writes: it is open for writing
+        return true;
     fileid id;
     if (!fileidof(d.fd, id))
         return false;
@@ -452,6 +455,7 @@ void finishwrite(imagechannel& c)
 
 void imagechannelsclose(const diskimage& d)
 {
+    relchannelsclose(d);
     fileid id, other;
     bool known = fileidof(d.fd, id);
     for (int channel = 0; channel < nchannels; ++channel) {

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr std::size_t databytes = 254; // a sector's bytes after its link
+constexpr unsigned char kindrel = 4;
 
 // A file that can be copied byte for byte: closed, and SEQ, PRG or USR (a REL file's records
 // need side sectors that a plain copy would not make).
@@ -144,7 +145,7 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
     const std::size_t count = sources.size();
     for (std::size_t i = 0; i < count; ++i)
         found[i] = copysource{};
-    bool taken = false, havefree = false;
+    bool taken = false, havefree = false, relative = false;
     unsigned used = 0;
     dirslot freeslot{};
     sectorref last{};
@@ -159,7 +160,12 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
             }
             ++used;
             taken = taken || entrymatches(slot.bytes, newname, anyentrytype);
-            for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t i = 0; i < count; ++i) {
+                // A relative file is not copied (its records would need side sectors of their
+                // own, and two could not be joined): 64, as a drive answers.
+                if (!found[i].found && (slot.bytes[e_type] & (t_closed | t_kindmask)) == (t_closed | kindrel) &&
+                    entrymatches(slot.bytes, sources[i].name, sources[i].type))
+                    relative = true;
                 if (!found[i].found && copyable(slot.bytes) &&
                     entrymatches(slot.bytes, sources[i].name, sources[i].type)) {
                     found[i] = {{slot.bytes[e_start], slot.bytes[e_start + 1]}, {}, true};
@@ -167,6 +173,7 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
                     if (i == 0)
                         type = slot.bytes[e_type] & t_kindmask;
                 }
+            }
             return false;
         },
         &last);
@@ -180,6 +187,8 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
     sectorref dirsector{};
     if (!read) {
         // the error channel tells why
+    } else if (relative) {
+        seterror(dos::typemismatch, 0);
     } else if (!all) {
         seterror(dos::notfound, 0);
     } else if (taken) {

@@ -19,6 +19,7 @@ namespace {
 
 
 constexpr unsigned char padding = 0xA0;
+constexpr unsigned char kindrel = 4;
 
 // 0xA0, the padding of names, shows as a space.
 unsigned char shown(unsigned char c) { return c == padding ? ' ' : c; }
@@ -167,17 +168,23 @@ openresult imageopenfile(int channel, const char* path, const filespec& spec, bo
 {
     if (!announceopen(channel, path, spec))
         return openreply::failed;
+    if (spec.relative)
+        return imagerelopen(channel, path, spec);
     if (spec.mode == 'W')
         return openwrite(channel, path, spec, replace);
 
     diskimage d;
     if (!imageopen(path, false, d))
         return openreply::failed;
-    bool found = false, busy = false;
+    bool found = false, busy = false, relative = false;
     sectorref start{};
     bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
         if (!entrymatches(slot.bytes, spec.name, spec.type))
             return false;
+        // A relative file opens by its name alone too, as one (its records, not its bytes).
+        relative = (slot.bytes[e_type] & t_kindmask) == kindrel;
+        if (relative)
+            return true;
         // A file another channel writes, or replaces, is not read: 60, as a drive answers.
         busy = writeopenon(d, &slot);
         if (!busy && !(slot.bytes[e_type] & t_closed))
@@ -186,6 +193,10 @@ openresult imageopenfile(int channel, const char* path, const filespec& spec, bo
         found = true;
         return true;
     });
+    if (read && relative) {
+        imageclose(d);
+        return imagerelopen(channel, path, spec);
+    }
     if (!read || !found || busy) {
         imageclose(d);
         if (read)
@@ -361,17 +372,22 @@ bool imageremove(const char* path, const unsigned char* name, const unsigned cha
         if ((slot.bytes[e_type] & t_locked) || !entrymatches(slot.bytes, name, type))
             return false;
         sectorref start{slot.bytes[e_start], slot.bytes[e_start + 1]};
+        // A relative file's side sectors go with it (the super side sector heads their chain).
+        bool relative = (slot.bytes[e_type] & t_kindmask) == kindrel;
         slot.bytes[e_type] = 0x00;
         if (!putsector(d, slot.where.track, slot.where.sector, sector.data())) {
             failed = true;
             return true;
         }
         ++scratched;
-        unsigned blocks = 0;
-        followchain(d, start, chain, blocks);
-        for (unsigned i = 0; i < blocks; ++i)
-            if (!reservedtrack(*d.kind, chain[i].track))
-                marksector(*d.kind, bam, chain[i].track, chain[i].sector, true);
+        const sectorref heads[] = {start, {slot.bytes[e_side], slot.bytes[e_side + 1]}};
+        for (unsigned h = 0; h < (relative ? 2u : 1u); ++h) {
+            unsigned blocks = 0;
+            followchain(d, heads[h], chain, blocks);
+            for (unsigned i = 0; i < blocks; ++i)
+                if (!reservedtrack(*d.kind, chain[i].track))
+                    marksector(*d.kind, bam, chain[i].track, chain[i].sector, true);
+        }
         return false;
     });
     if (read && !failed && (scratched == 0 || writebam(d, bam)))

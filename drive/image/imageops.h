@@ -18,3 +18,6 @@ bool announceopen(int channel, const char* path, const filespec& spec);
 // Entering and leaving an image, the same for a tape archive.
 void imagechdir(const char* path);
 void imageparent();
+// Open a relative file in an image: the one of that name (its record length as asked, when
+// asked), or a new one of spec.recordlength bytes a record. Binds the relative-file channel.
+openresult imagerelopen(int channel, const char* path, const filespec& spec);

@@ -9,6 +9,7 @@
 
 #include "drive/image/image.h"
 #include "drive/image/imageops.h"
+#include "drive/image/sidesectors.h"
 #include "state/channels.h"
 #include "state/status.h"
 
@@ -27,6 +28,11 @@ struct survey {
     visitedset used;
     std::array<slotref, maxslots> unclosed;
     unsigned unclosedcount = 0;
+    // Relative files whose side sectors list past their chain, or whose block count is not
+    // their sectors': what an extension cut off leaves, put right before the BAM is written.
+    std::array<slotref, maxslots> relatives;
+    std::array<relindex, 8> indexes; // the first few such files at once; V again for more
+    unsigned relativecount = 0;
     std::array<unsigned char, maxsectors> errors; // the error bytes, when the image has them
 };
 
@@ -72,6 +78,54 @@ bool takechain(const diskimage& d, survey& s, sectorref start, unsigned from)
     }
 }
 
+// A closed relative file's side sectors (and super side sector), checked against its chain:
+// those its chain needs are taken, any past them left to be freed.
+bool takeindex(const diskimage& d, survey& s, slotref slot, const unsigned char* e)
+{
+    relindex x;
+    if (!readindex(d, {e[e_start], e[e_start + 1]}, {e[e_side], e[e_side + 1]}, e[e_side + 2], x)) {
+        seterror(dos::direrror, slot.where.track);
+        return false;
+    }
+    for (unsigned k = 0; k < x.sidecount; ++k)
+        if (!take(d, s, x.sides[k], slot.where.track, false))
+            return false;
+    if (x.hassuper && !take(d, s, x.super, slot.where.track, false))
+        return false;
+    unsigned blocks = e[e_blocks] | e[e_blocks + 1] << 8;
+    if ((x.residue || blocks != blocksof(*d.kind, x.datasectors)) && s.relativecount < s.indexes.size()) {
+        s.relatives[s.relativecount] = slot;
+        s.indexes[s.relativecount++] = x;
+    }
+    return true;
+}
+
+// Put a relative file's side sectors right: those its chain needs, listing it and no more,
+// the last first (it ends the side-sector chain there), then the super side sector, then the
+// entry's block count. Each write leaves side sectors that list the chain or more.
+bool mendindex(const diskimage& d, slotref slot, const relindex& x)
+{
+    sectordata sector;
+    for (unsigned k = x.sidecount; k-- > (x.sidecount - 1) / sidesingroup * sidesingroup;) {
+        if (!getsector(d, x.sides[k].track, x.sides[k].sector, sector.data()))
+            return false;
+        setside(x, k, x.datasectors, sector.data());
+        if (!putsector(d, x.sides[k].track, x.sides[k].sector, sector.data()))
+            return false;
+    }
+    if (x.hassuper) {
+        setsuper(x, sector.data());
+        if (!putsector(d, x.super.track, x.super.sector, sector.data()))
+            return false;
+    }
+    if (!getsector(d, slot.where.track, slot.where.sector, sector.data()))
+        return false;
+    unsigned char* e = sector.data() + slot.index * entrysize;
+    unsigned blocks = blocksof(*d.kind, x.datasectors);
+    e[e_blocks] = static_cast<unsigned char>(blocks), e[e_blocks + 1] = static_cast<unsigned char>(blocks >> 8);
+    return putsector(d, slot.where.track, slot.where.sector, sector.data());
+}
+
 // The drive's own sectors: header, BAM, and a reserved track other than the directory's
 // whole (the 1571's track 53), as a new disk has them.
 void takesystem(const diskimage& d, const bamcopy& bam, survey& s)
@@ -115,7 +169,7 @@ bool surveydisk(const diskimage& d, survey& s)
             }
             if (!takechain(d, s, {e[e_start], e[e_start + 1]}, at.track))
                 return false;
-            if ((e[e_type] & t_kindmask) == kindrel && !takechain(d, s, {e[e_side], e[e_side + 1]}, at.track))
+            if ((e[e_type] & t_kindmask) == kindrel && !takeindex(d, s, {at, i}, e))
                 return false;
         }
         if (sector[0] == 0)
@@ -142,6 +196,7 @@ void imagevalidate(const char* path)
     static survey s;
     s.used.reset();
     s.unclosedcount = 0;
+    s.relativecount = 0;
     if (d.errorbytes && !readerrorbytes(d, s.errors.data())) {
         imageclose(d);
         return;
@@ -174,6 +229,8 @@ void imagevalidate(const char* path)
         sector[slot.index * entrysize + e_type] = 0x00;
         ok = ok && putsector(d, slot.where.track, slot.where.sector, sector.data());
     }
+    for (unsigned i = 0; ok && i < s.relativecount; ++i)
+        ok = mendindex(d, s.relatives[i], s.indexes[i]);
     // Only the BAM sectors that change are written: a sound disk is not written at all.
     for (unsigned i = 0; ok && i < bam.count; ++i)
         if (rebuilt.sectors[i] != bam.sectors[i])

@@ -13,6 +13,7 @@
 namespace {
 
 using sandbox::bytes;
+using namespace std::string_literals;
 using namespace sandbox;
 
 hostcalls real;
@@ -424,6 +425,86 @@ TEST_F(ImageFaults, OverlapsWithAnOpenSaveFailingOrCutAtEveryWrite)
                             << "cc1541 -V";
                     }
                 }
+            }
+        }
+    }
+}
+
+// A relative file extended from 2 records of 100 bytes to 400 (157 new data sectors, across the
+// first side sector's 120 into a second) with every write failing in turn, and cut off at
+// every write: the image sound with only sectors that nothing uses left allocated, the
+// records acknowledged before kept, the file as it was or extended whole, never in between;
+// after a cut, V leaves the image strictly sound with the records there.
+TEST_F(ImageFaults, RelativeExtensionFailingOrCutAtEveryWrite)
+{
+    const std::size_t length = 100;
+    auto position = [](unsigned record) {
+        return writerequest(15, bytes{'P', 0x62, static_cast<std::uint8_t>(record & 0xFF),
+                                      static_cast<std::uint8_t>(record >> 8), 1});
+    };
+    auto text = [](const std::string& t) { return bytes(t.begin(), t.end()); };
+    auto record = [&](const std::string& t) { return t + std::string(length - t.size(), '\0'); };
+    const std::string open = "BOOK,L,"s + static_cast<char>(length);
+    const std::vector<bytes> setup = {openrequest(2, open), position(1), writerequest(2, text("FIRST")),
+                                      position(2), writerequest(2, text("SECOND")), closerequest(2),
+                                      openrequest(2, open)};
+    const std::string acknowledged = record("FIRST") + record("SECOND");
+    const std::size_t extended = (400 * length + 253) / 254 * 254 / length * length;
+    auto book = [&] {
+        d64::image d = d64::readfile(image());
+        for (const auto& e : d64::entries(d))
+            if (e.name == "BOOK")
+                return d64::chaindata(d, e);
+        return std::string();
+    };
+    for (variant v : {variant::plain, variant::d71, variant::d81}) {
+        form = v;
+        fresh();
+        for (const auto& r : setup)
+            exchange(r);
+        ASSERT_EQ(book(), acknowledged);
+        arm(watched::pwrite, 0, ENOSPC);
+        exchange(position(400));
+        ASSERT_EQ(exchange(writerequest(2, text("FAR"))), (bytes{0x00, 0x00}));
+        host = real;
+        const int total = calls;
+        EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "") << "without a fault";
+        ASSERT_EQ(book().size(), extended);
+        for (bool cutoff : {false, true}) {
+            for (int at = 1; at <= total; ++at) {
+                SCOPED_TRACE(image().filename().string() + (cutoff ? ", cut before write " : ", write ") +
+                             std::to_string(at) + " of " + std::to_string(total) + " failing");
+                fresh();
+                for (const auto& r : setup)
+                    exchange(r);
+                arm(watched::pwrite, at, ENOSPC, cutoff);
+                exchange(position(400));
+                bytes reply = exchange(writerequest(2, text("FAR")));
+                host = real;
+                sound("after the fault");
+                std::string now = book();
+                EXPECT_EQ(now.substr(0, acknowledged.size()), acknowledged) << "acknowledged records lost";
+                EXPECT_TRUE(now.size() == acknowledged.size() || now.size() == extended)
+                    << "the file in between: " << now.size() << " bytes";
+                if (reply == bytes{0x00, 0x00} && !cutoff) {
+                    EXPECT_EQ(now.substr(399 * length, length), record("FAR"));
+                }
+                if (!cutoff)
+                    continue;
+                // The program was killed there: started again, V puts the disk right.
+                channelmode[2] = &closedchannel;
+                resetchannels();
+                std::filesystem::current_path(root);
+                ASSERT_EQ(exchange(openrequest(15, "CD:DISK")), bytes{0x02});
+                ASSERT_EQ(exchange(openrequest(15, "V")), bytes{0x02});
+                EXPECT_EQ(statusline(), "00, OK,000,000,000\r");
+                EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "") << "after V";
+                EXPECT_EQ(book().substr(0, acknowledged.size()), acknowledged);
+                ASSERT_EQ(exchange(openrequest(2, open)), bytes{0x00}) << statusline();
+                exchange(position(2));
+                bytes got = exchange(readrequest(2, 254));
+                EXPECT_TRUE(got.size() >= 9 && std::string(got.begin() + 3, got.begin() + 9) == "SECOND");
+                exchange(closerequest(2));
             }
         }
     }

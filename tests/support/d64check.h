@@ -4,6 +4,7 @@
 // make and unpack images independently (cc1541, cbmconvert).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace d64 {
@@ -126,7 +128,9 @@ struct entry {
     std::string name; // PETSCII bytes up to the first 0xA0
     int type = 0;     // the type byte
     int track = 0, sector = 0, blocks = 0;
+    int sidetrack = 0, sidesector = 0, recordlength = 0; // a relative file's
     bool closed() const { return type & 0x80; }
+    bool relative() const { return (type & 0x0F) == 4; }
 };
 
 // The directory's entries in use, in disk order (the chain from its first sector, bounded).
@@ -148,6 +152,7 @@ inline std::vector<entry> entries(const image& d)
             for (int j = 0; j < 16 && e[5 + j] != 0xA0; ++j)
                 x.name += static_cast<char>(e[5 + j]);
             x.type = e[2], x.track = e[3], x.sector = e[4], x.blocks = e[30] | e[31] << 8;
+            x.sidetrack = e[0x15], x.sidesector = e[0x16], x.recordlength = e[0x17];
             out.push_back(x);
         }
         if (sec[0] == 0)
@@ -173,6 +178,88 @@ inline int blocksfree(const image& d)
         if (!reserved(*g, t) && bamof(*g, d, t).count)
             total += *bamof(*g, d, t).count;
     return total;
+}
+
+// A relative file's side sectors (and, on a D81, the super side sector at their head): each
+// claimed, with its number in its group and the record length; each group's side sectors
+// listed in each of them; the data sectors they list, in order, exactly the chain's (after a
+// fault they may list more past its end: an extension cut off before its link). The count of
+// side sectors (and the super side sector), or -1 when they are unsound.
+template <class Claim, class Fault>
+int sidesectors(const geometry& g, const image& d, const entry& e, const std::string& who,
+                const std::vector<std::pair<int, int>>& chain, bool afterfault, Claim&& claim, Fault&& fault)
+{
+    auto ts = [](int t, int s) { return std::to_string(t) + "/" + std::to_string(s); };
+    auto legal = [&](int t, int s) { return offset(g, t, s) >= 0 && !reserved(g, t); };
+    int t = e.sidetrack, s = e.sidesector, count = 0;
+    std::vector<std::pair<int, int>> super;
+    if (g.f == family::d81) {
+        if (!legal(t, s)) {
+            fault(who + ": super side sector at " + ts(t, s));
+            return -1;
+        }
+        claim(t, s, who + "'s super side sector");
+        const std::uint8_t* sec = at(g, d, t, s);
+        if (sec[2] != 0xFE)
+            fault(who + ": super side sector without its mark");
+        for (int i = 0; i < 126; ++i)
+            super.emplace_back(sec[3 + 2 * i], sec[4 + 2 * i]);
+        t = sec[0], s = sec[1];
+        ++count;
+    }
+    std::vector<std::pair<int, int>> sides, listed;
+    std::set<long> seen;
+    for (;;) {
+        if (!legal(t, s) || !seen.insert(offset(g, t, s)).second) {
+            fault(who + ": side sector link to " + ts(t, s));
+            return -1;
+        }
+        claim(t, s, who + "'s side sector " + std::to_string(sides.size()));
+        sides.emplace_back(t, s);
+        const std::uint8_t* sec = at(g, d, t, s);
+        int number = static_cast<int>((sides.size() - 1) % 6);
+        if (sec[2] != number || sec[3] != e.recordlength)
+            fault(who + ": side sector " + ts(t, s) + " numbered " + std::to_string(sec[2]) + ", record length " +
+                  std::to_string(sec[3]));
+        int entries = 120;
+        if (sec[0] == 0) {
+            if (sec[1] < 17 || sec[1] % 2 == 0) {
+                fault(who + ": last side sector's end byte " + std::to_string(sec[1]));
+                return -1;
+            }
+            entries = (sec[1] - 15) / 2;
+        }
+        for (int i = 0; i < entries; ++i)
+            listed.emplace_back(sec[16 + 2 * i], sec[17 + 2 * i]);
+        if (sec[0] == 0)
+            break;
+        t = sec[0], s = sec[1];
+    }
+    count += static_cast<int>(sides.size());
+    if (g.f != family::d81 && sides.size() > 6)
+        fault(who + ": " + std::to_string(sides.size()) + " side sectors");
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+        const std::uint8_t* sec = at(g, d, sides[k].first, sides[k].second);
+        for (std::size_t j = 0; j < 6; ++j) {
+            std::size_t member = k / 6 * 6 + j;
+            std::pair<int, int> want = member < sides.size() ? sides[member] : std::pair<int, int>{0, 0};
+            if (sec[4 + 2 * j] != want.first || (want.first && sec[5 + 2 * j] != want.second))
+                fault(who + ": side sector " + std::to_string(k) + " lists " + ts(sec[4 + 2 * j], sec[5 + 2 * j]) +
+                      " for member " + std::to_string(member));
+        }
+    }
+    for (std::size_t group = 0; group * 6 < sides.size() && !super.empty(); ++group)
+        if (super[group] != sides[group * 6])
+            fault(who + ": super side sector lists group " + std::to_string(group) + " at " +
+                  ts(super[group].first, super[group].second));
+    bool prefix = listed.size() >= chain.size() && std::equal(chain.begin(), chain.end(), listed.begin());
+    if (!prefix || (!afterfault && listed.size() != chain.size()))
+        fault(who + ": side sectors list " + std::to_string(listed.size()) + " data sectors, not the chain's " +
+              std::to_string(chain.size()));
+    if (!afterfault && sides.size() != (chain.size() + 119) / 120)
+        fault(who + ": " + std::to_string(sides.size()) + " side sectors for " + std::to_string(chain.size()) +
+              " data sectors");
+    return count;
 }
 
 // Every fault of consistency, one line each; empty for a sound image. After a fault (a cut-off
@@ -248,6 +335,7 @@ inline std::vector<std::string> check(const image& d, bool afterfault = false)
             continue; // an unclosed entry that has no sector yet
         int ct = e.track, cs = e.sector, length = 0;
         std::set<long> mine;
+        std::vector<std::pair<int, int>> chain;
         bool sound = true;
         for (;;) {
             if (offset(g, ct, cs) < 0 || reserved(g, ct)) {
@@ -262,6 +350,7 @@ inline std::vector<std::string> check(const image& d, bool afterfault = false)
             }
             claim(ct, cs, who);
             ++length;
+            chain.emplace_back(ct, cs);
             const std::uint8_t* sec = at(g, d, ct, cs);
             if (sec[0] == 0) {
                 if (sec[1] < 1)
@@ -270,8 +359,11 @@ inline std::vector<std::string> check(const image& d, bool afterfault = false)
             }
             ct = sec[0], cs = sec[1];
         }
-        if (e.closed() && sound && length != e.blocks)
-            fault(who + ": " + std::to_string(length) + " sectors, block count " + std::to_string(e.blocks));
+        int sides = e.relative() ? sidesectors(g, d, e, who, chain, afterfault, claim, fault) : 0;
+        if (e.closed() && sound && sides >= 0 && length + sides != e.blocks &&
+            !(afterfault && e.relative() && e.blocks < length + sides))
+            fault(who + ": " + std::to_string(length) + " data and " + std::to_string(sides) +
+                  " side sectors, block count " + std::to_string(e.blocks));
     }
     // Free exactly when unused (the 1571 keeps its track 53 allocated whole; a track the BAM
     // does not cover has no say).
@@ -358,6 +450,106 @@ inline bool make(const std::filesystem::path& path, const std::vector<file>& fil
     bool ok = std::system(command.c_str()) == 0;
     std::filesystem::remove_all(scratch);
     return ok && geometryof(std::filesystem::file_size(path)) != nullptr;
+}
+
+// The tests' own writer of a relative file, for the D81, where cbmconvert writes none: bytes
+// as records of recordlength, its sectors taken from the lowest free ones upward (no drive's
+// order: the checker and the drive must not care), the side sectors (and the super side
+// sector on a D81) as the format describes them, a closed entry in the first free slot of the
+// first directory sector. False when the image has no room.
+inline bool addrel(image& d, const std::string& name, int recordlength, const std::string& bytes)
+{
+    const geometry* gp = geometryof(d.size());
+    if (!gp || bytes.empty())
+        return false;
+    const geometry& g = *gp;
+    auto take = [&](std::pair<int, int>& out) {
+        for (int t = 1; t <= g.tracks; ++t)
+            for (int s = 0; s < sectorsper(g, t) && !reserved(g, t); ++s)
+                if (isfree(g, d, t, s)) {
+                    bamentry b = bamof(g, d, t);
+                    const_cast<std::uint8_t*>(b.map)[s / 8] &= static_cast<std::uint8_t>(~(1 << (s % 8)));
+                    --*const_cast<std::uint8_t*>(b.count);
+                    out = {t, s};
+                    return true;
+                }
+        return false;
+    };
+    auto sector = [&](std::pair<int, int> ts) { return d.data() + offset(g, ts.first, ts.second); };
+    std::size_t n = (bytes.size() + 253) / 254;
+    std::vector<std::pair<int, int>> data(n), sides((n + 119) / 120);
+    std::pair<int, int> super{};
+    if ((g.f == family::d81 && !take(super)))
+        return false;
+    for (auto& x : data)
+        if (!take(x))
+            return false;
+    for (auto& x : sides)
+        if (!take(x))
+            return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t* sec = sector(data[i]);
+        std::fill(sec, sec + 256, 0);
+        std::size_t part = std::min<std::size_t>(254, bytes.size() - i * 254);
+        std::copy(bytes.begin() + static_cast<long>(i * 254), bytes.begin() + static_cast<long>(i * 254 + part), sec + 2);
+        sec[0] = static_cast<std::uint8_t>(i + 1 < n ? data[i + 1].first : 0);
+        sec[1] = static_cast<std::uint8_t>(i + 1 < n ? data[i + 1].second : part + 1);
+    }
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+        std::uint8_t* sec = sector(sides[k]);
+        std::fill(sec, sec + 256, 0);
+        std::size_t entries = std::min<std::size_t>(120, n - k * 120);
+        sec[0] = static_cast<std::uint8_t>(k + 1 < sides.size() ? sides[k + 1].first : 0);
+        sec[1] = static_cast<std::uint8_t>(k + 1 < sides.size() ? sides[k + 1].second : 15 + 2 * entries);
+        sec[2] = static_cast<std::uint8_t>(k % 6);
+        sec[3] = static_cast<std::uint8_t>(recordlength);
+        for (std::size_t j = 0; j < 6 && k / 6 * 6 + j < sides.size(); ++j) {
+            sec[4 + 2 * j] = static_cast<std::uint8_t>(sides[k / 6 * 6 + j].first);
+            sec[5 + 2 * j] = static_cast<std::uint8_t>(sides[k / 6 * 6 + j].second);
+        }
+        for (std::size_t j = 0; j < entries; ++j) {
+            sec[16 + 2 * j] = static_cast<std::uint8_t>(data[k * 120 + j].first);
+            sec[17 + 2 * j] = static_cast<std::uint8_t>(data[k * 120 + j].second);
+        }
+    }
+    if (g.f == family::d81) {
+        std::uint8_t* sec = sector(super);
+        std::fill(sec, sec + 256, 0);
+        sec[0] = static_cast<std::uint8_t>(sides[0].first), sec[1] = static_cast<std::uint8_t>(sides[0].second);
+        sec[2] = 0xFE;
+        for (std::size_t k = 0; k < sides.size(); k += 6) {
+            sec[3 + 2 * (k / 6)] = static_cast<std::uint8_t>(sides[k].first);
+            sec[4 + 2 * (k / 6)] = static_cast<std::uint8_t>(sides[k].second);
+        }
+    }
+    std::uint8_t* dir = d.data() + offset(g, dirtrack(g), firstdir(g));
+    for (int i = 0; i < 8; ++i) {
+        std::uint8_t* e = dir + 32 * i;
+        if (e[2] != 0)
+            continue;
+        std::fill(e + 2, e + 32, 0);
+        e[2] = 0x84;
+        e[3] = static_cast<std::uint8_t>(data[0].first), e[4] = static_cast<std::uint8_t>(data[0].second);
+        std::fill(e + 5, e + 21, 0xA0);
+        std::copy(name.begin(), name.begin() + static_cast<long>(std::min<std::size_t>(16, name.size())), e + 5);
+        std::pair<int, int> head = g.f == family::d81 ? super : sides[0];
+        e[0x15] = static_cast<std::uint8_t>(head.first), e[0x16] = static_cast<std::uint8_t>(head.second);
+        e[0x17] = static_cast<std::uint8_t>(recordlength);
+        std::size_t blocks = n + sides.size() + (g.f == family::d81 ? 1 : 0);
+        e[30] = static_cast<std::uint8_t>(blocks), e[31] = static_cast<std::uint8_t>(blocks >> 8);
+        return true;
+    }
+    return false;
+}
+
+// A PC64 file of a relative file: the header with the name and the record length, the records.
+inline std::string pc64rel(const std::string& name, int recordlength, const std::string& records)
+{
+    std::string header = "C64File";
+    header += '\0';
+    std::string padded = name.substr(0, 16);
+    padded.resize(16, static_cast<char>(0xA0));
+    return header + padded + '\0' + static_cast<char>(recordlength) + records;
 }
 
 // cc1541 keeps a D71's side-2 free counts in 53/0 from 0xDD; the 1571 keeps them in 18/0 from
