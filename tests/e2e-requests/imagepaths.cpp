@@ -27,8 +27,16 @@ std::set<std::string> treeof(const fs::path& top)
     std::set<std::string> seen;
     for (const auto& e : fs::recursive_directory_iterator(top)) {
         std::string name = fs::relative(e.path(), top).string();
-        if (name != "fenneld.log")
-            seen.insert(name + (e.is_regular_file() ? " " + std::to_string(e.file_size()) : "/"));
+        if (name == "fenneld.log")
+            continue;
+        // Appended one by one: GCC 12 at -O3 misreads the chained concatenation (-Wrestrict).
+        if (e.is_regular_file()) {
+            name += ' ';
+            name += std::to_string(e.file_size());
+        } else {
+            name += '/';
+        }
+        seen.insert(name);
     }
     return seen;
 }
