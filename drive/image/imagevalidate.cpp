@@ -30,8 +30,7 @@ struct survey {
     unsigned unclosedcount = 0;
     // Relative files whose side sectors list past their chain, or whose block count is not
     // their sectors': what an extension cut off leaves, put right before the BAM is written.
-    std::array<slotref, maxslots> relatives;
-    std::array<relindex, 8> indexes; // the first few such files at once; V again for more
+    std::array<slotref, maxslots> relatives; // their side sectors are read again to mend them
     unsigned relativecount = 0;
     std::array<unsigned char, maxsectors> errors; // the error bytes, when the image has them
 };
@@ -93,19 +92,23 @@ bool takeindex(const diskimage& d, survey& s, slotref slot, const unsigned char*
     if (x.hassuper && !take(d, s, x.super, slot.where.track, false))
         return false;
     unsigned blocks = e[e_blocks] | e[e_blocks + 1] << 8;
-    if ((x.residue || blocks != blocksof(*d.kind, x.datasectors)) && s.relativecount < s.indexes.size()) {
-        s.relatives[s.relativecount] = slot;
-        s.indexes[s.relativecount++] = x;
-    }
+    if (x.residue || blocks != blocksof(*d.kind, x.datasectors))
+        s.relatives[s.relativecount++] = slot;
     return true;
 }
 
 // Put a relative file's side sectors right: those its chain needs, listing it and no more,
 // the last first (it ends the side-sector chain there), then the super side sector, then the
 // entry's block count. Each write leaves side sectors that list the chain or more.
-bool mendindex(const diskimage& d, slotref slot, const relindex& x)
+bool mendindex(const diskimage& d, slotref slot)
 {
-    sectordata sector;
+    sectordata sector, entrysector;
+    if (!getsector(d, slot.where.track, slot.where.sector, entrysector.data()))
+        return false;
+    unsigned char* e = entrysector.data() + slot.index * entrysize;
+    relindex x;
+    if (!readindex(d, {e[e_start], e[e_start + 1]}, {e[e_side], e[e_side + 1]}, e[e_side + 2], x))
+        return false;
     for (unsigned k = x.sidecount; k-- > (x.sidecount - 1) / sidesingroup * sidesingroup;) {
         if (!getsector(d, x.sides[k].track, x.sides[k].sector, sector.data()))
             return false;
@@ -118,12 +121,9 @@ bool mendindex(const diskimage& d, slotref slot, const relindex& x)
         if (!putsector(d, x.super.track, x.super.sector, sector.data()))
             return false;
     }
-    if (!getsector(d, slot.where.track, slot.where.sector, sector.data()))
-        return false;
-    unsigned char* e = sector.data() + slot.index * entrysize;
     unsigned blocks = blocksof(*d.kind, x.datasectors);
     e[e_blocks] = static_cast<unsigned char>(blocks), e[e_blocks + 1] = static_cast<unsigned char>(blocks >> 8);
-    return putsector(d, slot.where.track, slot.where.sector, sector.data());
+    return putsector(d, slot.where.track, slot.where.sector, entrysector.data());
 }
 
 // The drive's own sectors: header, BAM, and a reserved track other than the directory's
@@ -230,7 +230,7 @@ void imagevalidate(const char* path)
         ok = ok && putsector(d, slot.where.track, slot.where.sector, sector.data());
     }
     for (unsigned i = 0; ok && i < s.relativecount; ++i)
-        ok = mendindex(d, s.relatives[i], s.indexes[i]);
+        ok = mendindex(d, s.relatives[i]);
     // Only the BAM sectors that change are written: a sound disk is not written at all.
     for (unsigned i = 0; ok && i < bam.count; ++i)
         if (rebuilt.sectors[i] != bam.sectors[i])

@@ -540,3 +540,53 @@ TEST_F(RelImage, OpensThatAreRefused)
 }
 
 } // namespace
+
+// Extensions cut off before their link in many files at once (the side sectors list a data
+// sector past the chain's end, the block count is the old one): one V puts every file right,
+// however many there are, and leaves each with the records its chain holds.
+TEST_F(RelImage, ValidateMendsEveryCutExtension)
+{
+    const std::string bytes = records(254, 3); // three data sectors, one side sector
+    for (const char* k : kinds) {
+        kind = k;
+        SCOPED_TRACE(kind);
+        // More than a directory sector holds where cbmconvert packs them; the tests' D81 writer
+        // fills only the first directory sector.
+        const int files = kind == "d81" ? 8 : 12;
+        std::vector<relfile> all;
+        for (int i = 0; i < files; ++i)
+            all.push_back({"R" + std::to_string(i), 254, bytes});
+        make(all);
+        d64::image d = d64::readfile(image());
+        const d64::geometry& g = *d64::geometryof(d.size());
+        // Each file's chain ends at its second data sector, as before an extension linked its
+        // third; the block count is the one the shorter file had.
+        int cut = 0;
+        for (int t = d64::dirtrack(g), s = d64::firstdir(g); t;) {
+            std::uint8_t* sec = d.data() + d64::offset(g, t, s);
+            for (int i = 0; i < 8; ++i) {
+                std::uint8_t* e = sec + 32 * i;
+                if ((e[2] & 0x0F) != 4)
+                    continue;
+                std::uint8_t* first = d.data() + d64::offset(g, e[3], e[4]);
+                std::uint8_t* second = d.data() + d64::offset(g, first[0], first[1]);
+                second[0] = 0, second[1] = 0xFF;
+                int blocks = (e[30] | e[31] << 8) - 1;
+                e[30] = static_cast<std::uint8_t>(blocks), e[31] = static_cast<std::uint8_t>(blocks >> 8);
+                ++cut;
+            }
+            t = sec[0], s = sec[1];
+        }
+        ASSERT_EQ(cut, files);
+        d64::writefile(image(), d);
+        sound(true);
+        ASSERT_EQ(run("CD:DISK"), "00");
+        EXPECT_EQ(run("V"), "00");
+        sound();
+        auto unpackedfiles = unpacked();
+        ASSERT_EQ(unpackedfiles.size(), static_cast<std::size_t>(files));
+        for (const auto& [name, file] : unpackedfiles)
+            EXPECT_EQ(file, (std::pair<int, std::string>{254, bytes.substr(0, 2 * 254)})) << name;
+        currentimage[0] = 0;
+    }
+}
