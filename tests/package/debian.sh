@@ -59,15 +59,15 @@ if [[ -z $unhardened ]]; then ok "hardened binaries (relro, now, pie, stack prot
 # completed, "" for none) and the words offered.
 completion=$pkg/usr/share/bash-completion/completions/fennel
 complete_cases=(
-    'fennel ""|dir rawdir load save cmd status initport'
+    'fennel ""|dir rawdir load save cmd send status initport'
     'fennel --ve|--version'
     'fennel --cable ""|wa wb wc wd nib'
     'fennel --cable w|wa wb wc wd'
-    'fennel --crc --cable nib s|save status'
+    'fennel --crc --cable nib s|save send status'
     'fennel --serial /dev/ttyS1 cmd ""|'
     'fennel --cable=w|wa wb wc wd'
-    'fennel --cable=nib s|save status'
-    'fennel -- ""|dir rawdir load save cmd status initport'
+    'fennel --cable=nib s|save send status'
+    'fennel -- ""|dir rawdir load save cmd send status initport'
 )
 for case in "${complete_cases[@]}"; do
     words=${case%%|*} expected=${case#*|}
