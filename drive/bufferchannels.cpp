@@ -36,6 +36,14 @@ void statuslineread(int channel)
         seterror(dos::ok, 0);
 }
 
+// An M-W's data is counted: a carriage return that is its last counted byte is data, not the
+// end of the line.
+bool returnisdata(const unsigned char* text, std::size_t length)
+{
+    constexpr std::size_t countat = 5, dataat = 6;
+    return length > dataat && text[0] == 'M' && text[1] == '-' && text[2] == 'W' && length == dataat + text[countat];
+}
+
 // The command is kept here and runs once the block has been answered: its outcome is on the
 // error channel, and a long one must not keep the client from its status byte.
 bool keepcommand(int, const unsigned char* data, std::size_t length)
@@ -43,7 +51,8 @@ bool keepcommand(int, const unsigned char* data, std::size_t length)
     std::size_t kept = length < longestcommand ? length : longestcommand;
     std::memcpy(commandtext, data, kept);
     commandtext[kept] = 0;
-    if (kept && commandtext[kept - 1] == 0x0D) // only the one carriage return that ends the line
+    // Only the one carriage return that ends the line.
+    if (kept && commandtext[kept - 1] == 0x0D && !returnisdata(commandtext, kept))
         commandtext[--kept] = 0;
     commandlength = kept;
     return true;

@@ -590,6 +590,27 @@ TEST_F(DirectAccess, DriveMemory)
         EXPECT_EQ(channel15(300), r.bytes);
         EXPECT_EQ(channel15(300), ok);
     }
+    // Written to channel 15 as a program writes it: the carriage return that ends the line is
+    // dropped, but one that is the last counted data byte is stored.
+    struct written {
+        std::string block;
+        std::string stored;
+    };
+    const written blocks[] = {
+        {"M-W\x20\x00\x02\x41\x0D"s, "\x41\x0D"s},
+        {"M-W\x20\x00\x02\x42\x0D\r"s, "\x42\x0D"s},
+        {"M-W\x20\x00\x01\x43\r"s, "\x43\x0D"s}, // the line's end: the byte after stays as it was
+    };
+    for (const auto& w : blocks) {
+        SCOPED_TRACE(std::to_string(w.block.size()) + " bytes written");
+        const auto* data = reinterpret_cast<const unsigned char*>(w.block.data());
+        ASSERT_TRUE(commandchannelkind.write(15, data, w.block.size()));
+        commandchannelkind.writeanswered(15);
+        EXPECT_EQ(statusline(), ok);
+        run("M-R\x20\x00\x02"s);
+        EXPECT_EQ(channel15(2), w.stored);
+    }
+
     // More data bytes counted than the command carries: only those it carries are stored.
     EXPECT_EQ(run("M-W\x10\x00\x03\x41\x42"s), ok);
     run("M-R\x10\x00\x03"s);
