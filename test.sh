@@ -121,7 +121,9 @@ run asan
 # on client timing that a program slowed down by the sanitizer can miss. So does the panel's
 # shutdown test: ThreadSanitizer defers a signal's handler to its own safe points and about once
 # in twenty runs never calls it (the signal is taken, nothing pending, the program polls on),
-# which no build without it does.
+# which no build without it does. The request suites over the real programs too: their threads meet
+# only where the spine's, the signal runs' and the panel's meet, which this pass runs
+# (docs/promises.md says why).
 await "build tsan"
 run tsan
 
