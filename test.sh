@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the debug build (with the Windows programs under Wine),
-# the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the worker-thread tests
-# under ThreadSanitizer, then the packages a user installs, as a user installs them, with the
-# fuzzers beside; the optimised build is built too, tests included, as its warnings differ.
+# Builds everything and runs every test: the optimised build (with the Windows programs under
+# Wine), the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the worker-thread
+# tests under ThreadSanitizer, then the packages a user installs, as a user installs them, with
+# the fuzzers beside.
 # Installs what it needs on a fresh Debian machine. Prints the time of each stage at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -77,7 +77,6 @@ chainof() {
   background "build asan" build asan
   background "build fuzz" tools/fuzz.sh 0
   background "build tsan" build tsan
-  background "build release" build release
   # The .deb, the zip and the installer.
   background "build packages" tools/package.sh
 }
@@ -97,10 +96,11 @@ await() {
   finished
 }
 
-stage "build default"
-build default
+# The optimised build first: its pass needs no sanitizer, and its warnings differ from the others'.
+stage "build release"
+build release
 finished
-tools/passes.py --check   # early: a drifted list fails before the long passes
+tools/passes.py --check --tree build/release   # early: a drifted list fails before the long passes
 set -m # the chain in a process group of its own, ended with the script
 chainof >build/background/log 2>&1 </dev/null &
 chain=$!
@@ -108,11 +108,12 @@ set +m
 
 # The sweeps (label sweep) and the other tests of the real programs over a native link (label
 # e2e) are left to the sanitizer passes, which find every fault they can show here and the memory
-# and thread faults besides: this pass runs the in-process tests, the Windows programs under Wine
-# and the benchmark's short run.
-run default debug
+# and thread faults besides: this pass runs the in-process tests, optimised as users get them,
+# the Windows programs under Wine and the benchmark's short run. The debug build itself is not
+# built: the sanitizer builds are it with the sanitizers added, and run every one of its tests.
+run release
 await "build asan"
-# The Windows tests and the benchmark's short run are left to the debug pass, which finds what
+# The Windows tests and the benchmark's short run are left to the release pass, which finds what
 # they can find.
 run asan
 
@@ -127,8 +128,6 @@ run asan
 await "build tsan"
 run tsan
 
-await "build release"
-
 # The .deb, the zip and the installer from tools/package.sh, the same bytes from a second run;
 # the next version's .deb from a scratch copy, which must show that version everywhere; the .deb
 # in a fresh Debian root (needs this machine's Debian registry), its service in such a root booted
@@ -137,14 +136,13 @@ await "build release"
 # The rest wait more than they compute and each works in a directory, root, container or Wine
 # prefix of its own, so three lines of them run at once (the service takes the next version's
 # .deb); each one's output is shown whole when it has ended. Beside them each fuzz target runs for
-# 60 s (clang, ASan+UBSan, in build/fuzz), at nice 10, so that the package tests' bounded waits
-# keep the processors they need and the fuzzers take the rest.
+# 60 s (clang, ASan+UBSan, in build/fuzz) and takes the processors they leave.
 await "build fuzz"
 await "build packages"
 stage "test packages, fuzz beside"
 mkdir -p build/beside
 set -m
-nice -n 10 tools/fuzz.sh 60 >build/beside/fuzz.log 2>&1 </dev/null &
+tools/fuzz.sh 60 >build/beside/fuzz.log 2>&1 </dev/null &
 beside+=($!)
 set +m
 packages=0
