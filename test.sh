@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the debug build (with the Windows programs under Wine),
-# the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzers, and the
-# worker-thread tests under ThreadSanitizer, then the packages a user installs, as a user installs
-# them; the optimised build is built too, tests included, as its warnings differ. Installs what it
-# needs on a fresh Debian machine. Prints the time of each stage at the end.
+# Builds everything and runs every test: the optimised build (with the Windows programs under
+# Wine), the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the worker-thread
+# tests under ThreadSanitizer, then the packages a user installs, as a user installs them, with
+# the fuzzers beside.
+# Installs what it needs on a fresh Debian machine. Prints the time of each stage at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p build
 
 # The time of each stage, printed at the end, also when a stage fails.
-stagenames=() stagetimes=() current="" currentstart=0 chain=""
+stagenames=() stagetimes=() current="" currentstart=0 chain="" beside=()
 stage() { current=$1; currentstart=$SECONDS; echo "== $1"; }
 finished() { stagenames+=("$current"); stagetimes+=($((SECONDS - currentstart))); current=""; }
 report() {
   local status=$?
   [ -z "$chain" ] || kill -- -"$chain" 2>/dev/null || true
+  for job in "${beside[@]}"; do kill -- -"$job" 2>/dev/null || true; done
   echo "== time of each stage"
   for i in "${!stagenames[@]}"; do printf '  %-34s %5d s\n' "${stagenames[$i]}" "${stagetimes[$i]}"; done
   [ -z "$current" ] || printf '  %-34s %5d s, failed\n' "$current" $((SECONDS - currentstart))
@@ -76,7 +77,6 @@ chainof() {
   background "build asan" build asan
   background "build fuzz" tools/fuzz.sh 0
   background "build tsan" build tsan
-  background "build release" build release
   # The .deb, the zip and the installer.
   background "build packages" tools/package.sh
 }
@@ -96,52 +96,75 @@ await() {
   finished
 }
 
-stage "build default"
-build default
+# The optimised build first: its pass needs no sanitizer, and its warnings differ from the others'.
+stage "build release"
+build release
 finished
-tools/passes.py --check   # early: a drifted list fails before the long passes
+tools/passes.py --check --tree build/release   # early: a drifted list fails before the long passes
 set -m # the chain in a process group of its own, ended with the script
 chainof >build/background/log 2>&1 </dev/null &
 chain=$!
 set +m
 
-# The sweeps (label sweep) are left to the sanitizer passes, which find every fault they can show
-# here and the memory and thread faults besides.
-run default debug
+# The sweeps (label sweep) and the other tests of the real programs over a native link (label
+# e2e) are left to the sanitizer passes, which find every fault they can show here and the memory
+# and thread faults besides: this pass runs the in-process tests, optimised as users get them,
+# the Windows programs under Wine and the benchmark's short run. The debug build itself is not
+# built: the sanitizer builds are it with the sanitizers added, and run every one of its tests.
+run release
 await "build asan"
-# The Windows tests and the benchmark's short run are left to the debug pass, which finds what
+# The Windows tests and the benchmark's short run are left to the release pass, which finds what
 # they can find.
 run asan
 
-# Each fuzz target for 60 s (clang, ASan+UBSan, in build/fuzz).
-await "build fuzz"
-stage fuzz
-tools/fuzz.sh 60
-finished
 # Under ThreadSanitizer every test that starts the server's worker thread, in-process or in the
 # real programs. The link-fault sweeps stay with the runs above: their request-line aborts rest
 # on client timing that a program slowed down by the sanitizer can miss. So does the panel's
 # shutdown test: ThreadSanitizer defers a signal's handler to its own safe points and about once
 # in twenty runs never calls it (the signal is taken, nothing pending, the program polls on),
-# which no build without it does.
+# which no build without it does. The request suites over the real programs too: their threads meet
+# only where the spine's, the signal runs' and the panel's meet, which this pass runs
+# (docs/promises.md says why).
 await "build tsan"
 run tsan
-
-await "build release"
 
 # The .deb, the zip and the installer from tools/package.sh, the same bytes from a second run;
 # the next version's .deb from a scratch copy, which must show that version everywhere; the .deb
 # in a fresh Debian root (needs this machine's Debian registry), its service in such a root booted
 # by systemd-nspawn (skipped where no container boots) through an upgrade to the next version and a
-# purge, the Windows ones under Wine.
+# purge, the Windows ones under Wine. The second run comes first, as it makes the packages again.
+# The rest wait more than they compute and each works in a directory, root, container or Wine
+# prefix of its own, so three lines of them run at once (the service takes the next version's
+# .deb); each one's output is shown whole when it has ended. Beside them each fuzz target runs for
+# 60 s (clang, ASan+UBSan, in build/fuzz) and takes the processors they leave.
+await "build fuzz"
 await "build packages"
-stage "test packages"
+stage "test packages, fuzz beside"
+mkdir -p build/beside
+set -m
+tools/fuzz.sh 60 >build/beside/fuzz.log 2>&1 </dev/null &
+beside+=($!)
+set +m
 packages=0
 tests/package/reproducible.sh || packages=1
 rm -rf build/next
-tests/package/version.sh build/next || packages=1
-tests/package/debian.sh build/fenneld_*.deb build/deb/virtualcable/inpout32.dll || packages=1
-tests/package/service.sh build/fenneld_*.deb build/next/fenneld_*.deb || packages=1
-tests/package/windows.sh build/fenneld-*-win32.zip build/fenneld-*-win32.exe build/mingw/virtualcable build/deb/fennel || packages=1
+debs=(build/fenneld_*.deb) windows=(build/fenneld-*-win32.zip build/fenneld-*-win32.exe)
+set -m
+( status=0
+  tests/package/version.sh build/next || status=1
+  tests/package/service.sh "${debs[@]}" build/next/fenneld_*.deb || status=1
+  exit $status ) >build/beside/version-service.log 2>&1 </dev/null &
+beside+=($!)
+tests/package/debian.sh "${debs[@]}" build/deb/virtualcable/inpout32.dll >build/beside/debian.log 2>&1 </dev/null &
+beside+=($!)
+tests/package/windows.sh "${windows[@]}" build/mingw/virtualcable build/deb/fennel >build/beside/windows.log 2>&1 </dev/null &
+beside+=($!)
+set +m
+# In the order they started; what ended is taken off the list that the exit trap stops.
+for name in fuzz version-service debian windows; do
+  wait "${beside[0]}" || packages=1
+  beside=("${beside[@]:1}")
+  cat "build/beside/$name.log"
+done
 finished
 exit $packages
