@@ -590,3 +590,44 @@ TEST_F(RelImage, ValidateMendsEveryCutExtension)
         currentimage[0] = 0;
     }
 }
+
+namespace {
+
+// A side sector the host changes after the open to name a sector of another file: the read and
+// the write answer 66, and the other file keeps its bytes.
+TEST_F(RelImage, SideSectorChangedAfterTheOpenNamingAnotherFile)
+{
+    for (const char* k : kinds) {
+        kind = k;
+        SCOPED_TRACE(kind);
+        make({{"ADDR", 254, records(254, 20)}}, {{"prog", "PRG", std::string(1000, 'p')}});
+        ASSERT_EQ(open(2, "ADDR", 254), "00") << statusline();
+        d64::image d = d64::readfile(image());
+        const d64::geometry& g = *d64::geometryof(d.size());
+        auto entries = d64::entries(d);
+        auto rel = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.relative(); });
+        auto prog = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return !e.relative(); });
+        ASSERT_NE(rel, entries.end());
+        ASSERT_NE(prog, entries.end());
+        int sidetrack = rel->sidetrack, sidesector = rel->sidesector;
+        if (kind == "d81") { // the super side sector's link is the first side sector
+            const std::uint8_t* super = d64::at(g, d, sidetrack, sidesector);
+            sidetrack = super[0], sidesector = super[1];
+        }
+        auto* side = const_cast<std::uint8_t*>(d64::at(g, d, sidetrack, sidesector));
+        side[16 + 2 * 4] = static_cast<std::uint8_t>(prog->track); // data sector 5 is the program's first
+        side[17 + 2 * 4] = static_cast<std::uint8_t>(prog->sector);
+        d64::writefile(image(), d);
+        position(2, 5);
+        EXPECT_NE(readrecord(2), std::string(1000, 'p').substr(0, 254));
+        EXPECT_EQ(code(statusline()), "66");
+        position(2, 5);
+        EXPECT_FALSE(write(2, "OVER THE PROGRAM"));
+        EXPECT_EQ(code(statusline()), "66");
+        EXPECT_TRUE(d64::readfile(image()) == d);
+        close(2);
+        EXPECT_EQ(d64::unpack(image()).at("prog.prg"), std::string(1000, 'p'));
+    }
+}
+
+} // namespace
