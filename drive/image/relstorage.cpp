@@ -211,6 +211,7 @@ bool relextend(int channel, std::uint32_t wanted, std::uint32_t& records)
         if (!allocnext(kind, bam, from, fresh[i]))
             return refuse(dos::filetoolarge);
         marksector(kind, bam, fresh[i].track, fresh[i].sector, false);
+        x.data[static_cast<std::size_t>(sectorindex(kind, fresh[i].track, fresh[i].sector))] = true;
         from = fresh[i];
         if (n % perside == 0) { // a new side sector for it
             if (!allocnext(kind, bam, from, x.sides[x.sidecount]))
