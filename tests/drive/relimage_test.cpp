@@ -630,4 +630,27 @@ TEST_F(RelImage, SideSectorChangedAfterTheOpenNamingAnotherFile)
     }
 }
 
+// An entry and side sector that give a record length no record can have (0, or more than a
+// sector's data): the open is refused as for a PC64 file with such a header, and nothing fails.
+TEST_F(RelImage, ARecordLengthNoRecordCanHaveIsRefused)
+{
+    for (unsigned length : {0u, 255u}) {
+        SCOPED_TRACE(length);
+        make({{"ADDR", 254, records(254, 20)}});
+        d64::image d = d64::readfile(image());
+        auto rel = d64::entries(d)[0];
+        ASSERT_TRUE(rel.relative());
+        auto* slot = const_cast<std::uint8_t*>(d64::at(d, 18, 1));
+        ASSERT_EQ(slot[0x17], 254);
+        slot[0x17] = static_cast<std::uint8_t>(length);
+        const_cast<std::uint8_t*>(d64::at(d, rel.sidetrack, rel.sidesector))[3] = static_cast<std::uint8_t>(length);
+        d64::writefile(image(), d);
+        EXPECT_EQ(open(2, "ADDR", 0, false), "64");
+        EXPECT_EQ(channelmode[2], &closedchannel);
+        if (channelmode[2] != &closedchannel)
+            close(2);
+        EXPECT_TRUE(d64::readfile(image()) == d);
+    }
+}
+
 } // namespace
