@@ -653,4 +653,33 @@ TEST_F(RelImage, ARecordLengthNoRecordCanHaveIsRefused)
     }
 }
 
+// A SAVE with "@:" over a relative file: the new file takes the name, and the old one's side
+// sectors (and super side sector) are freed with its chain, as a scratch frees them.
+TEST_F(RelImage, ReplacingARelativeFileFreesItsSideSectors)
+{
+    for (const char* k : kinds) {
+        kind = k;
+        SCOPED_TRACE(kind);
+        make({{"ADDR", 254, records(254, 130)}});
+        int freebefore = d64::blocksfree(d64::readfile(image()));
+        filespec save{};
+        std::strcpy(reinterpret_cast<char*>(save.name), "ADDR");
+        std::strcpy(reinterpret_cast<char*>(save.type), "PRG");
+        save.mode = 'W';
+        std::string p = path();
+        imagedir.open(1, p.c_str(), save, true);
+        ASSERT_EQ(code(statusline()), "00") << statusline();
+        ASSERT_TRUE(write(1, "NEW"));
+        close(1);
+        sound();
+        d64::image d = d64::readfile(image());
+        auto entries = d64::entries(d);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_FALSE(entries[0].relative());
+        EXPECT_EQ(d64::unpack(image()).at("addr.prg"), "NEW");
+        // 130 data sectors, 2 side sectors, and on a D81 the super side sector, given back; one taken.
+        EXPECT_EQ(d64::blocksfree(d), freebefore + 130 + 2 + (kind == "d81" ? 1 : 0) - 1);
+    }
+}
+
 } // namespace
