@@ -66,6 +66,7 @@ std::string code(const std::string& line) { return line.substr(0, 2); }
 class RelImage : public HostTree {
 protected:
     std::string kind = "d64";
+    bool onhost = false; // open in the host directory (PC64 files) instead of the image
     std::string imagename() const { return "disk." + kind; }
     fs::path image() const { return fs::path(top) / imagename(); }
     std::string path() const { return imagename() + "/"; }
@@ -116,7 +117,7 @@ protected:
         spec.mode = 'R';
         spec.relative = relative;
         spec.recordlength = recordlength;
-        std::string p = path();
+        std::string p = onhost ? "" : path();
         openresult r = opsfor(p.c_str()).open(channel, p.c_str(), spec, false);
         (void)r;
         return code(statusline());
@@ -680,6 +681,41 @@ TEST_F(RelImage, ReplacingARelativeFileFreesItsSideSectors)
         // 130 data sectors, 2 side sectors, and on a D81 the super side sector, given back; one taken.
         EXPECT_EQ(d64::blocksfree(d), freebefore + 130 + 2 + (kind == "d81" ? 1 : 0) - 1);
     }
+}
+
+// Two channels on one PC64 relative file, and the host adding records behind the channel's
+// back: each channel reads every record the file holds now, and a write past what the file
+// holds now fills the records before it as never written, not with a hole of 0x00 bytes.
+TEST_F(RelImage, PcFileRecordsAddedElsewhereAreSeen)
+{
+    onhost = true;
+    ASSERT_EQ(open(2, "BOOK", 10), "00") << statusline();
+    ASSERT_EQ(open(3, "BOOK", 10), "00") << statusline();
+    position(2, 3);
+    ASSERT_TRUE(write(2, "THIRD")) << statusline();
+    EXPECT_EQ(position(3, 3), "00");
+    EXPECT_EQ(readrecord(3), "THIRD");
+    // The host appends a record, then cuts the file back to one record.
+    {
+        std::ofstream(fs::path(top) / "book.r00", std::ios::binary | std::ios::app) << std::string("ADDED") + std::string(5, '\0');
+    }
+    auto records = [&] {
+        std::ifstream in(fs::path(top) / "book.r00", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all.substr(26);
+    };
+    std::size_t held = records().size() / 10;
+    ASSERT_GE(held, 4u);
+    EXPECT_EQ(position(2, static_cast<unsigned>(held)), "00");
+    EXPECT_EQ(readrecord(2), "ADDED");
+    fs::resize_file(fs::path(top) / "book.r00", 26 + 10);
+    position(2, 3);
+    ASSERT_TRUE(write(2, "AGAIN")) << statusline();
+    std::string second = empty(10), third = "AGAIN";
+    third.resize(10, '\0');
+    EXPECT_EQ(records().substr(10, 20), second + third);
+    close(2);
+    close(3);
 }
 
 } // namespace
