@@ -556,7 +556,7 @@ TEST_F(RelImage, ValidateMendsEveryCutExtension)
         const int files = kind == "d81" ? 8 : 12;
         std::vector<relfile> all;
         for (int i = 0; i < files; ++i)
-            all.push_back({"R" + std::to_string(i), 254, bytes});
+            all.push_back({std::string("R").append(std::to_string(i)), 254, bytes});
         make(all);
         d64::image d = d64::readfile(image());
         const d64::geometry& g = *d64::geometryof(d.size());
