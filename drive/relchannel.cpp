@@ -21,9 +21,18 @@ std::array<relstate, nchannels> rel;
 
 std::uint32_t startof(const relstate& r) { return (r.record - 1) * r.recordlength; }
 
-std::size_t readrecord(int channel, std::uint16_t length, const unsigned char*& data, unsigned char& status)
+// The records the file holds as the request finds it, not as an earlier one left it.
+relstate& current(int channel)
 {
     relstate& r = rel[channel];
+    if (r.storage.held)
+        r.records = r.storage.held(channel, r.records);
+    return r;
+}
+
+std::size_t readrecord(int channel, std::uint16_t length, const unsigned char*& data, unsigned char& status)
+{
+    relstate& r = current(channel);
     unsigned char* bytes = buffer[channel].data();
     data = bytes;
     status = readreply::endpassed;
@@ -55,7 +64,7 @@ std::size_t readrecord(int channel, std::uint16_t length, const unsigned char*& 
 
 bool writerecord(int channel, const unsigned char* data, std::size_t length)
 {
-    relstate& r = rel[channel];
+    relstate& r = current(channel);
     if (length == 0)
         return true; // nothing to put in the record: it stays as it is
     if (r.record > mostrecords) {
@@ -95,7 +104,7 @@ void closerecord(int channel)
 // extends the file.
 bool positionrecord(int channel, unsigned record, unsigned position)
 {
-    relstate& r = rel[channel];
+    relstate& r = current(channel);
     r.record = std::max(record, 1u);
     r.offset = position > 1 ? position - 1 : 0;
     if (r.offset >= r.recordlength) {

@@ -26,6 +26,9 @@ struct relstorage {
     bool (*extend)(int channel, std::uint32_t wanted, std::uint32_t& records);
     // Let the storage go: the channel is closed.
     void (*close)(int channel);
+    // How many records the file holds now, when others may change it between requests (another
+    // channel on it, the host); known when it cannot tell. None: only this channel changes it.
+    std::uint32_t (*held)(int channel, std::uint32_t known) = nullptr;
 };
 
 // Bind the channel to a relative file of recordlength bytes a record that holds records

@@ -136,7 +136,16 @@ void r00close(int channel)
     r00s[channel] = r00file{};
 }
 
-constexpr relstorage r00storage = {r00read, r00write, r00extend, r00close};
+// Another channel on the file, or the host, may have added records or cut them.
+std::uint32_t r00held(int channel, std::uint32_t known)
+{
+    long long size = host.filesize(fdof(channel));
+    if (size < recordsat)
+        return known; // the read or write that follows tells what is wrong
+    return static_cast<std::uint32_t>(std::min<long long>((size - recordsat) / r00s[channel].recordlength, mostrecords));
+}
+
+constexpr relstorage r00storage = {r00read, r00write, r00extend, r00close, r00held};
 
 // Bind the channel to the open file, records from byte 26 on.
 unsigned char bindr00(int channel, int fd, bool writable, unsigned recordlength, unsigned char reply)

@@ -415,29 +415,39 @@ void finishwrite(imagechannel& c)
     }
     const imagekind& kind = *c.d.kind;
     bamcopy bam;
-    sectorref oldstart{};
+    sectorref oldstart{}, oldside{};
+    // A relative file replaced: its side sectors go with its chain, as a scratch frees them.
+    constexpr unsigned char kindrel = 4;
+    auto takeold = [&](const unsigned char* o) {
+        oldstart = {o[e_start], o[e_start + 1]};
+        if ((o[e_type] & t_kindmask) == kindrel)
+            oldside = {o[e_side], o[e_side + 1]};
+    };
     bool samesector = c.replacing && c.old.track == c.entry.track && c.old.sector == c.entry.sector;
     bool closed = changeentry(c.d, c.entry, c.entryindex, [&](unsigned char* e) {
         e[e_type] |= t_closed;
         e[e_blocks] = static_cast<unsigned char>(c.blocks), e[e_blocks + 1] = static_cast<unsigned char>(c.blocks >> 8);
         if (samesector) {
             unsigned char* o = e - c.entryindex * entrysize + c.oldindex * entrysize;
-            oldstart = {o[e_start], o[e_start + 1]};
+            takeold(o);
             o[e_type] = 0x00;
         }
     });
     if (!closed || !c.replacing)
         return;
     if (!samesector && !changeentry(c.d, c.old, c.oldindex, [&](unsigned char* o) {
-            oldstart = {o[e_start], o[e_start + 1]};
+            takeold(o);
             o[e_type] = 0x00;
         }))
         return;
     // The old chain is freed, but never a sector of the new file (in a damaged image the two
     // may meet).
-    static sectorref oldchain[maxsectors], newchain[maxsectors];
-    unsigned oldblocks = 0, newblocks = 0;
+    static sectorref oldchain[2 * maxsectors], newchain[maxsectors];
+    unsigned oldblocks = 0, newblocks = 0, sideblocks = 0;
     followchain(c.d, oldstart, oldchain, oldblocks);
+    if (oldside.track)
+        followchain(c.d, oldside, oldchain + oldblocks, sideblocks);
+    oldblocks += sideblocks;
     followchain(c.d, c.first, newchain, newblocks);
     visitedset keep;
     for (unsigned i = 0; i < newblocks; ++i)

@@ -211,6 +211,7 @@ bool relextend(int channel, std::uint32_t wanted, std::uint32_t& records)
         if (!allocnext(kind, bam, from, fresh[i]))
             return refuse(dos::filetoolarge);
         marksector(kind, bam, fresh[i].track, fresh[i].sector, false);
+        x.data[static_cast<std::size_t>(sectorindex(kind, fresh[i].track, fresh[i].sector))] = true;
         from = fresh[i];
         if (n % perside == 0) { // a new side sector for it
             if (!allocnext(kind, bam, from, x.sides[x.sidecount]))
@@ -357,6 +358,11 @@ bool bindfile(int channel, const diskimage& d, const char* path, sectorref where
     c = relchannel{};
     c.first = {e[e_start], e[e_start + 1]};
     c.side = {e[e_side], e[e_side + 1]};
+    // An entry without a record length a record can have holds no records to reach.
+    if (e[e_length] == 0 || e[e_length] > longestrecord) {
+        seterror(dos::typemismatch, 0);
+        return false;
+    }
     if (!readindex(d, c.first, c.side, e[e_length], c.x))
         return false;
     // The path made absolute, so that it names the same place after a CD.

@@ -71,6 +71,7 @@ bool readindex(const diskimage& d, sectorref first, sectorref side, unsigned rec
             return damaged();
         mine[static_cast<std::size_t>(sectorindex(kind, chain[i].track, chain[i].sector))] = true;
     }
+    x.data = mine;
     sectordata sector;
     if (!getsector(d, chain[blocks - 1].track, chain[blocks - 1].sector, sector.data()))
         return false;
@@ -161,7 +162,9 @@ bool datasectorat(const diskimage& d, const relindex& x, unsigned n, sidecache& 
         n % perside >= count)
         return damaged();
     out = refat(s, s_data + 2 * (n % perside));
-    if (!filesector(kind, out) || (x.hassuper && same(out, x.super)))
+    // Changed on the host since the open, a side sector may name another file's sector.
+    if (!filesector(kind, out) || !x.data[static_cast<std::size_t>(sectorindex(kind, out.track, out.sector))] ||
+        (x.hassuper && same(out, x.super)))
         return damaged();
     for (unsigned i = 0; i < x.sidecount; ++i)
         if (same(out, x.sides[i]))

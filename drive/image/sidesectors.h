@@ -30,6 +30,7 @@ struct relindex {
     unsigned sidecount = 0;
     unsigned datasectors = 0; // in the chain
     sectorref last{};         // the chain's last sector
+    visitedset data;          // the chain's sectors: no side sector leads outside them
     unsigned lastfill = 0;    // data bytes in it (1 to 254)
     // The side sectors list more than the chain (an extension cut off before its link).
     bool residue = false;
@@ -58,7 +59,7 @@ struct sidecache {
 };
 // Where the file's data sector n (from 0) stands, read from its side sector: false with 66
 // when the side sector is damaged or names a sector outside the file's reach (off the disk, on
-// a reserved track, one of the file's side sectors).
+// a reserved track, one of the file's side sectors, none of its chain's sectors).
 bool datasectorat(const diskimage& d, const relindex& x, unsigned n, sidecache& cache, sectorref& out);
 
 // A byte of never-written records: 0xFF at each record's start, 0x00 after, and 0x00 past end.

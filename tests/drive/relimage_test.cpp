@@ -66,6 +66,7 @@ std::string code(const std::string& line) { return line.substr(0, 2); }
 class RelImage : public HostTree {
 protected:
     std::string kind = "d64";
+    bool onhost = false; // open in the host directory (PC64 files) instead of the image
     std::string imagename() const { return "disk." + kind; }
     fs::path image() const { return fs::path(top) / imagename(); }
     std::string path() const { return imagename() + "/"; }
@@ -116,7 +117,7 @@ protected:
         spec.mode = 'R';
         spec.relative = relative;
         spec.recordlength = recordlength;
-        std::string p = path();
+        std::string p = onhost ? "" : path();
         openresult r = opsfor(p.c_str()).open(channel, p.c_str(), spec, false);
         (void)r;
         return code(statusline());
@@ -555,7 +556,7 @@ TEST_F(RelImage, ValidateMendsEveryCutExtension)
         const int files = kind == "d81" ? 8 : 12;
         std::vector<relfile> all;
         for (int i = 0; i < files; ++i)
-            all.push_back({"R" + std::to_string(i), 254, bytes});
+            all.push_back({std::string("R").append(std::to_string(i)), 254, bytes});
         make(all);
         d64::image d = d64::readfile(image());
         const d64::geometry& g = *d64::geometryof(d.size());
@@ -590,3 +591,131 @@ TEST_F(RelImage, ValidateMendsEveryCutExtension)
         currentimage[0] = 0;
     }
 }
+
+namespace {
+
+// A side sector the host changes after the open to name a sector of another file: the read and
+// the write answer 66, and the other file keeps its bytes.
+TEST_F(RelImage, SideSectorChangedAfterTheOpenNamingAnotherFile)
+{
+    for (const char* k : kinds) {
+        kind = k;
+        SCOPED_TRACE(kind);
+        make({{"ADDR", 254, records(254, 20)}}, {{"prog", "PRG", std::string(1000, 'p')}});
+        ASSERT_EQ(open(2, "ADDR", 254), "00") << statusline();
+        d64::image d = d64::readfile(image());
+        const d64::geometry& g = *d64::geometryof(d.size());
+        auto entries = d64::entries(d);
+        auto rel = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.relative(); });
+        auto prog = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return !e.relative(); });
+        ASSERT_NE(rel, entries.end());
+        ASSERT_NE(prog, entries.end());
+        int sidetrack = rel->sidetrack, sidesector = rel->sidesector;
+        if (kind == "d81") { // the super side sector's link is the first side sector
+            const std::uint8_t* super = d64::at(g, d, sidetrack, sidesector);
+            sidetrack = super[0], sidesector = super[1];
+        }
+        auto* side = const_cast<std::uint8_t*>(d64::at(g, d, sidetrack, sidesector));
+        side[16 + 2 * 4] = static_cast<std::uint8_t>(prog->track); // data sector 5 is the program's first
+        side[17 + 2 * 4] = static_cast<std::uint8_t>(prog->sector);
+        d64::writefile(image(), d);
+        position(2, 5);
+        EXPECT_NE(readrecord(2), std::string(1000, 'p').substr(0, 254));
+        EXPECT_EQ(code(statusline()), "66");
+        position(2, 5);
+        EXPECT_FALSE(write(2, "OVER THE PROGRAM"));
+        EXPECT_EQ(code(statusline()), "66");
+        EXPECT_TRUE(d64::readfile(image()) == d);
+        close(2);
+        EXPECT_EQ(d64::unpack(image()).at("prog.prg"), std::string(1000, 'p'));
+    }
+}
+
+// An entry and side sector that give a record length no record can have (0, or more than a
+// sector's data): the open is refused as for a PC64 file with such a header, and nothing fails.
+TEST_F(RelImage, ARecordLengthNoRecordCanHaveIsRefused)
+{
+    for (unsigned length : {0u, 255u}) {
+        SCOPED_TRACE(length);
+        make({{"ADDR", 254, records(254, 20)}});
+        d64::image d = d64::readfile(image());
+        auto rel = d64::entries(d)[0];
+        ASSERT_TRUE(rel.relative());
+        auto* slot = const_cast<std::uint8_t*>(d64::at(d, 18, 1));
+        ASSERT_EQ(slot[0x17], 254);
+        slot[0x17] = static_cast<std::uint8_t>(length);
+        const_cast<std::uint8_t*>(d64::at(d, rel.sidetrack, rel.sidesector))[3] = static_cast<std::uint8_t>(length);
+        d64::writefile(image(), d);
+        EXPECT_EQ(open(2, "ADDR", 0, false), "64");
+        EXPECT_EQ(channelmode[2], &closedchannel);
+        if (channelmode[2] != &closedchannel)
+            close(2);
+        EXPECT_TRUE(d64::readfile(image()) == d);
+    }
+}
+
+// A SAVE with "@:" over a relative file: the new file takes the name, and the old one's side
+// sectors (and super side sector) are freed with its chain, as a scratch frees them.
+TEST_F(RelImage, ReplacingARelativeFileFreesItsSideSectors)
+{
+    for (const char* k : kinds) {
+        kind = k;
+        SCOPED_TRACE(kind);
+        make({{"ADDR", 254, records(254, 130)}});
+        int freebefore = d64::blocksfree(d64::readfile(image()));
+        filespec save{};
+        std::strcpy(reinterpret_cast<char*>(save.name), "ADDR");
+        std::strcpy(reinterpret_cast<char*>(save.type), "PRG");
+        save.mode = 'W';
+        std::string p = path();
+        imagedir.open(1, p.c_str(), save, true);
+        ASSERT_EQ(code(statusline()), "00") << statusline();
+        ASSERT_TRUE(write(1, "NEW"));
+        close(1);
+        sound();
+        d64::image d = d64::readfile(image());
+        auto entries = d64::entries(d);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_FALSE(entries[0].relative());
+        EXPECT_EQ(d64::unpack(image()).at("addr.prg"), "NEW");
+        // 130 data sectors, 2 side sectors, and on a D81 the super side sector, given back; one taken.
+        EXPECT_EQ(d64::blocksfree(d), freebefore + 130 + 2 + (kind == "d81" ? 1 : 0) - 1);
+    }
+}
+
+// Two channels on one PC64 relative file, and the host adding records behind the channel's
+// back: each channel reads every record the file holds now, and a write past what the file
+// holds now fills the records before it as never written, not with a hole of 0x00 bytes.
+TEST_F(RelImage, PcFileRecordsAddedElsewhereAreSeen)
+{
+    onhost = true;
+    ASSERT_EQ(open(2, "BOOK", 10), "00") << statusline();
+    ASSERT_EQ(open(3, "BOOK", 10), "00") << statusline();
+    position(2, 3);
+    ASSERT_TRUE(write(2, "THIRD")) << statusline();
+    EXPECT_EQ(position(3, 3), "00");
+    EXPECT_EQ(readrecord(3), "THIRD");
+    // The host appends a record, then cuts the file back to one record.
+    {
+        std::ofstream(fs::path(top) / "book.r00", std::ios::binary | std::ios::app) << std::string("ADDED") + std::string(5, '\0');
+    }
+    auto records = [&] {
+        std::ifstream in(fs::path(top) / "book.r00", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all.substr(26);
+    };
+    std::size_t held = records().size() / 10;
+    ASSERT_GE(held, 4u);
+    EXPECT_EQ(position(2, static_cast<unsigned>(held)), "00");
+    EXPECT_EQ(readrecord(2), "ADDED");
+    fs::resize_file(fs::path(top) / "book.r00", 26 + 10);
+    position(2, 3);
+    ASSERT_TRUE(write(2, "AGAIN")) << statusline();
+    std::string second = empty(10), third = "AGAIN";
+    third.resize(10, '\0');
+    EXPECT_EQ(records().substr(10, 20), second + third);
+    close(2);
+    close(3);
+}
+
+} // namespace
