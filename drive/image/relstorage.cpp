@@ -386,6 +386,15 @@ bool bindfile(int channel, const diskimage& d, const char* path, sectorref where
 
 bool haswildcard(const unsigned char* name) { return std::strpbrk(reinterpret_cast<const char*>(name), "*?:=") != nullptr; }
 
+// An open that fails: the image let go, code on the error channel (0: it is set already).
+openresult refuse(diskimage& d, unsigned code)
+{
+    imageclose(d);
+    if (code)
+        seterror(code, 0);
+    return openreply::failed;
+}
+
 // A new relative file: its first data sector of never-written records, its side sector (and
 // the super side sector), and an unclosed entry, written in that order after the BAM, so that
 // a cut leaves only sectors that nothing uses, or an unclosed entry as a cut-off SAVE does.
@@ -396,19 +405,13 @@ openresult create(int channel, const char* path, const filespec& spec)
     found f;
     if (!openforwriting(path, d, bam))
         return openreply::failed;
-    auto refuse = [&](unsigned code) {
-        imageclose(d);
-        if (code)
-            seterror(code, 0);
-        return openreply::failed;
-    };
     if (!lookup(d, spec, f))
-        return refuse(0);
+        return refuse(d, 0);
     if (f.exists) // made by another request since
-        return refuse(dos::exists);
+        return refuse(d, dos::exists);
     const imagekind& kind = *d.kind;
     if (f.used >= kind.maxentries)
-        return refuse(dos::diskfull);
+        return refuse(d, dos::diskfull);
     relindex x;
     x.recordlength = spec.recordlength;
     x.hassuper = kind.relgroups > 1;
@@ -428,7 +431,7 @@ openresult create(int channel, const char* path, const filespec& spec)
     if (room && !f.havefree)
         marksector(kind, bam, dirsector.track, dirsector.sector, false);
     if (!room)
-        return refuse(dos::diskfull);
+        return refuse(d, dos::diskfull);
     const std::uint32_t records = databytes / x.recordlength;
     x.last = data;
     x.lastfill = records * x.recordlength;
@@ -470,7 +473,7 @@ openresult create(int channel, const char* path, const filespec& spec)
         ok = putsector(d, f.freeslot.where.track, f.freeslot.where.sector, dir.data());
     }
     if (!ok || !bindfile(channel, d, path, f.freeslot.where, f.freeslot.index, e, true))
-        return refuse(0);
+        return refuse(d, 0);
     imageclose(d);
     errtochannel15(0);
     return openreply::created;
@@ -484,21 +487,15 @@ openresult imagerelopen(int channel, const char* path, const filespec& spec)
     found f;
     if (!imageopen(path, false, d))
         return openreply::failed;
-    auto refuse = [&](unsigned code) {
-        imageclose(d);
-        if (code)
-            seterror(code, 0);
-        return openreply::failed;
-    };
     if (!lookup(d, spec, f))
-        return refuse(0);
+        return refuse(d, 0);
     const unsigned char* e = f.entry;
     // Open elsewhere, or left unclosed: as a drive answers for a file being written.
     if (f.exists && (f.busy || !(e[e_type] & t_closed)))
-        return refuse(dos::writefileopen);
+        return refuse(d, dos::writefileopen);
     bool isrel = f.exists && (e[e_type] & t_kindmask) == kindrel;
     if (unsigned status = relopenstatus(spec.relative, spec.recordlength, f.exists, isrel, f.exists ? e[e_length] : 0))
-        return refuse(status);
+        return refuse(d, status);
     if (!f.exists) {
         imageclose(d);
         if (haswildcard(spec.name)) {
@@ -508,7 +505,7 @@ openresult imagerelopen(int channel, const char* path, const filespec& spec)
         return create(channel, path, spec);
     }
     if (!bindfile(channel, d, path, f.slot.where, f.slot.index, e, false))
-        return refuse(0);
+        return refuse(d, 0);
     imageclose(d);
     errtochannel15(0);
     return openreply::opened;
