@@ -2,9 +2,11 @@
 #include "drive/image/image.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 
+#include "platform/fileid.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/status.h"
@@ -465,4 +467,19 @@ void setentryname(unsigned char* entry, const unsigned char* name)
     std::memset(entry + e_name, 0xA0, 16);
     for (std::size_t i = 0; i < 16 && name[i]; ++i)
         entry[e_name + i] = name[i];
+}
+
+bool noteimage(const diskimage& d, const char* hostpath, char (&absolute)[hostpathsize], fileid& identity,
+               long long& size)
+{
+    char cwd[hostpathsize];
+    int made = hostpath[0] == '/' ? std::snprintf(absolute, sizeof absolute, "%s", hostpath)
+               : host.getcwd(cwd, sizeof cwd) ? std::snprintf(absolute, sizeof absolute, "%s/%s", cwd, hostpath)
+                                              : -1;
+    size = host.filesize(d.fd);
+    if (made < 0 || static_cast<std::size_t>(made) >= sizeof absolute || !fileidof(d.fd, identity) || size < 0) {
+        seterror(dos::diskchanged, 0);
+        return false;
+    }
+    return true;
 }

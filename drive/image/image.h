@@ -9,6 +9,7 @@
 
 #include "drive/dirops.h"
 #include "drive/imagekinds.h"
+#include "platform/fileid.h"
 
 using sectordata = std::array<unsigned char, sectorsize>;
 
@@ -57,6 +58,12 @@ bool softprotected(const diskimage& d, const bamcopy& bam);
 // Open the image for a write and read its BAM: false, with the image closed and the error
 // channel set, when it cannot be written (the host refuses, or the disk's soft protection).
 bool openforwriting(const char* path, diskimage& d, bamcopy& bam);
+
+// What a channel that goes on across requests keeps of its image from the open: the image's host
+// path (without a closing '/') made absolute, so that it names the same place after a CD, its
+// host identity and its size. False, with 29 on the error channel, when one cannot be had.
+bool noteimage(const diskimage& d, const char* hostpath, char (&absolute)[hostpathsize], fileid& identity,
+               long long& size);
 
 // Format the image as N does: an empty directory and a fresh BAM with the disk name and the
 // ID (nullptr: the old one kept), every other sector zeroed when wipe is set. Written in the

@@ -167,16 +167,8 @@ bool imagebindwrite(int channel, diskimage& d, const char* path, const dirslot& 
     char hostpath[hostpathsize];
     std::memcpy(hostpath, path, length - 1); // without its closing '/'
     hostpath[length - 1] = 0;
-    // The path made absolute, so that it names the same place after a CD.
-    char cwd[hostpathsize];
-    int made = hostpath[0] == '/' ? std::snprintf(c.path, sizeof c.path, "%s", hostpath)
-               : host.getcwd(cwd, sizeof cwd) ? std::snprintf(c.path, sizeof c.path, "%s/%s", cwd, hostpath)
-                                              : -1;
-    c.size = host.filesize(d.fd);
-    if (made < 0 || static_cast<std::size_t>(made) >= sizeof c.path || !fileidof(d.fd, c.identity) || c.size < 0) {
-        seterror(dos::diskchanged, 0);
+    if (!noteimage(d, hostpath, c.path, c.identity, c.size))
         return false;
-    }
     c.d = d;
     c.writing = true;
     c.entry = entry.where;

@@ -365,16 +365,8 @@ bool bindfile(int channel, const diskimage& d, const char* path, sectorref where
     }
     if (!readindex(d, c.first, c.side, e[e_length], c.x))
         return false;
-    // The path made absolute, so that it names the same place after a CD.
-    char cwd[hostpathsize];
-    int made = path[0] == '/' ? std::snprintf(c.path, sizeof c.path, "%s", path)
-               : host.getcwd(cwd, sizeof cwd) ? std::snprintf(c.path, sizeof c.path, "%s/%s", cwd, path)
-                                              : -1;
-    c.size = host.filesize(d.fd);
-    if (made < 0 || static_cast<std::size_t>(made) >= sizeof c.path || !fileidof(d.fd, c.identity) || c.size < 0) {
-        seterror(dos::diskchanged, 0);
+    if (!noteimage(d, path, c.path, c.identity, c.size))
         return false;
-    }
     c.entry = where;
     c.entryindex = index;
     std::memcpy(c.name.data(), e + e_name, 16);
