@@ -110,7 +110,8 @@ set +m
 # e2e) are left to the sanitizer passes, which find every fault they can show here and the memory
 # and thread faults besides: this pass runs the in-process tests, optimised as users get them,
 # the Windows programs under Wine and the benchmark's short run. The debug build itself is not
-# built: the sanitizer builds are it with the sanitizers added, and run every one of its tests.
+# built: the sanitizer builds are it with the sanitizers added (and line tables for debug
+# information, all their reports need), and run every one of its tests.
 run release
 await "build asan"
 # The Windows tests and the benchmark's short run are left to the release pass, which finds what
@@ -136,13 +137,14 @@ run tsan
 # The rest wait more than they compute and each works in a directory, root, container or Wine
 # prefix of its own, so three lines of them run at once (the service takes the next version's
 # .deb); each one's output is shown whole when it has ended. Beside them each fuzz target runs for
-# 60 s (clang, ASan+UBSan, in build/fuzz) and takes the processors they leave.
+# 60 s (clang, ASan+UBSan, in build/fuzz) at idle priority, so that it takes only the processors
+# they leave.
 await "build fuzz"
 await "build packages"
 stage "test packages, fuzz beside"
 mkdir -p build/beside
 set -m
-tools/fuzz.sh 60 >build/beside/fuzz.log 2>&1 </dev/null &
+chrt --idle 0 tools/fuzz.sh 60 >build/beside/fuzz.log 2>&1 </dev/null &
 beside+=($!)
 set +m
 packages=0
