@@ -311,8 +311,10 @@ def makeimage(path, files):
         f.write(image)
 
 
-# The largest file a D64 holds: 664 blocks of 254 bytes.
+# The largest file a D64 holds: 664 blocks of 254 bytes (the short run: 64 blocks, as the serial
+# line's LOADs counted by strace there take a second for every 6 KiB).
 IMAGEFILE = 664 * 254
+SHORTIMAGEFILE = 64 * 254
 
 
 # --- measurements -------------------------------------------------------------------------
@@ -372,7 +374,7 @@ def measure_link(link, settings, build, figures, notes):
         makefile(source, settings.size)
         makedirectory(os.path.join(serve, "many"), 3000)  # the peak memory with a big whole listing
         # LOAD from an image against LOAD of the same bytes from a host file, on this link.
-        imagedata = os.urandom(IMAGEFILE)
+        imagedata = os.urandom(settings.imagefile)
         makeimage(os.path.join(serve, "bench.d64"), [("BIG", imagedata)])
         with open(os.path.join(serve, "same.prg"), "wb") as f:
             f.write(imagedata)
@@ -840,11 +842,11 @@ class Report:
             image, same = median(f((label, "imageload"))), median(f((label, "sameload")))
             if image is None:
                 continue
-            isize = f"{IMAGEFILE // KIB:,} KiB"
+            isize = f"{s.imagefile // KIB:,} KiB"
             self.add(f"LOAD {isize} from a D64, {label}", f((label, "imageload")), "B/s")
             self.add(f"LOAD {isize} from a D64 vs the same bytes from a host file, {label}",
                      f((label, "imageloadratio")), "%", "≥ 90", lambda v: v >= 90.0,
-                     f"the image's file and a host file of the same {IMAGEFILE:,} bytes, loaded one after "
+                     f"the image's file and a host file of the same {s.imagefile:,} bytes, loaded one after "
                      f"the other in each run (the host file at {fmt(same, 'B/s')} B/s), pair by pair.")
             # The serial line writes each byte with a system call of its own, image or not: there
             # the figure to hold is the host file's.
@@ -1054,6 +1056,7 @@ def main():
         before = os.path.abspath(args.before) if args.before else None
         build = os.path.abspath(args.build)
         size = 64 * KIB if args.short else MIB
+        imagefile = SHORTIMAGEFILE if args.short else IMAGEFILE
         chunk = 65536
         runs = 2 if args.short else 5
         listing_sizes = [100, 1000, 3000, BIG]

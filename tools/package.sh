@@ -38,10 +38,14 @@ rm -rf build/deb/packages
 (cd build/deb && cpack) >/dev/null
 
 echo "== Windows zip and installer"
+# The Wine tests cross-build the same tree (tests/wine/prepare.sh): one build at a time.
+exec 9>build/mingw.lock
+flock 9
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 rm -rf build/mingw/packages
 (cd build/mingw && cpack) >/dev/null
+flock -u 9
 
 cp build/deb/packages/*.deb build/mingw/packages/*.zip build/mingw/packages/*.exe build/
 ls -l build/*.deb build/*-win32.zip build/*-win32.exe

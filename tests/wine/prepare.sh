@@ -1,16 +1,18 @@
 #!/bin/sh
-# Prepares a Wine test run: cross-builds the Windows programs and the 32-bit virtual cable,
-# builds the window helper and the platform layer's own test, and makes a fresh Wine prefix whose programs run in a virtual
-# desktop (so that Wine draws the status window's caption under a bare X server).
-# Usage: prepare.sh SOURCE-DIR MINGW-BUILD-DIR PREFIX-DIR
+# Prepares a Wine test run: cross-builds the Windows programs and the 32-bit virtual cable in the
+# mingw preset's tree (build/mingw, which tools/package.sh packs: one lock keeps the two from
+# building it at once), builds the window helper and the platform layer's own test into
+# HELPERS-DIR, and makes a fresh Wine prefix whose programs run in a virtual desktop (so that Wine
+# draws the status window's caption under a bare X server).
+# Usage: prepare.sh SOURCE-DIR HELPERS-DIR PREFIX-DIR
 set -e
 source=$1 build=$2 prefix=$3
 loader=/usr/lib/wine/wine
 
-cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DFENNELD_WERROR=ON >"$build.configure.log" 2>&1 \
-    || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build"
+mkdir -p "$source/build" "$build"
+( cd "$source" && flock build/mingw.lock sh -c \
+    'cmake --preset mingw >build/mingw.configure.log 2>&1 || { cat build/mingw.configure.log; exit 1; }
+     cmake --build --preset mingw' )
 cxx="i686-w64-mingw32-g++-posix -std=c++20 -O2 -static -Wall -Wextra -Wpedantic -Wshadow -Wconversion"
 cxx="$cxx -Wno-sign-conversion -Werror"
 $cxx "$source/tests/wine/winpoke.cpp" -o "$build/winpoke.exe" -lgdi32

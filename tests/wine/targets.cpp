@@ -10,6 +10,7 @@ namespace winetests {
 namespace fs = std::filesystem;
 
 const fs::path mingwdir = WINE_MINGWDIR;
+const fs::path helpersdir = WINE_HELPERSDIR;
 const fs::path prefix = WINE_PREFIX;
 
 std::string winpath(const fs::path& path)

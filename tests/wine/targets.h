@@ -11,7 +11,8 @@
 
 namespace winetests {
 
-extern const std::filesystem::path mingwdir; // the cross build of this run
+extern const std::filesystem::path mingwdir;   // the cross build of the programs
+extern const std::filesystem::path helpersdir; // the tests' own Windows helpers
 extern const std::filesystem::path prefix;   // its Wine prefix
 inline constexpr int startms = 30000;        // a Wine start can take seconds
 

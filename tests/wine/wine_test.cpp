@@ -40,7 +40,7 @@ using lines = std::vector<std::string>;
 using winetests::cable;
 using winetests::cabletarget;
 using winetests::comtarget;
-using winetests::mingwdir;
+using winetests::helpersdir;
 using winetests::startms;
 using winetests::wineenv;
 
@@ -293,7 +293,7 @@ struct described {
 described describe(const std::vector<std::string>& env, const char* caption = FENNELD_CAPTION)
 {
     described d;
-    result r = run({WINE_LOADER, (mingwdir / "winpoke.exe").string(), "describe", caption}, env);
+    result r = run({WINE_LOADER, (helpersdir / "winpoke.exe").string(), "describe", caption}, env);
     std::istringstream text(r.output);
     for (std::string line; std::getline(text, line);) {
         if (!line.empty() && line.back() == '\r')
@@ -356,7 +356,7 @@ TEST(WineWindow, ShowsDialog101OnlyItsButtonEndsTheProgram)
 
     // The caption's close box and the close command do nothing: the server keeps serving.
     ASSERT_TRUE(clickat(env, d.closebox));
-    ASSERT_EQ(run({WINE_LOADER, (mingwdir / "winpoke.exe").string(), "close", FENNELD_CAPTION}, env).status, 0);
+    ASSERT_EQ(run({WINE_LOADER, (helpersdir / "winpoke.exe").string(), "close", FENNELD_CAPTION}, env).status, 0);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(s.running());
     EXPECT_EQ(describe(env).visible, 1);
@@ -509,7 +509,7 @@ TEST(WineStartup, NoCom2ShowsTheErrorBoxThenEndsWithStatusOneAndNoLog)
     run({IMAGEMAGICK_IMPORT, "-window", "root", WINE_ARTIFACTS "/errorbox.png"}, env, 20000);
     EXPECT_TRUE(s.running()) << "the box waits for its OK";
 
-    ASSERT_EQ(run({WINE_LOADER, (mingwdir / "winpoke.exe").string(), "click", "Error", "1"}, env).status, 0);
+    ASSERT_EQ(run({WINE_LOADER, (helpersdir / "winpoke.exe").string(), "click", "Error", "1"}, env).status, 0);
     EXPECT_EQ(s.wait(startms), 1);
     EXPECT_NE(s.errors().find("fenneld-com: Unable to configure the serial port\n"), std::string::npos) << s.errors();
     EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
