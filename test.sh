@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the optimised build (with the Windows programs under
-# Wine), the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the worker-thread
-# tests under ThreadSanitizer, then the packages a user installs, as a user installs them, with
+# Wine), the worker-thread tests under ThreadSanitizer, the whole suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the packages a user installs, as a user installs them, with
 # the fuzzers beside.
 # Installs what it needs on a fresh Debian machine. Prints the time of each stage at the end.
 set -euo pipefail
@@ -74,9 +74,9 @@ chainof() {
   set -e
   # Before its first build, so that every process it starts inherits the priority.
   chrt --idle -p 0 $BASHPID >/dev/null 2>&1 || renice -n 19 -p $BASHPID >/dev/null
+  background "build tsan" build tsan
   background "build asan" build asan
   background "build fuzz" tools/fuzz.sh 0
-  background "build tsan" build tsan
   # The .deb, the zip and the installer.
   background "build packages" tools/package.sh
 }
@@ -113,21 +113,24 @@ set +m
 # built: the sanitizer builds are it with the sanitizers added (and line tables for debug
 # information, all their reports need), and run every one of its tests.
 run release
-await "build asan"
-# The Windows tests and the benchmark's short run are left to the release pass, which finds what
-# they can find.
-run asan
 
 # Under ThreadSanitizer every test that starts the server's worker thread, in-process or in the
-# real programs. The link-fault sweeps stay with the runs above: their request-line aborts rest
+# real programs. The link-fault sweeps stay with the other passes: their request-line aborts rest
 # on client timing that a program slowed down by the sanitizer can miss. So does the panel's
 # shutdown test: ThreadSanitizer defers a signal's handler to its own safe points and about once
 # in twenty runs never calls it (the signal is taken, nothing pending, the program polls on),
 # which no build without it does. The request suites over the real programs too: their threads meet
 # only where the spine's, the signal runs' and the panel's meet, which this pass runs
-# (docs/promises.md says why).
+# (docs/promises.md says why). It comes before the AddressSanitizer pass: its programs wait
+# more than they run (a shutdown takes a second under this sanitizer), and the longer build of
+# that pass takes the processors it leaves.
 await "build tsan"
 run tsan
+
+await "build asan"
+# The Windows tests and the benchmark's short run are left to the release pass, which finds what
+# they can find.
+run asan
 
 # The .deb, the zip and the installer from tools/package.sh, the same bytes from a second run;
 # the next version's .deb from a scratch copy, which must show that version everywhere; the .deb
