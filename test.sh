@@ -140,14 +140,15 @@ run asan
 # The rest wait more than they compute and each works in a directory, root, container or Wine
 # prefix of its own, so three lines of them run at once (the service takes the next version's
 # .deb); each one's output is shown whole when it has ended. Beside them each fuzz target runs for
-# 60 s (clang, ASan+UBSan, in build/fuzz) at idle priority, so that it takes only the processors
-# they leave.
+# 60 s (clang, ASan+UBSan, in build/fuzz) and takes the processors they leave. Not at idle
+# priority: libFuzzer's 10 s bound on one input is wall time, and a fuzzer starved that long by
+# the package tests would report a hang that is none.
 await "build fuzz"
 await "build packages"
 stage "test packages, fuzz beside"
 mkdir -p build/beside
 set -m
-chrt --idle 0 tools/fuzz.sh 60 >build/beside/fuzz.log 2>&1 </dev/null &
+tools/fuzz.sh 60 >build/beside/fuzz.log 2>&1 </dev/null &
 beside+=($!)
 set +m
 packages=0
