@@ -77,8 +77,9 @@ chainof() {
   background "build tsan" build tsan
   background "build asan" build asan
   background "build fuzz" tools/fuzz.sh 0
-  # The .deb, the zip and the installer.
+  # The .deb, the zip and the installer; the next version's scratch copy, built as the .deb is.
   background "build packages" tools/package.sh
+  background "build next version" tests/package/version.sh --prepare build/nextversion
 }
 # Wait for a build of the chain; fail with its output when the chain stopped before it. A wait
 # shows among the stages.
@@ -145,6 +146,7 @@ run asan
 # the package tests would report a hang that is none.
 await "build fuzz"
 await "build packages"
+await "build next version"
 stage "test packages, fuzz beside"
 mkdir -p build/beside
 set -m
@@ -157,7 +159,7 @@ rm -rf build/next
 debs=(build/fenneld_*.deb) windows=(build/fenneld-*-win32.zip build/fenneld-*-win32.exe)
 set -m
 ( status=0
-  tests/package/version.sh build/next || status=1
+  tests/package/version.sh build/next build/nextversion || status=1
   tests/package/service.sh "${debs[@]}" build/next/fenneld_*.deb || status=1
   exit $status ) >build/beside/version-service.log 2>&1 </dev/null &
 beside+=($!)

@@ -5,9 +5,37 @@
 # and control file, --version of a server and of fennel, the first line of the log, the 73 status
 # line after power-on, the status panel's and the Windows window's caption and both manual pages.
 # The package is left in OUTDIR for the upgrade test (tests/package/service.sh).
-# Usage: tests/package/version.sh OUTDIR (from the top of the tree)
+# Usage (from the top of the tree):
+#   tests/package/version.sh OUTDIR [TREE]   the checks; the scratch copy and its build in TREE
+#                                            (made now unless a --prepare run left it there)
+#   tests/package/version.sh --prepare TREE  only makes and builds the scratch copy in TREE
+#                                            (test.sh does it beside its passes); a failed
+#                                            build is reported by the run that uses it
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+
+current=$(sed -n 's/^project(fenneld VERSION \([0-9]*\)\.\([0-9]*\) .*/\1.\2/p' CMakeLists.txt)
+next=${current%%.*}.$((${current#*.} + 1))
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+
+# The tree as checked out, with what is not yet committed, and nothing built, its project() at
+# the next version, built as the package is: the status in TREE/built, the output in
+# TREE/build.log.
+prepare() {
+    local tree=$1 src=$1/src
+    rm -rf "$tree"
+    mkdir -p "$src"
+    git ls-files -z --cached --others --exclude-standard | xargs -0 cp -a --parents -t "$src" 2>/dev/null
+    sed -i "s/^project(fenneld VERSION $current /project(fenneld VERSION $next /" "$src/CMakeLists.txt"
+    (cd "$src" && cmake --preset deb && CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6} \
+        cmake --build --preset deb) >"$tree/build.log" 2>&1
+    echo $? >"$tree/built"
+}
+if [[ ${1:-} == --prepare ]]; then
+    [[ -n $current ]] && prepare "$2"
+    exit 0
+fi
+
 mkdir -p "$1"
 out=$(realpath "$1")
 work=$(mktemp -d /tmp/fenneld-version-test.XXXXXX)
@@ -26,21 +54,18 @@ check() { # name, got, expected
     if [[ $2 == "$3" ]]; then ok "$1: $3"; else fail "$1" "got:      $2" "expected: $3"; fi
 }
 
-current=$(sed -n 's/^project(fenneld VERSION \([0-9]*\)\.\([0-9]*\) .*/\1.\2/p' CMakeLists.txt)
 [[ -n $current ]] || { fail "the project's version in CMakeLists.txt"; finish; }
-next=${current%%.*}.$((${current#*.} + 1))
 
-# The tree as checked out, with what is not yet committed, and nothing built.
-src=$work/src
-mkdir -p "$src"
-git ls-files -z --cached --others --exclude-standard | xargs -0 cp -a --parents -t "$src" 2>/dev/null
-sed -i "s/^project(fenneld VERSION $current /project(fenneld VERSION $next /" "$src/CMakeLists.txt"
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-if ! (cd "$src" && cmake --preset deb && CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6} cmake --build --preset deb) \
-        >"$work/build.log" 2>&1; then
-    fail "a build of version $next" "$(tail -n 20 "$work/build.log")"
+# A tree a --prepare run left is used once: the changelog entry below goes into it.
+tree=${2:-$work/next}
+[[ -f $tree/built ]] || prepare "$tree"
+src=$tree/src
+if [[ $(cat "$tree/built") != 0 ]]; then
+    fail "a build of version $next" "$(tail -n 20 "$tree/build.log")"
+    rm -f "$tree/built"
     finish
 fi
+rm -f "$tree/built"
 build=$src/build/deb
 
 # Without a changelog entry for it, no package.
