@@ -46,7 +46,10 @@ struct outcome {
 // The image a SAVE goes into, with two files that must come through untouched.
 const std::vector<d64::file> imagefiles = {{"keep", "PRG", std::string(3000, 'k')}, {"also", "SEQ", "ALSO\r"}};
 
-// Moves bytes over the link and sends the signal once `at` bytes have moved.
+// Moves bytes over the link and sends the signal once `at` bytes have moved. After the signal
+// the client waits 50 ms for each byte, not 250: the program is going, and a block it still
+// acknowledges later counts as written but unacknowledged, which the checks allow for the block
+// sent whole.
 struct saver {
     client::link& l;
     pid_t pid;
@@ -60,6 +63,7 @@ struct saver {
         if (++moved == at) {
             kill(pid, sig);
             *signalled = true;
+            l.settimeout(50);
         }
     }
     bool request() { return l.request(); }
