@@ -20,7 +20,7 @@ report() {
   for i in "${!stagenames[@]}"; do printf '  %-34s %5d s\n' "${stagenames[$i]}" "${stagetimes[$i]}"; done
   [ -z "$current" ] || printf '  %-34s %5d s, failed\n' "$current" $((SECONDS - currentstart))
   if [ -s build/background/times ]; then
-    while read -r seconds name; do printf '  %-34s %5d s\n' "$name (beside the passes)" "$seconds"; done <build/background/times
+    while read -r seconds name; do printf '  %-40s %5d s\n' "$name (beside the passes)" "$seconds"; done <build/background/times
   fi
   printf '  %-34s %5d s\n' total $SECONDS
   exit $status

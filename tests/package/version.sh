@@ -22,7 +22,8 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 # the next version, built as the package is: the status in TREE/built, the output in
 # TREE/build.log.
 prepare() {
-    local tree=$1 src=$1/src
+    local tree src
+    tree=$(realpath -m "$1") src=$(realpath -m "$1")/src
     rm -rf "$tree"
     mkdir -p "$src"
     git ls-files -z --cached --others --exclude-standard | xargs -0 cp -a --parents -t "$src" 2>/dev/null
@@ -57,7 +58,7 @@ check() { # name, got, expected
 [[ -n $current ]] || { fail "the project's version in CMakeLists.txt"; finish; }
 
 # A tree a --prepare run left is used once: the changelog entry below goes into it.
-tree=${2:-$work/next}
+tree=$(realpath -m "${2:-$work/next}")
 [[ -f $tree/built ]] || prepare "$tree"
 src=$tree/src
 if [[ $(cat "$tree/built") != 0 ]]; then
