@@ -17,12 +17,12 @@ report() {
   [ -z "$chain" ] || kill -- -"$chain" 2>/dev/null || true
   for job in "${beside[@]}"; do kill -- -"$job" 2>/dev/null || true; done
   echo "== time of each stage"
-  for i in "${!stagenames[@]}"; do printf '  %-34s %5d s\n' "${stagenames[$i]}" "${stagetimes[$i]}"; done
-  [ -z "$current" ] || printf '  %-34s %5d s, failed\n' "$current" $((SECONDS - currentstart))
+  for i in "${!stagenames[@]}"; do printf '  %-40s %5d s\n' "${stagenames[$i]}" "${stagetimes[$i]}"; done
+  [ -z "$current" ] || printf '  %-40s %5d s, failed\n' "$current" $((SECONDS - currentstart))
   if [ -s build/background/times ]; then
     while read -r seconds name; do printf '  %-40s %5d s\n' "$name (beside the passes)" "$seconds"; done <build/background/times
   fi
-  printf '  %-34s %5d s\n' total $SECONDS
+  printf '  %-40s %5d s\n' total $SECONDS
   exit $status
 }
 trap report EXIT
