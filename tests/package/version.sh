@@ -23,7 +23,8 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 # TREE/build.log.
 prepare() {
     local tree src
-    tree=$(realpath -m "$1") src=$(realpath -m "$1")/src
+    tree=$(realpath -m "$1")
+    src=$tree/src
     rm -rf "$tree"
     mkdir -p "$src"
     git ls-files -z --cached --others --exclude-standard | xargs -0 cp -a --parents -t "$src" 2>/dev/null
@@ -61,12 +62,12 @@ check() { # name, got, expected
 tree=$(realpath -m "${2:-$work/next}")
 [[ -f $tree/built ]] || prepare "$tree"
 src=$tree/src
-if [[ $(cat "$tree/built") != 0 ]]; then
+built=$(cat "$tree/built")
+rm -f "$tree/built"
+if [[ $built != 0 ]]; then
     fail "a build of version $next" "$(tail -n 20 "$tree/build.log")"
-    rm -f "$tree/built"
     finish
 fi
-rm -f "$tree/built"
 build=$src/build/deb
 
 # Without a changelog entry for it, no package.
