@@ -188,7 +188,7 @@ void write(int channel, std::size_t size)
     serve(request);
 }
 
-void close(int channel) { serve(frame(0x43, {static_cast<std::uint8_t>(channel)})); }
+void closechannel(int channel) { serve(frame(0x43, {static_cast<std::uint8_t>(channel)})); }
 
 } // namespace
 
@@ -238,20 +238,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char* name : {"*", "F2", "S1,S"}) {
         open(0, name);
         drain(0, 254);
-        close(0);
+        closechannel(0);
     }
     open(1, "NEW");
     write(1, 600);
     write(1, 10);
-    close(1);
+    closechannel(1);
     open(1, "@0:F1");
     write(1, 300);
-    close(1);
+    closechannel(1);
     open(15, "C:COPY=F1,S1,F2");
     open(15, "R:RENAMED=COPY");
     open(0, "RENAMED");
     drain(0, 254);
-    close(0);
+    closechannel(0);
     open(15, "S:F*");
     open(0, "$");
     drain(0, 0);
