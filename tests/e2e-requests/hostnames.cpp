@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "client/listing.h"
@@ -74,14 +73,10 @@ std::string line(unsigned blocks, std::string name, std::string type)
 // cc1541's own listing of an image, its file lines only, in sorted order.
 std::vector<std::string> judgelines(const fs::path& image)
 {
-    int status = 0;
-    std::istringstream out(shell("cc1541 '" + image.string() + "'", status));
     std::vector<std::string> lines;
-    const std::regex file(R"re(^(\d+)\s+"([^"]*)"\s+(\w+)\s*$)re");
-    for (std::string text; std::getline(out, text);) {
-        std::smatch m;
-        if (std::regex_match(text, m, file))
-            lines.push_back(line(static_cast<unsigned>(std::stoul(m[1])), m[2], m[3]));
+    for (auto& f : d64::listing(image)) {
+        std::erase_if(f.type, [](char c) { return c == '*' || c == '<'; });
+        lines.push_back(line(static_cast<unsigned>(f.blocks), f.name, f.type));
     }
     std::sort(lines.begin(), lines.end());
     return lines;

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "client/listing.h"
 #include "tests/e2e-requests/suite.h"
+#include "tests/support/d64check.h"
 
 namespace e2erequests {
 
@@ -66,27 +66,9 @@ std::map<std::string, std::string> unpacked(const fs::path& image, const fs::pat
 // cc1541's block count of the one file of an image.
 int judgeblocks(const fs::path& image)
 {
-    std::string out;
-    if (std::FILE* p = ::popen(("cc1541 '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
-        char chunk[4096];
-        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p))
-            out.append(chunk, n);
-        ::pclose(p);
-    }
-    std::smatch m;
-    return std::regex_search(out, m, std::regex(R"re((\d+)\s+"[^"]*"\s+rel)re")) ? std::stoi(m[1]) : -1;
-}
-
-// The "$" listing's line for a relative file of the name: its block count, or -1.
-int listedblocks(const std::string& listing, const std::string& name)
-{
-    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
-    if (!program)
-        return -1;
-    const std::regex line("^ *\"" + name + "\" +REL *$");
-    for (const auto& l : program->lines)
-        if (std::regex_search(l.text, line))
-            return static_cast<int>(l.number);
+    for (const auto& f : d64::listing(image))
+        if (f.type.starts_with("rel"))
+            return f.blocks;
     return -1;
 }
 
@@ -174,7 +156,7 @@ TEST_P(RelativeFiles, WrittenByPositionReadBackAndJudgedByCbmconvert)
 
     // Listed as REL with its data sector and side sector.
     ASSERT_EQ(open(0, "$", false), 0x00);
-    EXPECT_EQ(listedblocks(readall(0, 254, false), "ADDRS"), 2);
+    EXPECT_EQ(listedrelblocks(readall(0, 254, false), "ADDRS"), 2);
 
     // cbmconvert packs the drive's file into an image and unpacks the same records and length.
     const fs::path image = s.dirs().root / "judge.d64";
@@ -235,7 +217,7 @@ TEST_P(RelativeFiles, MadeByCbmconvertFromAnImageReadRecordByRecord)
         ASSERT_TRUE(close(2, false));
 
         ASSERT_EQ(open(0, "$", false), 0x00);
-        EXPECT_EQ(listedblocks(readall(0, 254, false), f.name), judgeblocks(image)) << "as cc1541 counts it";
+        EXPECT_EQ(listedrelblocks(readall(0, 254, false), f.name), judgeblocks(image)) << "as cc1541 counts it";
     }
 }
 

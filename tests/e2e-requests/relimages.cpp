@@ -4,7 +4,6 @@
 // length; a file cbmconvert packed (on a D81, the tests' own writer) read as its PC64 file says.
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "client/listing.h"
@@ -31,18 +30,6 @@ std::string delivered(const std::string& r)
 std::string padded(const std::string& start, std::size_t length) { return start + std::string(length - start.size(), '\0'); }
 
 std::string empty(std::size_t length) { return padded("\xFF", length); }
-
-int listedblocks(const std::string& listing, const std::string& name)
-{
-    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
-    if (!program)
-        return -1;
-    const std::regex line("^ *\"" + name + "\" +REL *$");
-    for (const auto& l : program->lines)
-        if (std::regex_search(l.text, line))
-            return static_cast<int>(l.number);
-    return -1;
-}
 
 // A blank image of the kind as cc1541 makes it, the D71's side-2 counts where a 1571 has them.
 bool blank(const fs::path& image)
@@ -98,7 +85,7 @@ TEST_P(RelativeFiles, InImagesWrittenByTheDriveJudgedByCbmconvert)
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].type, 0x84);
         ASSERT_EQ(open(0, "$", false), 0x00);
-        EXPECT_EQ(listedblocks(readall(0, 254, false), "ADDRS"), entries[0].blocks);
+        EXPECT_EQ(listedrelblocks(readall(0, 254, false), "ADDRS"), entries[0].blocks);
 
         // cbmconvert unpacks the records and the record length.
         std::map<std::string, std::string> pc64 = d64::unpack(image, "-P -d");

@@ -43,6 +43,26 @@ std::string pattern(std::size_t size)
 
 std::string text(const bytes& b) { return {b.begin(), b.end()}; }
 
+int listedrelblocks(const std::string& listing, const std::string& name)
+{
+    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
+    if (!program)
+        return -1;
+    const std::string quoted = '"' + name + '"';
+    for (const auto& l : program->lines) {
+        std::string_view rest = l.text;
+        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+        if (!rest.starts_with(quoted))
+            continue;
+        rest.remove_prefix(quoted.size());
+        const std::size_t type = rest.find_first_not_of(' ');
+        if (type != 0 && type != std::string_view::npos &&
+            rest.substr(type, rest.find_last_not_of(' ') + 1 - type) == "REL")
+            return static_cast<int>(l.number);
+    }
+    return -1;
+}
+
 void RequestsE2E::SetUp()
 {
     umask(022);

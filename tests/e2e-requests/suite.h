@@ -88,4 +88,7 @@ protected:
 
 std::string text(const bytes& b);
 
+// The "$" listing's block count for the relative file of the name (its line '"NAME" REL'), or -1.
+int listedrelblocks(const std::string& listing, const std::string& name);
+
 } // namespace e2erequests

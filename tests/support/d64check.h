@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -450,6 +451,44 @@ inline bool make(const std::filesystem::path& path, const std::vector<file>& fil
     bool ok = std::system(command.c_str()) == 0;
     std::filesystem::remove_all(scratch);
     return ok && geometryof(std::filesystem::file_size(path)) != nullptr;
+}
+
+// A file line of cc1541's listing: the blocks, the name, the type as cc1541 shows it ("prg",
+// "*seq" for a file left unclosed, "usr<" for a locked one).
+struct listed {
+    int blocks = 0;
+    std::string name, type;
+};
+
+// cc1541's listing of an image, its file lines in its order; empty when cc1541 fails.
+inline std::vector<listed> listing(const std::filesystem::path& path)
+{
+    std::string out;
+    if (std::FILE* p = ::popen(("cc1541 '" + path.string() + "' 2>/dev/null").c_str(), "r")) {
+        char chunk[4096];
+        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p))
+            out.append(chunk, n);
+        ::pclose(p);
+    }
+    std::vector<listed> files;
+    std::istringstream lines(out);
+    for (std::string text; std::getline(lines, text);) {
+        // BLOCKS "NAME" TYPE, spaces between; the header's name is in reverse video after the
+        // 0, and the free count has no quotes.
+        const std::size_t digits = text.find_first_not_of("0123456789");
+        const std::size_t open = text.find_first_not_of(' ', digits);
+        if (digits == 0 || digits == std::string::npos || open == digits || open == std::string::npos ||
+            text[open] != '"')
+            continue;
+        const std::size_t close = text.find('"', open + 1);
+        const std::size_t type = close == std::string::npos ? close : text.find_first_not_of(' ', close + 1);
+        if (type == std::string::npos || type == close + 1)
+            continue;
+        const std::size_t end = text.find_last_not_of(" \t\r") + 1;
+        files.push_back({std::stoi(text.substr(0, digits)), text.substr(open + 1, close - open - 1),
+                         text.substr(type, end - type)});
+    }
+    return files;
 }
 
 // The tests' own writer of a relative file, for the D81, where cbmconvert writes none: bytes
