@@ -80,6 +80,14 @@ chainof() {
   # The .deb, the zip and the installer; the next version's scratch copy, built as the .deb is.
   background "build packages" tools/package.sh
   background "build next version" tests/package/version.sh --prepare build/nextversion
+  # No build but a test that computes and hardly waits, so it can take what the passes leave:
+  # the packages made once more, to show they are the same bytes. Its result is the package stage's.
+  background "check reproducible" reproducible
+}
+reproducible() {
+  local status=0
+  tests/package/reproducible.sh >build/background/reproducible.log 2>&1 || status=1
+  echo "$status" >build/background/reproducible.status
 }
 # Wait for a build of the chain; fail with its output when the chain stopped before it. A wait
 # shows among the stages.
@@ -97,15 +105,16 @@ await() {
   finished
 }
 
-# The optimised build first: its pass needs no sanitizer, and its warnings differ from the others'.
-stage "build release"
-build release
-finished
-tools/passes.py --check --tree build/release   # early: a drifted list fails before the long passes
+# The chain starts with the optimised build, which leaves processors idle while it configures and
+# links. That build comes first: its pass needs no sanitizer, and its warnings differ from the others'.
 set -m # the chain in a process group of its own, ended with the script
 chainof >build/background/log 2>&1 </dev/null &
 chain=$!
 set +m
+stage "build release"
+build release
+finished
+tools/passes.py --check --tree build/release   # early: a drifted list fails before the long passes
 
 # The sweeps (label sweep) and the other tests of the real programs over a native link (label
 # e2e) are left to the sanitizer passes, which find every fault they can show here and the memory
@@ -137,16 +146,17 @@ run asan
 # the next version's .deb from a scratch copy, which must show that version everywhere; the .deb
 # in a fresh Debian root (needs this machine's Debian registry), its service in such a root booted
 # by systemd-nspawn (skipped where no container boots) through an upgrade to the next version and a
-# purge, the Windows ones under Wine. The second run comes first, as it makes the packages again.
-# The rest wait more than they compute and each works in a directory, root, container or Wine
-# prefix of its own, so three lines of them run at once (the service takes the next version's
-# .deb); each one's output is shown whole when it has ended. Beside them each fuzz target runs for
+# purge, the Windows ones under Wine. The second run is the chain's last step, as it makes the
+# packages again; its output is shown first. The rest wait more than they compute and each works
+# in a directory, root, container or Wine prefix of its own, so three lines of them run at once
+# (the service takes the next version's .deb); each one's output is shown whole when it has ended. Beside them each fuzz target runs for
 # 60 s (clang, ASan+UBSan, in build/fuzz) and takes the processors they leave. Not at idle
 # priority: libFuzzer's 10 s bound on one input is wall time, and a fuzzer starved that long by
 # the package tests would report a hang that is none.
 await "build fuzz"
 await "build packages"
 await "build next version"
+await "check reproducible"
 stage "test packages, fuzz beside"
 mkdir -p build/beside
 set -m
@@ -154,7 +164,8 @@ tools/fuzz.sh 60 >build/beside/fuzz.log 2>&1 </dev/null &
 beside+=($!)
 set +m
 packages=0
-tests/package/reproducible.sh || packages=1
+cat build/background/reproducible.log
+[ "$(cat build/background/reproducible.status)" = 0 ] || packages=1
 rm -rf build/next
 debs=(build/fenneld_*.deb) windows=(build/fenneld-*-win32.zip build/fenneld-*-win32.exe)
 set -m
