@@ -3,12 +3,10 @@
 // then packed into an image and unpacked again by cbmconvert, the judge of its records and
 // record length; a .r00 file cbmconvert made from an image read record by record, listed with
 // the blocks cc1541 counts for it; and the answers a drive gives around them.
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "client/listing.h"
 #include "tests/e2e-requests/suite.h"
 #include "tests/support/d64check.h"
 

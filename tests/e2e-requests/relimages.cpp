@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/listing.h"
 #include "tests/e2e-requests/suite.h"
 #include "tests/support/d64check.h"
 
