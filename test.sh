@@ -149,10 +149,10 @@ run asan
 # purge, the Windows ones under Wine. The second run is the chain's last step, as it makes the
 # packages again; its output is shown first. The rest wait more than they compute and each works
 # in a directory, root, container or Wine prefix of its own, so three lines of them run at once
-# (the service takes the next version's .deb); each one's output is shown whole when it has ended. Beside them each fuzz target runs for
-# 60 s (clang, ASan+UBSan, in build/fuzz) and takes the processors they leave. Not at idle
-# priority: libFuzzer's 10 s bound on one input is wall time, and a fuzzer starved that long by
-# the package tests would report a hang that is none.
+# (the service takes the next version's .deb); each one's output is shown whole when it has ended.
+# Beside them each fuzz target runs for 60 s (clang, ASan+UBSan, in build/fuzz) and takes the
+# processors they leave. Not at idle priority: libFuzzer's 10 s bound on one input is wall time,
+# and a fuzzer starved that long by the package tests would report a hang that is none.
 await "build fuzz"
 await "build packages"
 await "build next version"

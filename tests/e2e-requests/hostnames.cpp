@@ -3,7 +3,6 @@
 // cbmconvert after the drive wrote them; names that would list alike get names of their own,
 // each reaching its entry; listings and first matches follow one order, ignoring case.
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,21 +35,6 @@ std::string slurp(const fs::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// A command's standard output; its exit status in status.
-std::string shell(const std::string& command, int& status)
-{
-    std::string out;
-    if (std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-        char chunk[4096];
-        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, p))
-            out.append(chunk, n);
-        status = ::pclose(p);
-    } else {
-        status = -1;
-    }
-    return out;
 }
 
 // A PC64 file as the format describes it: the signature, the name 0-padded, the record length.
@@ -128,9 +112,7 @@ TEST_P(RequestsE2E, PC64FolderListsAndLoadsAsItsImage)
     const fs::path image = s.dirs().root / "source.d64";
     ASSERT_TRUE(d64::make(image, files));
     fs::create_directories(s.workpath("pc"));
-    int status = 0;
-    shell("cd '" + s.workpath("pc").string() + "' && cbmconvert -P -d '" + image.string() + "'", status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(shellstatus("cd '" + s.workpath("pc").string() + "' && cbmconvert -P -d '" + image.string() + "'"), 0);
     ASSERT_TRUE(fs::exists(s.workpath("pc/pacman.p00")));
     auto native = d64::unpack(image);
     ASSERT_EQ(native.size(), files.size());
@@ -217,9 +199,7 @@ TEST_P(RequestsE2E, PC64FilesWrittenByTheDriveReadBackThroughCbmconvert)
 {
     const fs::path image = s.dirs().root / "source.d64";
     ASSERT_TRUE(d64::make(image, {{"pacman", "PRG", data(5000, 5)}, {"notes", "SEQ", "NOTES\r"}}));
-    int status = 0;
-    shell("cd '" + s.dirs().work.string() + "' && cbmconvert -P -d '" + image.string() + "'", status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(shellstatus("cd '" + s.dirs().work.string() + "' && cbmconvert -P -d '" + image.string() + "'"), 0);
     const std::string header = slurp(s.workpath("pacman.p00")).substr(0, 26);
 
     // '@0:' replaces the data and keeps the header; R rewrites the header's name only.
@@ -249,8 +229,7 @@ TEST_P(RequestsE2E, PC64FilesWrittenByTheDriveReadBackThroughCbmconvert)
 
     // cbmconvert reads the two PC64 files back with their names and bytes.
     const fs::path back = s.dirs().root / "back.d64";
-    shell("cd '" + s.dirs().work.string() + "' && cbmconvert -p -D4 '" + back.string() + "' pacman.p00 notes.s00", status);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(shellstatus("cd '" + s.dirs().work.string() + "' && cbmconvert -p -D4 '" + back.string() + "' pacman.p00 notes.s00"), 0);
     auto files = d64::unpack(back);
     EXPECT_EQ(files.size(), 2u);
     EXPECT_TRUE(files["pacman.prg"] == replaced);

@@ -30,8 +30,6 @@ std::string slurp(const fs::path& path)
     return text.str();
 }
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
 // The PC64 header of a relative file, as the format describes it.
 std::string r00header(const std::string& name, unsigned char recordlength)
 {
@@ -54,7 +52,7 @@ std::map<std::string, std::string> unpacked(const fs::path& image, const fs::pat
     fs::remove_all(into);
     fs::create_directories(into);
     std::map<std::string, std::string> files;
-    if (run("cd '" + into.string() + "' && cbmconvert " + form + " -d '" + image.string() + "'") != 0)
+    if (shellstatus("cd '" + into.string() + "' && cbmconvert " + form + " -d '" + image.string() + "'") != 0)
         return files;
     for (const auto& f : fs::directory_iterator(into))
         files[f.path().filename().string()] = slurp(f.path());
@@ -158,7 +156,7 @@ TEST_P(RelativeFiles, WrittenByPositionReadBackAndJudgedByCbmconvert)
 
     // cbmconvert packs the drive's file into an image and unpacks the same records and length.
     const fs::path image = s.dirs().root / "judge.d64";
-    ASSERT_EQ(run("cd '" + s.dirs().work.string() + "' && cbmconvert -p -D4 '" + image.string() + "' addrs.r00"), 0);
+    ASSERT_EQ(shellstatus("cd '" + s.dirs().work.string() + "' && cbmconvert -p -D4 '" + image.string() + "' addrs.r00"), 0);
     EXPECT_EQ(judgeblocks(image), 2);
     auto pc64 = unpacked(image, s.dirs().root / "pc64", "-P");
     ASSERT_EQ(pc64.size(), 1u);
@@ -201,8 +199,8 @@ TEST_P(RelativeFiles, MadeByCbmconvertFromAnImageReadRecordByRecord)
         for (const auto& r : f.records)
             all += r;
         std::ofstream(made, std::ios::binary) << r00header(f.name, f.length) << all;
-        ASSERT_EQ(run("cbmconvert -p -D4 '" + image.string() + "' '" + made.string() + "'"), 0);
-        ASSERT_EQ(run("cd '" + s.dirs().work.string() + "' && cbmconvert -P -d '" + image.string() + "'"), 0);
+        ASSERT_EQ(shellstatus("cbmconvert -p -D4 '" + image.string() + "' '" + made.string() + "'"), 0);
+        ASSERT_EQ(shellstatus("cd '" + s.dirs().work.string() + "' && cbmconvert -P -d '" + image.string() + "'"), 0);
 
         ASSERT_EQ(open(2, f.name, false), 0x00);
         EXPECT_EQ(statusline(false), ok);

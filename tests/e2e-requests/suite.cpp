@@ -1,6 +1,7 @@
 #include "tests/e2e-requests/suite.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,8 @@ std::string pattern(std::size_t size)
 } // namespace
 
 std::string text(const bytes& b) { return {b.begin(), b.end()}; }
+
+int shellstatus(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 int listedrelblocks(const std::string& listing, const std::string& name)
 {

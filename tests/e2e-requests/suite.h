@@ -88,6 +88,9 @@ protected:
 
 std::string text(const bytes& b);
 
+// A shell command's exit status, its output discarded (the judges: cc1541, cbmconvert).
+int shellstatus(const std::string& command);
+
 // The "$" listing's block count for the relative file of the name (its line '"NAME" REL'), or -1.
 int listedrelblocks(const std::string& listing, const std::string& name);
 
