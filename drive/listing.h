@@ -36,6 +36,9 @@ inline constexpr std::size_t titleat = 8, titlelimit = 16, headertailat = 26, he
 inline constexpr listrecord blocksused = fromtext("\x01\x01\x00\x00" "BLOCKS USED.             " "\x00\x00\x00");
 inline constexpr listrecord blocksfree = fromtext("\x01\x01\x00\x00" "BLOCKS FREE.             " "\x00\x00\x00");
 inline constexpr std::size_t totalat = 2;
+// A line after the last entry listed when the rest do not fit the channel: how many more there
+// are (the line number); each of them still LOADs by its name.
+inline constexpr listrecord morefiles = fromtext("\x01\x01\x00\x00" "MORE FILES NOT LISTED.     " "\x00");
 
 // The raw listing's leading byte and header record.
 inline constexpr unsigned char rawlead = 0x49; // "I"

@@ -7,6 +7,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// What tells an entry's contents apart without reading them: a header read from a file is kept
+// for as long as its stamp stays the same. Fields a host cannot tell are 0.
+struct hoststamp {
+    unsigned long long device, inode, size;
+    long long modified, changed; // nanoseconds: the last write, and the last change of the entry
+};
+
 struct hostcalls {
     // Never follows a symbolic link in the last component and never waits for a special file
     // (a pipe without a reader): the server must not write through a link nor block for good.
@@ -27,6 +34,9 @@ struct hostcalls {
     // The file-type bits of the mode of the entry readdir has just returned, as far as the
     // directory reader tells them without a status call; 0 when it does not (lstat decides).
     unsigned (*entrykind)(DIR* dir, const struct dirent* entry);
+    // The stamp of the entry readdir has just returned, path being the directory's path joined
+    // with its name; never follows a link. False when it cannot be read.
+    bool (*entrystamp)(DIR* dir, const struct dirent* entry, const char* path, hoststamp* stamp);
     int (*lstat)(const char* path, struct stat* status);
     int (*mkdir)(const char* path, int mode);
     int (*rmdir)(const char* path);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "drive/drive.h"
+#include "drive/host/nameforms.h"
 
 namespace {
 
@@ -11,19 +12,10 @@ namespace {
 constexpr unsigned char filekind = attrclosed | kindfile, directorykind = attrclosed | kinddirectory,
                         linkkind = attrclosed | kindlink, delkind = attrclosed;
 
-bool reservedinname(char c)
+// Characters a listing reads as syntax in a type, where the name's rule does not reach.
+bool reservedintype(unsigned char c)
 {
-    return c == ':' || c == '=' || c == '*' || c == '?' || c == ',';
-}
-
-bool reservedintype(char c)
-{
-    return reservedinname(c) || c == '<' || c == ' ';
-}
-
-unsigned char petscii(char c)
-{
-    return topetscii[static_cast<unsigned char>(c)];
+    return c == ':' || c == '=' || c == '*' || c == '?' || c == ',' || c == '<' || c == ' ';
 }
 
 void packdate(std::time_t modified, unsigned char* date)
@@ -74,16 +66,27 @@ void direntname(const char* hostname, bool directory, unsigned char* record)
     if (hostname[0] == '.')
         record[flagsat] = hiddenflag;
     std::ptrdiff_t extension = extensionstart(hostname, length, directory);
-    for (std::size_t i = 0; i < length && i < namelimit; ++i)
-        record[nameat + i] = petscii(reservedinname(hostname[i]) ? '_' : hostname[i]);
+    auto namelength = extension >= 0 ? static_cast<std::size_t>(extension) : length;
+    listedform(hostname, namelength, true, extension < 0, record + nameat, namelimit);
+    marksyntax(record + nameat, namelimit);
     if (extension >= 0) {
-        auto start = static_cast<std::size_t>(extension);
-        if (start < namelimit)
-            record[nameat + start] = 0;
-        for (std::size_t i = 0; i < typelimit && start + 1 + i < length; ++i) {
-            char c = hostname[start + 1 + i];
-            record[typeat + i] = petscii(reservedintype(c) ? '_' : c);
+        auto start = static_cast<std::size_t>(extension) + 1;
+        // The name field goes on past its end with the rest of the host name, as the raw
+        // listing shows it.
+        std::size_t listed = 0;
+        while (listed < namelimit && record[nameat + listed])
+            ++listed;
+        if (listed + 1 < namelimit) {
+            unsigned char* rest = record + nameat + listed + 1;
+            listedform(hostname + start, length - start, false, true, rest, namelimit - listed - 1);
+            for (std::size_t i = 0; i < namelimit - listed - 1; ++i)
+                if (rest[i] == '*' || rest[i] == '?' || rest[i] == ',' || rest[i] == ':' || rest[i] == '=' || rest[i] == '/')
+                    rest[i] = nameformmark;
         }
+        listedform(hostname + start, length - start, false, true, record + typeat, typelimit);
+        for (std::size_t i = 0; i < typelimit; ++i)
+            if (reservedintype(record[typeat + i]))
+                record[typeat + i] = nameformmark;
     }
 }
 

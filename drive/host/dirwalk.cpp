@@ -4,40 +4,45 @@
 #include "drive/host/dirwalk.h"
 
 #include <algorithm>
+#include <array>
+#include <new>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 
+#include "drive/host/nameforms.h"
 #include "platform/hostfs.h"
+#include "state/log.h"
 
 namespace {
 
-constexpr std::size_t maxentries = 65536;
-constexpr std::size_t arenasize = std::size_t{8} << 20; // each name twice: as read, and folded
 constexpr std::size_t keysize = namelimit + typelimit; // a listed name and type
 
-// The mark before the number of an entry that would list as an earlier one: PETSCII's left
-// arrow, which no host name lists with (the host's '_' lists as 0xA4), typed with one key.
+// The mark before the number of an entry that lists alike with others: PETSCII's left arrow,
+// which no host name lists with unless it was written so, typed with one key.
 constexpr unsigned char mark = 0x5F;
+// The numbers after the mark: made from the entry's own host name, so that other files coming
+// and going never move a marked name to another file; this many make a clash of two rare.
+constexpr std::uint32_t marknumbers = 99999;
 
 enum : unsigned char {
     pc64file = 1, // a PC64 file: listed under its header's name
     renamed = 2,  // listed under key (a PC64 file, or one given a mark)
-    clashes = 4,  // an earlier entry lists under its name and type
+    alike = 4,    // another entry lists under the same name and type
 };
 
 // Small, as a big folder has many: the resident memory grows with them.
 struct slot {
-    std::uint32_t nameat; // the host name in the arena; its folded copy follows its terminator
-    // With clashes the slot that holds the name and type; in that holder the next mark
-    // number to try.
-    std::uint32_t link;
+    std::uint32_t nameat;  // the host name in the arena; its folded copy follows its terminator
+    std::uint32_t stampat; // a PC64-named file's stamp in stamps, else nostamp
     std::uint16_t length;
     unsigned char flags;
     unsigned char rank;         // "." first, ".." second, then the rest
     unsigned mode;              // the file-type bits, from the reader or from lstat
     unsigned char key[keysize]; // listed name (0-padded) and type (0-padded)
 };
+constexpr std::uint32_t nostamp = 0xFFFFFFFF;
 
 // The order's key of a slot: its rank, then the first 16 bytes of its folded name as two
 // numbers, so that most comparisons of a sort are two integer comparisons.
@@ -46,15 +51,40 @@ struct sortkey {
     std::uint32_t slot, rank;
 };
 
-slot slots[maxentries];
-std::uint32_t order[maxentries];
-sortkey sortkeys[maxentries];
-char arena[arenasize];
-std::uint32_t table[2 * maxentries]; // listed names and types taken: slot index + 1, 0 free
+using namekey = std::array<unsigned char, keysize>;
+using aliasname = std::array<unsigned char, namelimit + 1>;
+
+// Grown to the largest directory walked, and kept: no allocation once they have grown.
+std::vector<slot> slots;
+std::vector<std::uint32_t> order;
+std::vector<sortkey> sortkeys;
+std::vector<char> arena; // each name twice: as read, and folded
+std::vector<hoststamp> stamps;
+std::vector<aliasname> aliases; // by slot, when the walk makes them
+std::vector<namekey> givenup;   // the plain names of entries listed alike
+// The names taken, by where their key is: a slot's, a given-up plain name's or an alias's.
+std::vector<std::uint32_t> table;
+constexpr std::uint32_t ingivenup = 0x80000000, inaliases = 0x40000000, indexbits = 0x3FFFFFFF;
 std::size_t count = 0, tablemask = 0;
 bool walking = false;
 
+// The growth of a buffer; false (nothing changed) when memory runs out.
+template <class T>
+bool fit(std::vector<T>& buffer, std::size_t needed)
+{
+    if (needed <= buffer.size())
+        return true;
+    try {
+        buffer.resize(std::max(needed, 2 * buffer.size()));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+const char* nameof(const slot& s) { return arena.data() + s.nameat; }
 
 // By name ignoring case, as the Windows file system orders its directories (it compares upper
 // case: '_' comes after the letters); names alike but for case by their bytes.
@@ -69,17 +99,17 @@ bool listsbefore(const sortkey& a, const sortkey& b)
     const slot& x = slots[a.slot];
     const slot& y = slots[b.slot];
     if (x.length >= 16 && y.length >= 16) { // the rest of the folded names
-        int c = std::strcmp(arena + x.nameat + x.length + 1 + 16, arena + y.nameat + y.length + 1 + 16);
+        int c = std::strcmp(nameof(x) + x.length + 1 + 16, nameof(y) + y.length + 1 + 16);
         if (c)
             return c < 0;
     }
-    return std::strcmp(arena + x.nameat, arena + y.nameat) < 0;
+    return std::strcmp(nameof(x), nameof(y)) < 0;
 }
 
 // The folded name's bytes from..from+8 (0 past its end), the first the most significant.
 std::uint64_t prefixof(const slot& s, std::size_t from)
 {
-    const char* f = arena + s.nameat + s.length + 1;
+    const char* f = nameof(s) + s.length + 1;
     std::uint64_t v = 0;
     for (std::size_t i = from; i < from + 8; ++i)
         v = v << 8 | (i < s.length ? static_cast<unsigned char>(f[i]) : 0u);
@@ -90,7 +120,7 @@ void sortslots()
 {
     for (std::size_t i = 0; i < count; ++i)
         sortkeys[i] = {prefixof(slots[i], 0), prefixof(slots[i], 8), static_cast<std::uint32_t>(i), slots[i].rank};
-    std::sort(sortkeys, sortkeys + count, listsbefore);
+    std::sort(sortkeys.begin(), sortkeys.begin() + static_cast<std::ptrdiff_t>(count), listsbefore);
     for (std::size_t i = 0; i < count; ++i)
         order[i] = sortkeys[i].slot;
 }
@@ -120,10 +150,98 @@ const char* pc64type(char letter)
     }
 }
 
+// --- PC64 headers kept -----------------------------------------------------------------------
+
+// A header read, kept by the file's name and stamp: while neither changes, its bytes have not.
+struct keptheader {
+    std::uint64_t namehash;
+    hoststamp stamp;
+    unsigned char name[namelimit]; // the Commodore name as the header holds it
+    bool used, pc64;               // pc64 false: the file has no header
+};
+std::vector<keptheader> kept;
+std::size_t keptcount = 0;
+// More than this and the store starts again: files changed leave their old stamps behind.
+constexpr std::size_t keptlimit = std::size_t{1} << 19;
+
+std::uint64_t fnv64(const char* text, std::size_t length)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    return h;
+}
+
+bool samestamp(const hoststamp& a, const hoststamp& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
+           a.changed == b.changed;
+}
+
+std::size_t keptplace(std::uint64_t namehash, const hoststamp& stamp)
+{
+    std::uint64_t h = namehash ^ (stamp.inode * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(stamp.modified) ^
+                      (stamp.size << 17) ^ static_cast<std::uint64_t>(stamp.changed) * 31;
+    std::size_t mask = kept.size() - 1;
+    for (std::size_t at = (h ^ h >> 29) & mask;; at = (at + 1) & mask)
+        if (!kept[at].used || (kept[at].namehash == namehash && samestamp(kept[at].stamp, stamp)))
+            return at;
+}
+
+// Room for one more kept header; false when memory runs out (the header is then read each time).
+bool keptroom()
+{
+    if (kept.size() && 2 * (keptcount + 1) <= kept.size())
+        return true;
+    if (keptcount >= keptlimit) {
+        forgetpc64headers();
+        return true;
+    }
+    std::vector<keptheader> old;
+    try {
+        old.resize(std::max<std::size_t>(1024, 2 * kept.size()));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    old.swap(kept);
+    keptcount = 0;
+    for (const keptheader& k : old)
+        if (k.used) {
+            kept[keptplace(k.namehash, k.stamp)] = k;
+            ++keptcount;
+        }
+    return true;
+}
+
+// The header of a PC64-named file, from the store when its stamp is known and unchanged.
+bool pc64headerof(const slot& s, const char* joined, unsigned char (&name)[namelimit])
+{
+    unsigned char header[pc64headersize];
+    if (s.stampat == nostamp || !keptroom()) {
+        if (!readpc64header(joined, header))
+            return false;
+        std::memcpy(name, header + 8, namelimit);
+        return true;
+    }
+    const hoststamp& stamp = stamps[s.stampat];
+    std::uint64_t namehash = fnv64(nameof(s), s.length);
+    keptheader& k = kept[keptplace(namehash, stamp)];
+    if (!k.used) {
+        k = keptheader{namehash, stamp, {}, true, readpc64header(joined, header)};
+        if (k.pc64)
+            std::memcpy(k.name, header + 8, namelimit);
+        ++keptcount;
+    }
+    std::memcpy(name, k.name, namelimit);
+    return k.pc64;
+}
+
+// --- listed names ----------------------------------------------------------------------------
+
 // The listed name and type of a slot, from its host name, or from its PC64 header.
 void makekey(slot& s, char* joined, std::size_t pathlength)
 {
-    const char* name = arena + s.nameat;
+    const char* name = nameof(s);
     unsigned char record[recordsize];
     direntname(name, S_ISDIR(s.mode), record);
     kindattribute(s.mode, record);
@@ -136,12 +254,13 @@ void makekey(slot& s, char* joined, std::size_t pathlength)
     if (!S_ISREG(s.mode) || !pc64named(name, s.length))
         return;
     std::memcpy(joined + pathlength, name, s.length + 1u);
-    unsigned char header[pc64headersize];
-    if (!readpc64header(joined, header))
+    unsigned char header[namelimit];
+    if (!pc64headerof(s, joined, header))
         return; // no header: a plain host file of type P00
     std::memset(s.key, 0, keysize);
-    for (n = 0; n < namelimit && header[8 + n] != 0x00 && header[8 + n] != 0xA0; ++n)
-        s.key[n] = header[8 + n];
+    for (n = 0; n < namelimit && header[n] != 0x00 && header[n] != 0xA0; ++n)
+        s.key[n] = header[n];
+    marksyntax(s.key, namelimit);
     std::memcpy(s.key + namelimit, pc64type(name[s.length - 3]), typelimit);
     s.flags |= pc64file | renamed;
 }
@@ -154,79 +273,157 @@ std::uint32_t hashof(const unsigned char* key)
     return h;
 }
 
+const unsigned char* keyat(std::uint32_t value)
+{
+    std::uint32_t index = (value - 1) & indexbits;
+    if ((value - 1) & ingivenup)
+        return givenup[index].data();
+    return slots[index].key;
+}
+
 // Where key stands in the table, or the free place where it would go; true when it stands.
 bool lookup(const unsigned char* key, std::size_t& at)
 {
     for (at = hashof(key) & tablemask;; at = (at + 1) & tablemask) {
         if (!table[at])
             return false;
-        if (std::memcmp(slots[table[at] - 1].key, key, keysize) == 0)
+        if ((table[at] - 1) & inaliases) {
+            const aliasname& a = aliases[(table[at] - 1) & indexbits];
+            const slot& owner = slots[(table[at] - 1) & indexbits];
+            if (std::memcmp(a.data(), key, namelimit) == 0 &&
+                std::memcmp(owner.key + namelimit, key + namelimit, typelimit) == 0)
+                return true;
+        } else if (std::memcmp(keyat(table[at]), key, keysize) == 0)
             return true;
     }
 }
 
-// Every entry that would list under the name and type of an earlier one (in the listing's
-// order) gets the name cut to leave room for the mark and the lowest number that makes it
-// unlike every listed name of the directory. The same contents always give the same names.
-void assignmarks()
+// The first mark number of an entry: from its host name and kind alone.
+std::uint32_t firstnumber(const slot& s)
+{
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < s.length; ++i)
+        h = (h ^ static_cast<unsigned char>(nameof(s)[i])) * 16777619u;
+    h = (h ^ (S_ISDIR(s.mode) ? 'd' : 'f')) * 16777619u;
+    return h % marknumbers + 1;
+}
+
+// The marked name of a slot: its listed name cut to leave room for the mark and the number, and
+// the first number from its own that no listed name of the directory takes. The table place of
+// the free name goes to at.
+void markedname(const slot& s, unsigned char (&candidate)[keysize], std::size_t& at)
+{
+    std::size_t length = 0;
+    while (length < namelimit && s.key[length])
+        ++length;
+    for (std::uint32_t number = firstnumber(s);; number = number % marknumbers + 1) {
+        char digits[12];
+        std::size_t d = 0;
+        for (std::uint32_t v = number; v; v /= 10)
+            digits[d++] = static_cast<char>('0' + v % 10);
+        std::size_t keep = std::min(length, namelimit - 1 - d);
+        std::memset(candidate, 0, keysize);
+        std::memcpy(candidate, s.key, keep);
+        candidate[keep] = mark;
+        for (std::size_t i = 0; i < d; ++i)
+            candidate[keep + 1 + i] = static_cast<unsigned char>(digits[d - 1 - i]);
+        std::memcpy(candidate + namelimit, s.key + namelimit, typelimit);
+        if (!lookup(candidate, at))
+            return;
+    }
+}
+
+// Entries that would list under one name and type all list under marked names of their own;
+// the plain name stays taken, so that no new file is made under it. Clashes of marks go by the
+// listing's order. The same contents always give the same names. False when memory runs out.
+bool assignmarks()
 {
     std::size_t size = 64;
-    while (size < 2 * count)
+    while (size < 4 * count) // the listed names, the given-up ones and the aliases
         size <<= 1;
+    if (!fit(table, size))
+        return false;
     tablemask = size - 1;
-    std::memset(table, 0, size * sizeof table[0]);
+    std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(size), 0u);
+    givenup.clear(); // keeps its memory
     bool any = false;
     for (std::size_t k = 0; k < count; ++k) {
         slot& s = slots[order[k]];
         std::size_t at = 0;
-        if (lookup(s.key, at)) {
-            s.flags |= clashes;
-            s.link = table[at] - 1;
-            any = true;
-        } else {
+        if (!lookup(s.key, at)) {
             table[at] = order[k] + 1;
-            s.link = 1;
+            continue;
         }
+        s.flags |= alike;
+        any = true;
+        if ((table[at] - 1) & ingivenup)
+            continue;
+        // The first of the family: its plain name is given up, but stays taken.
+        slots[table[at] - 1].flags |= alike;
+        try {
+            givenup.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        std::memcpy(givenup.back().data(), s.key, keysize);
+        table[at] = static_cast<std::uint32_t>(givenup.size() - 1) | ingivenup;
+        ++table[at];
     }
     if (!any)
-        return;
+        return true;
     for (std::size_t k = 0; k < count; ++k) {
         slot& s = slots[order[k]];
-        if (!(s.flags & clashes))
+        if (!(s.flags & alike))
             continue;
-        slot& holder = slots[s.link];
-        std::size_t length = 0;
-        while (length < namelimit && s.key[length])
-            ++length;
         unsigned char candidate[keysize];
         std::size_t at = 0;
-        for (std::uint32_t number = holder.link;; ++number) {
-            char digits[12];
-            std::size_t d = 0;
-            for (std::uint32_t v = number; v; v /= 10)
-                digits[d++] = static_cast<char>('0' + v % 10);
-            std::size_t keep = std::min(length, namelimit - 1 - d);
-            std::memset(candidate, 0, keysize);
-            std::memcpy(candidate, s.key, keep);
-            candidate[keep] = mark;
-            for (std::size_t i = 0; i < d; ++i)
-                candidate[keep + 1 + i] = static_cast<unsigned char>(digits[d - 1 - i]);
-            std::memcpy(candidate + namelimit, s.key + namelimit, typelimit);
-            if (!lookup(candidate, at)) {
-                holder.link = number + 1;
-                break;
-            }
-        }
+        markedname(s, candidate, at);
         std::memcpy(s.key, candidate, keysize);
         s.flags |= renamed;
         table[at] = order[k] + 1;
     }
+    return true;
+}
+
+// The marked names of the entries that list under their plain names: a name read off a listing
+// where an entry was one of several alike keeps reaching it once it is the only one.
+bool assignaliases()
+{
+    if (!fit(aliases, count))
+        return false;
+    for (std::size_t k = 0; k < count; ++k) {
+        slot& s = slots[order[k]];
+        aliasname& a = aliases[order[k]];
+        a.fill(0);
+        if ((s.flags & alike) || s.rank < 2)
+            continue;
+        unsigned char candidate[keysize];
+        std::size_t at = 0;
+        markedname(s, candidate, at);
+        std::memcpy(a.data(), candidate, namelimit);
+        table[at] = (order[k] | inaliases) + 1;
+    }
+    return true;
+}
+
+bool sortedandmarked()
+{
+    sortslots();
+    return assignmarks();
+}
+
+// A search for a name that could be a marked one: no pattern, and the mark in it.
+bool couldbemarked(const unsigned char* name)
+{
+    const char* text = reinterpret_cast<const char*>(name);
+    return name && std::strchr(text, mark) && !std::strpbrk(text, "*?");
 }
 
 // Read every name of the directory into the slots; the reader's error, or 0.
 int readnames(DIR* dir, char* joined, std::size_t pathlength)
 {
     count = 0;
+    stamps.clear(); // keeps its memory
     std::size_t used = 0;
     for (;;) {
         errno = 0; // readdir tells its end from its failure only by errno
@@ -237,19 +434,27 @@ int readnames(DIR* dir, char* joined, std::size_t pathlength)
         std::size_t length = std::strlen(name);
         if (pathlength + length >= joinedpathsize)
             continue; // only a host with names past 255 bytes gets here
-        if (count == maxentries || used + 2 * (length + 1) > arenasize)
+        if (count >= indexbits || !fit(slots, count + 1) || !fit(arena, used + 2 * (length + 1)))
             return ENOMEM; // told as a directory not read to its end
         slot& s = slots[count];
         s = slot{};
+        s.stampat = nostamp;
         s.mode = host.entrykind(dir, found);
+        std::memcpy(joined + pathlength, name, length + 1);
         if (!s.mode) { // the reader cannot tell: the kind decides the listed name and type
-            std::memcpy(joined + pathlength, name, length + 1);
             struct stat status{};
             if (host.lstat(joined, &status) != 0)
                 continue;
             s.mode = static_cast<unsigned>(status.st_mode) & S_IFMT;
         }
-        std::memcpy(arena + used, name, length + 1);
+        if (S_ISREG(s.mode) && pc64named(name, length)) {
+            hoststamp stamp{};
+            if (host.entrystamp(dir, found, joined, &stamp) && fit(stamps, stamps.size() + 1)) {
+                s.stampat = static_cast<std::uint32_t>(stamps.size());
+                stamps.push_back(stamp);
+            }
+        }
+        std::memcpy(arena.data() + used, name, length + 1);
         for (std::size_t i = 0; i <= length; ++i)
             arena[used + length + 1 + i] = folded(name[i]);
         s.nameat = static_cast<std::uint32_t>(used);
@@ -298,8 +503,28 @@ bool entrystatus(walkentry& entry)
     return true;
 }
 
+bool namematches(walkentry& entry, const unsigned char* pattern)
+{
+    entry.record[nameat + namelimit] = 0;
+    if (matchname(entry.record, pattern))
+        return true;
+    return entry.alias && std::strcmp(reinterpret_cast<const char*>(entry.alias), reinterpret_cast<const char*>(pattern)) == 0;
+}
+
+bool keytaken(const unsigned char (&key)[19])
+{
+    std::size_t at = 0;
+    return !table.empty() && lookup(key, at);
+}
+
+void forgetpc64headers()
+{
+    std::fill(kept.begin(), kept.end(), keptheader{});
+    keptcount = 0;
+}
+
 bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), void* context,
-             int* closeresult)
+             int* closeresult, const unsigned char* searched)
 {
     std::size_t pathlength = std::strlen(path);
     if (pathlength >= hostpathsize) { // not a host path: it would not leave room for a name
@@ -318,6 +543,16 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
     std::memcpy(joined, path, pathlength);
     int readerror = readnames(dir, joined, pathlength);
     int closed = host.closedir(dir);
+    for (std::size_t i = 0; i < count; ++i)
+        makekey(slots[i], joined, pathlength);
+    bool withaliases = couldbemarked(searched);
+    if (!readerror && (!fit(order, count) || !fit(sortkeys, count) || !sortedandmarked() ||
+                       (withaliases && !assignaliases())))
+        readerror = ENOMEM;
+    if (readerror == ENOMEM) {
+        lfprintf("Out of memory reading the directory \"%s\": %zu entries read.\n", path, count);
+        count = 0; // no names that might be wrong: a listing of none, told as failed
+    }
     // A walk cut short by a read error is reported as a failed close, so a listing that
     // misses entries is never told as complete.
     if (readerror && closed == 0) {
@@ -326,16 +561,11 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
     }
     int closederror = errno;
 
-    for (std::size_t i = 0; i < count; ++i)
-        makekey(slots[i], joined, pathlength);
-    sortslots();
-    assignmarks();
-
     walkentry entry{};
     entry.joinedpath = joined;
     for (std::size_t k = 0; k < count; ++k) {
         const slot& s = slots[order[k]];
-        const char* name = arena + s.nameat;
+        const char* name = nameof(s);
         std::memcpy(joined + pathlength, name, s.length + 1u);
         entry.hostname = joined + pathlength;
         entry.slot = order[k];
@@ -348,6 +578,7 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
             std::memcpy(entry.record, s.key, namelimit);
             std::memcpy(entry.record + typeat, s.key + namelimit, typelimit);
         }
+        entry.alias = withaliases && aliases[order[k]][0] ? aliases[order[k]].data() : nullptr;
         entry.dataat = s.flags & pc64file ? static_cast<long long>(pc64headersize) : 0;
         if (visit(context, entry))
             break;

@@ -1,8 +1,8 @@
 // The one walk over a host directory that every search and listing uses. It reads the names,
 // orders them as the listing shows them (ignoring case, "." and ".." first), gives every entry
-// the name and type it lists under (a PC64 file its own Commodore name; an entry that would
-// list exactly as an earlier one a marked name of its own), and visits them in that order.
-// The status of an entry is read only when the visitor asks for it.
+// the name and type it lists under (a PC64 file its own Commodore name; entries that would list
+// alike each a marked name made from its own host name), and visits them in that order. The
+// status of an entry is read only when the visitor asks for it.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,9 @@ struct walkentry {
     unsigned char record[recordsize];
     long long size;           // the host's size, whole (entrystatus; the record's field has 32 bits)
     long long dataat;         // where the file's own bytes start: 26 in a PC64 file, else 0
+    // The marked name that reaches an entry listed under its plain name (17 bytes, 0-ended),
+    // when the walk was asked for a name that could be one; else nullptr.
+    const unsigned char* alias;
     std::uint32_t slot;       // the walk's own
 };
 
@@ -34,21 +37,35 @@ struct walkentry {
 bool entrystatus(walkentry& entry);
 
 // Walk the directory at path ("" is the current directory) in the listing's order, calling
-// visit(context, entry) for each entry, until visit returns true. Returns false, with errno
-// telling why, when the directory cannot be opened. On true, *closeresult (when given) holds
-// the result of closing the directory, failed also when the directory could not be read to
-// its end. Walks do not nest.
+// visit(context, entry) for each entry, until visit returns true. searched, the name a search
+// looks for (or nullptr), lets the walk give the entries their marked names too when it could
+// be one. Returns false, with errno telling why, when the directory cannot be opened. On true,
+// *closeresult (when given) holds the result of closing the directory, failed also when the
+// directory could not be read to its end (ENOMEM when its names do not fit in memory, logged).
+// Walks do not nest.
 bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), void* context,
-             int* closeresult = nullptr);
+             int* closeresult = nullptr, const unsigned char* searched = nullptr);
 
 // The same for any callable: bool visit(walkentry&).
 template <class Visit>
-bool walkdir(const char* path, Visit&& visit, int* closeresult = nullptr)
+bool walkdir(const char* path, Visit&& visit, int* closeresult = nullptr, const unsigned char* searched = nullptr)
 {
     return walkdir(
         path, [](void* context, walkentry& entry) { return (*static_cast<Visit*>(context))(entry); },
-        &visit, closeresult);
+        &visit, closeresult, searched);
 }
+
+// Whether the entry's name field matches the pattern, or its marked name is the pattern
+// exactly. Cuts the name field for the match.
+bool namematches(walkentry& entry, const unsigned char* pattern);
+
+// After a walk: whether a new entry listed as key (16 name and 3 type bytes, 0-padded) would
+// list alike with one of the directory's: under its name, its marked name, or the plain name
+// that entries listed alike have given up.
+bool keytaken(const unsigned char (&key)[19]);
+
+// A PC64 header the drive has just written: the headers kept from earlier walks are read again.
+void forgetpc64headers();
 
 // Whether a file search with this name pattern may take the entry: a hidden entry (a host name
 // with a leading '.', left out of the listing) only by a pattern that starts with the '.', so

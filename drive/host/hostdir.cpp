@@ -10,6 +10,7 @@
 #include "drive/dirops.h"
 #include "drive/host/dirwalk.h"
 #include "drive/host/hostops.h"
+#include "drive/host/nameforms.h"
 #include "drive/imagekinds.h"
 #include "drive/listing.h"
 #include "drive/relfile.h"
@@ -56,9 +57,8 @@ bool hostsubdir(const char* path, const patterns& want, char (&hostname)[hostnam
         bool directory = (attribute & dirmask) == dirmask;
         if (!directory && (image || (attribute & regulartest) != regularfile || !imagenamed(entry.hostname)))
             return false;
-        entry.record[nameat + namelimit] = 0;
         entry.record[typeat + typelimit] = 0;
-        if (!matchname(entry.record, want.name) || !matchname(entry.record + typeat, want.type) || !entrystatus(entry))
+        if (!namematches(entry, want.name) || !matchname(entry.record + typeat, want.type) || !entrystatus(entry))
             return false;
         if (!directory) {
             image = kindof(entry.hostname, entry.size) && keephostname(hostname, entry.hostname);
@@ -67,7 +67,7 @@ bool hostsubdir(const char* path, const patterns& want, char (&hostname)[hostnam
         }
         found = keephostname(hostname, entry.hostname);
         return true;
-    });
+    }, nullptr, want.name);
     if (!opened)
         couldnotopen(path);
     return opened;
@@ -75,16 +75,13 @@ bool hostsubdir(const char* path, const patterns& want, char (&hostname)[hostnam
 
 // --- open -----------------------------------------------------------------------------------
 
-// The host name of a file the client names anew: name, ',' and type, through c64toascii.
+// The host name of a file the client names anew: name, ',' and type, in their host forms.
 void makehostname(const filespec& spec, char (&hostname)[hostnamesize])
 {
-    std::size_t at = 0;
-    for (const unsigned char* c = spec.name; *c; ++c)
-        hostname[at++] = static_cast<char>(c64toascii[*c]);
-    hostname[at++] = ',';
-    for (const unsigned char* c = spec.type; *c; ++c)
-        hostname[at++] = static_cast<char>(c64toascii[*c]);
-    hostname[at] = 0;
+    hostname[0] = 0;
+    appendhostform(hostname, sizeof hostname, spec.name, true, false);
+    append(hostname, sizeof hostname, ",");
+    appendhostform(hostname, sizeof hostname, spec.type, false, true);
 }
 
 // The listed name and type (16 and 3 bytes, 0-padded) of a host name a new file would get.
@@ -100,26 +97,17 @@ void listedas(const char* hostname, unsigned char (&key)[19])
 
 // The first regular file of the directory whose name and type fields match; its host name
 // goes to hostname, and where its own bytes start to dataat. False when none matches; then
-// taken tells whether an entry lists already as the new file would (newkey, from listedas).
+// taken tells whether a new file listed as newkey (from listedas) would list alike with an entry.
 bool findregularfile(const char* path, const filespec& spec, char (&hostname)[hostnamesize], long long& dataat,
                      const unsigned char (&newkey)[19], bool& taken, bool& opened)
 {
     bool found = false;
-    taken = false;
     opened = walkdir(path, [&](walkentry& entry) {
-        if (!taken) {
-            unsigned char key[19] = {};
-            for (std::size_t i = 0; i < namelimit && entry.record[nameat + i]; ++i)
-                key[i] = entry.record[nameat + i];
-            std::memcpy(key + namelimit, entry.record + typeat, typelimit);
-            taken = std::memcmp(key, newkey, sizeof key) == 0;
-        }
         if ((entry.record[attributeat] & regulartest) != regularfile) // directories, links and DEL entries never match
             return false;
         if (!reachable(entry, spec.name))
             return false;
-        entry.record[nameat + namelimit] = 0;
-        if (!matchname(entry.record, spec.name))
+        if (!namematches(entry, spec.name))
             return false;
         entry.record[typeat + typelimit] = 0;
         if (!matchname(entry.record + typeat, spec.type) || !entrystatus(entry))
@@ -129,11 +117,13 @@ bool findregularfile(const char* path, const filespec& spec, char (&hostname)[ho
         dataat = entry.dataat;
         found = true;
         return true;
-    });
+    }, nullptr, spec.name);
+    taken = opened && !found && keytaken(newkey);
     return found;
 }
 
-bool writeforbidden(const char* hostname) { return std::strpbrk(hostname, "*?:=") != nullptr; }
+// A new name may not hold what the drive reads as a pattern or a separator.
+bool writeforbidden(const unsigned char* name) { return std::strpbrk(reinterpret_cast<const char*>(name), "*?:=") != nullptr; }
 
 // A link, pipe, device or socket under the file's name is no file to LOAD, and it is not
 // written through either: a link may lead out of the tree or to a pipe, and opening a pipe
@@ -238,7 +228,7 @@ openresult hostrelopen(int channel, const char* path, const filespec& spec)
     }
     if (found)
         return openr00(channel, hostpath, spec.relative, spec.recordlength);
-    if (writeforbidden(hostname)) {
+    if (writeforbidden(spec.name)) {
         seterror(dos::badname, 0);
         return openreply::failed;
     }
@@ -276,7 +266,7 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
         return openreply::failed;
     }
     if (spec.mode == 'W') {
-        if (writeforbidden(hostname)) {
+        if (!found && (writeforbidden(spec.name) || writeforbidden(spec.type))) {
             seterror(dos::badname, 0);
             return openreply::failed;
         }
@@ -294,7 +284,9 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
             seterror(dos::exists, 0);
             return openreply::failed;
         }
-        return createfile(channel, hostpath, replace, found ? dataat : 0);
+        // A name not found is made anew even by @0:, never over a host file the host would
+        // take for it (one of another case where the host folds case).
+        return createfile(channel, hostpath, replace && found, found ? dataat : 0);
     }
     if (!found) {
         seterror(dos::notfound, 0);
@@ -311,7 +303,12 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
 openresult hostlistbasic(int channel, const char* path, const patterns& want)
 {
     listappend(channel, basicheader);
-    std::uint32_t total = 0;
+    std::uint32_t total = 0, blocks = 0;
+    // Once the buffer has room for only one more line and the closing one, the next line waits:
+    // it goes in when it is the last, else a line counting what is left out takes its place.
+    listrecord waiting{};
+    bool full = false;
+    std::uint32_t left = 0; // lines left out, the waiting one among them
     int closed = 0;
     bool opened = walkdir(
         path,
@@ -319,21 +316,37 @@ openresult hostlistbasic(int channel, const char* path, const patterns& want)
             unsigned char* e = entry.record;
             if (e[flagsat] & hiddenflag)
                 return false;
-            if (!passes(e, want) || !entrystatus(entry))
+            if (!passes(e, want))
+                return false;
+            if (full) { // only counted: its status would not be shown
+                left += left < blocklimit;
+                return false;
+            }
+            if (!entrystatus(entry))
                 return false;
             // A PC64 file counts the sectors its bytes fill on a drive, as its disk did.
-            std::uint32_t blocks = entry.dataat ? filesectorsof(e) : blocksof(e);
+            std::uint32_t sectors = entry.dataat ? filesectorsof(e) : blocksof(e);
             if (entry.dataat && r00named(entry.hostname))
-                blocks = relblocks(blocks); // and its side sectors
-            if (!roomfor(channel, 1))
-                return true; // full: only the closing record still fits
-            listappend(channel, entryline(e, blocks));
-            total = std::min(total + blocks, blocklimit);
+                sectors = relblocks(sectors); // and its side sectors
+            if (!roomfor(channel, 2)) {
+                waiting = entryline(e, sectors);
+                blocks = sectors;
+                full = true;
+                left = 1;
+                return false;
+            }
+            listappend(channel, entryline(e, sectors));
+            total = std::min(total + sectors, blocklimit);
             return false;
         },
         &closed);
     if (!opened)
         return unopenedlisting(channel, path);
+    if (left == 1 && roomfor(channel, 1)) {
+        listappend(channel, waiting);
+        total = std::min(total + blocks, blocklimit);
+    } else if (left)
+        listappend(channel, closingline(morefiles, left));
     listappend(channel, closingline(blocksused, total));
     errtochannel15(closed);
     return listed;
@@ -383,12 +396,11 @@ bool hostmkdir(const char* path, const unsigned char* name, char (&logname)[host
     bool opened = walkdir(path, [&](walkentry& entry) {
         if ((entry.record[attributeat] & kindmask) != kinddirectory)
             return false;
-        entry.record[nameat + namelimit] = 0;
-        if (!matchname(entry.record, name) || !entrystatus(entry))
+        if (!namematches(entry, name) || !entrystatus(entry))
             return false;
         exists = keephostname(logname, entry.hostname);
         return exists;
-    });
+    }, nullptr, name);
     if (!opened) {
         couldnotopen(path);
         return false;
@@ -397,10 +409,14 @@ bool hostmkdir(const char* path, const unsigned char* name, char (&logname)[host
         seterror(dos::exists, 0);
         return true;
     }
-    appendascii(logname, namelimit + 1, name);
-    if (std::strpbrk(logname, "*?:="))
+    logname[0] = 0;
+    if (writeforbidden(name)) {
+        appendascii(logname, sizeof logname, name);
         seterror(dos::badname, 0);
-    else if (name[0]) { // an empty name would only retry the resolved directory itself
+        return true;
+    }
+    appendhostform(logname, sizeof logname, name, true, true);
+    if (name[0]) { // an empty name would only retry the resolved directory itself
         char joined[joinedpathsize];
         std::snprintf(joined, sizeof joined, "%s%s", path, logname);
         errtochannel15(host.mkdir(joined, 0777));
@@ -418,15 +434,14 @@ bool hostremove(const char* path, const unsigned char* name, const unsigned char
             return false;
         if (!(attribute & notdel) || (!flag && !reachable(entry, name)))
             return false;
-        entry.record[nameat + namelimit] = 0;
-        if (!matchname(entry.record, name))
+        if (!namematches(entry, name))
             return false;
         entry.record[typeat + typelimit] = 0;
         if ((!flag && !matchname(entry.record + typeat, type)) || !entrystatus(entry))
             return false;
         found = keephostname(logname, entry.hostname);
         return found;
-    });
+    }, nullptr, name);
     if (!opened) {
         couldnotopen(path);
         return false;

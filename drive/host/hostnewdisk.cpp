@@ -10,6 +10,7 @@
 #include "drive/host/dirwalk.h"
 #include "drive/host/hostops.h"
 #include "drive/host/hostsearch.h"
+#include "drive/host/nameforms.h"
 #include "drive/image/image.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
@@ -20,7 +21,7 @@ bool hostnewdisk(const char* path, const unsigned char* name, const unsigned cha
 {
     const imagekind& kind = imagekinds[0]; // a new disk is the first kind: a D64
     unsigned char type[4] = "";
-    appendascii(logname, namelimit + 1, name);
+    appendhostform(logname, sizeof logname, name, true, false);
     append(logname, sizeof logname, ".");
     for (std::size_t i = 0; kind.type[i] && i < 3; ++i) {
         char lower[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(kind.type[i]))), 0};

@@ -20,7 +20,7 @@ bool r00named(const char* hostname);
 // the open's specification has them. The open's status byte, the error channel set.
 unsigned char openr00(int channel, const char* hostpath, bool relative, unsigned asked);
 // The host name of a new .r00 file for the Commodore name in the directory at path: the name
-// through c64toascii, then ".r" and the first two digits no entry has. False when none is free.
+// in its host form, then ".r" and the first two digits no entry has. False when none is free.
 bool freer00name(const char* path, const unsigned char* name, char (&hostname)[hostnamesize]);
 // Create the .r00 file at hostpath (never over one), its header naming name with recordlength
 // bytes a record, and bind the channel to it, with no records yet.

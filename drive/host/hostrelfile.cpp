@@ -11,6 +11,7 @@
 
 #include "drive/host/dirwalk.h"
 #include "drive/host/hostops.h"
+#include "drive/host/nameforms.h"
 #include "drive/relfile.h"
 #include "platform/hostfs.h"
 #include "state/log.h"
@@ -216,8 +217,8 @@ unsigned char openr00(int channel, const char* hostpath, bool relative, unsigned
 
 bool freer00name(const char* path, const unsigned char* name, char (&hostname)[hostnamesize])
 {
-    char base[namelimit + 1] = "";
-    appendascii(base, sizeof base, name);
+    char base[hostnamesize - 5] = ""; // room for ".rNN"
+    appendhostform(base, sizeof base, name, true, false);
     for (int n = 0; n < 100; ++n) {
         std::snprintf(hostname, sizeof hostname, "%s.r%02d", base, n);
         char joined[joinedpathsize];

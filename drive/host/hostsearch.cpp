@@ -9,6 +9,7 @@
 #include "drive/host/dirwalk.h"
 #include "drive/host/hostops.h"
 #include "drive/host/hostsearch.h"
+#include "drive/host/nameforms.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
@@ -40,8 +41,7 @@ bool hostfindfile(const char* path, const patterns& want, char (&hostname)[hostn
     return walkdir(path, [&](walkentry& entry) {
         if ((entry.record[attributeat] & regulartest) != regularfile || !reachable(entry, want.name))
             return false; // directories, links and DEL entries never match, hidden files by a '.'
-        entry.record[nameat + namelimit] = 0;
-        if (!matchname(entry.record, want.name))
+        if (!namematches(entry, want.name))
             return false;
         entry.record[typeat + typelimit] = 0;
         if (!matchname(entry.record + typeat, want.type) || !entrystatus(entry))
@@ -55,36 +55,48 @@ bool hostfindfile(const char* path, const patterns& want, char (&hostname)[hostn
         dataat = entry.dataat;
         found = true;
         return true;
-    });
+    }, nullptr, want.name);
 }
 
 bool hostfindtaken(const char* path, const unsigned char* name, const unsigned char* type, bool& taken)
 {
     taken = false;
-    return walkdir(path, [&](walkentry& entry) {
+    bool opened = walkdir(path, [&](walkentry& entry) {
         entry.record[nameat + namelimit] = 0;
         entry.record[typeat + typelimit] = 0;
-        taken = !std::strcmp(reinterpret_cast<char*>(entry.record), reinterpret_cast<const char*>(name)) &&
-                !std::strcmp(reinterpret_cast<char*>(entry.record + typeat), reinterpret_cast<const char*>(type)) &&
+        bool named = !std::strcmp(reinterpret_cast<char*>(entry.record), reinterpret_cast<const char*>(name)) ||
+                     (entry.alias && !std::strcmp(reinterpret_cast<const char*>(entry.alias),
+                                                  reinterpret_cast<const char*>(name)));
+        taken = named && !std::strcmp(reinterpret_cast<char*>(entry.record + typeat), reinterpret_cast<const char*>(type)) &&
                 entrystatus(entry);
         return taken;
-    });
+    }, nullptr, name);
+    if (opened && !taken) { // a plain name that entries listed alike have given up
+        unsigned char key[19] = {};
+        for (std::size_t i = 0; i < namelimit && name[i]; ++i)
+            key[i] = name[i];
+        for (std::size_t i = 0; i < typelimit && type[i]; ++i)
+            key[namelimit + i] = type[i];
+        taken = keytaken(key);
+    }
+    return opened;
 }
 
 void newhostname(const unsigned char* newname, const char* oldname, const unsigned char* pc64type,
                  char (&out)[hostnamesize])
 {
     out[0] = 0;
-    appendascii(out, namelimit + 1, newname);
+    std::ptrdiff_t extension = pc64type ? -1 : extensionstart(oldname, std::strlen(oldname), false);
+    // A name with a '.' and nothing after it would list cut at that '.': a ',' ends it instead.
+    bool dotted = std::strchr(reinterpret_cast<const char*>(newname), '.') != nullptr;
+    bool ends = !pc64type && extension < 0 && !dotted;
+    appendhostform(out, sizeof out, newname, true, ends);
     if (pc64type) {
         append(out, sizeof out, ",");
-        appendascii(out, sizeof out, pc64type);
-        return;
-    }
-    std::ptrdiff_t extension = extensionstart(oldname, std::strlen(oldname), false);
-    if (extension >= 0)
+        appendhostform(out, sizeof out, pc64type, false, true);
+    } else if (extension >= 0)
         append(out, sizeof out, oldname + extension);
-    else if (std::strchr(out, '.'))
+    else if (dotted)
         append(out, sizeof out, ",");
 }
 

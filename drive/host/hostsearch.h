@@ -16,7 +16,7 @@ bool hostfindfile(const char* path, const patterns& want, char (&hostname)[hostn
 // Whether an entry of any kind lists under exactly this name and type already (the drive's
 // own view of "exists"; the host's refusal of an existing host name comes on top).
 bool hostfindtaken(const char* path, const unsigned char* name, const unsigned char* type, bool& taken);
-// The new host name: newname through c64toascii, then oldname's type part as it stands (a name
+// The new host name: newname in its host form, then oldname's type part as it stands (a name
 // with a '.' and no type part gets a ',' after it); from a PC64 file (pc64type its listed type),
 // the type after a ','.
 void newhostname(const unsigned char* newname, const char* oldname, const unsigned char* pc64type,

@@ -36,9 +36,6 @@ struct tape {
 unsigned char recordbytes[maxrecords * recordlength];
 std::array<long long, maxrecords> dataoffsets;
 
-// A listing line after the last file listed when the rest do not fit the channel: how many
-// more there are (the line number); each of them still LOADs by its name.
-constexpr listrecord morefiles = fromtext("\x01\x01\x00\x00" "MORE FILES NOT LISTED.     " "\x00");
 
 const unsigned char* record(unsigned i) { return recordbytes + i * recordlength; }
 bool used(const unsigned char* r) { return r[0] != 0; }

@@ -45,6 +45,20 @@ unsigned hostentrykind(DIR*, const struct dirent* entry)
     return 0;
 }
 
+// Relative to the open directory, so that the kernel does not walk the path again.
+bool hostentrystamp(DIR* dir, const struct dirent* entry, const char*, hoststamp* stamp)
+{
+    struct stat status{};
+    if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    constexpr long long second = 1000000000;
+    *stamp = {static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino),
+              static_cast<unsigned long long>(status.st_size),
+              static_cast<long long>(status.st_mtim.tv_sec) * second + status.st_mtim.tv_nsec,
+              static_cast<long long>(status.st_ctim.tv_sec) * second + status.st_ctim.tv_nsec};
+    return true;
+}
+
 long long hostfilesize(int fd)
 {
     struct stat status{};
@@ -92,6 +106,7 @@ hostcalls host = {
     ::readdir,
     ::closedir,
     hostentrykind,
+    hostentrystamp,
     ::lstat,
     [](const char* path, int mode) { return ::mkdir(path, static_cast<mode_t>(mode)); },
     ::rmdir,

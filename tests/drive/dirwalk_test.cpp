@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -86,29 +87,15 @@ protected:
     int made = 0;
 };
 
-TEST_F(DirWalk, EntriesThatWouldListAlikeGetNamesOfTheirOwn)
+// Entries with nothing alike list under their plain names, whatever else the folder holds.
+TEST_F(DirWalk, EntriesWithNothingAlikeListPlain)
 {
     struct testcase {
         const char* what;
         std::vector<std::pair<std::string, std::string>> entries;
         std::vector<listed> want; // after "." and "..", in the listing's order
     };
-    std::vector<std::pair<std::string, std::string>> eleven;
-    std::vector<listed> elevenlisted;
-    for (int i = 0; i < 11; ++i) {
-        std::string host = "averyverylongname" + std::string(1, static_cast<char>('a' + i)) + ".prg";
-        eleven.push_back({host, ""});
-        std::string mark = i ? "\x5F" + std::to_string(i) : "";
-        elevenlisted.push_back({host, std::string("AVERYVERYLONGNAM").substr(0, 16 - mark.size()) + mark, "PRG"});
-    }
     const testcase cases[] = {
-        {"the mark's number grows into the name", eleven, elevenlisted},
-        {"another name's mark is taken first",
-         {{"abcdefghijklmn,prg", ""}, {"abcdefghijklmn.prg", ""}, {"abcdefghijklmnopq1.prg", ""}, {"abcdefghijklmnopq2.prg", ""}},
-         {{"abcdefghijklmn,prg", "ABCDEFGHIJKLMN", "PRG"},
-          {"abcdefghijklmn.prg", "ABCDEFGHIJKLMN\x5F" "1", "PRG"},
-          {"abcdefghijklmnopq1.prg", "ABCDEFGHIJKLMNOP", "PRG"},
-          {"abcdefghijklmnopq2.prg", "ABCDEFGHIJKLMN\x5F" "2", "PRG"}}},
         {"other types and kinds never clash",
          {{"game/", ""}, {"game.prg", ""}, {"game.seq", ""}, {"my.dir/", ""}, {"my.dir.prg", ""}},
          {{"game", "GAME", "DIR"}, {"game.prg", "GAME", "PRG"}, {"game.seq", "GAME", "SEQ"},
@@ -117,9 +104,13 @@ TEST_F(DirWalk, EntriesThatWouldListAlikeGetNamesOfTheirOwn)
          {{"a.prg", ""}, {"A.prg", ""}, {"b.prg", ""}},
          {{"A.prg", "\xC1", "PRG"}, {"a.prg", "A", "PRG"}, {"b.prg", "B", "PRG"}}},
         {"a header's name, and a header without a valid signature",
-         {{"game.prg", "G"}, {"hello.p00", pc64("GAME", "H")}, {"plain.p00", "C64FILE\0"}, {"z.s01", pc64("GAME", "Z")}},
-         {{"game.prg", "GAME", "PRG"}, {"hello.p00", "GAME\x5F" "1", "PRG"}, {"plain.p00", "PLAIN", "P00"},
+         {{"game.prg", "G"}, {"hello.p00", pc64("HELLO", "H")}, {"plain.p00", "C64FILE\0"}, {"z.s01", pc64("GAME", "Z")}},
+         {{"game.prg", "GAME", "PRG"}, {"hello.p00", "HELLO", "PRG"}, {"plain.p00", "PLAIN", "P00"},
           {"z.s01", "GAME", "SEQ"}}},
+        {"the drive's own escapes list as the bytes they stand for",
+         {{"a%5Cb,prg", ""}, {"%2Ehidden,prg", ""}, {"trail%2E", ""}, {"100%.prg", ""}, {"x%2ay,prg", ""}},
+         {{"%2Ehidden,prg", ".HIDDEN", "PRG"}, {"100%.prg", "100%", "PRG"}, {"a%5Cb,prg", "A\x5C" "B", "PRG"},
+          {"trail%2E", "TRAIL.", ""}, {"x%2ay,prg", "X%2AY", "PRG"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,8 +118,67 @@ TEST_F(DirWalk, EntriesThatWouldListAlikeGetNamesOfTheirOwn)
         std::vector<listed> want = {{".", ".", "DIR"}, {"..", "..", "DIR"}};
         want.insert(want.end(), c.want.begin(), c.want.end());
         EXPECT_EQ(walk(dir), want);
-        EXPECT_EQ(walk(dir), want) << "the same contents, the same names";
     }
+}
+
+// Entries that would list alike each list under a marked name made from their own host name:
+// others coming and going never move it to another file, and the plain name is nobody's.
+TEST_F(DirWalk, EntriesListedAlikeKeepMarkedNamesOfTheirOwn)
+{
+    auto listedof = [&](const std::string& dir) {
+        std::map<std::string, listed> by;
+        for (const listed& l : walk(dir))
+            by[l.host] = l;
+        return by;
+    };
+    // A marked name: the plain name cut, the left arrow, a number of one to five digits, in 16.
+    auto markedfrom = [](const std::string& plain, const std::string& name) {
+        std::size_t arrow = name.rfind('\x5F');
+        if (arrow == std::string::npos || name.size() > 16 || arrow + 1 == name.size() || name.size() - arrow > 6)
+            return false;
+        std::string digits = name.substr(arrow + 1);
+        return digits.find_first_not_of("0123456789") == std::string::npos && digits[0] != '0' &&
+               name.substr(0, arrow) == plain.substr(0, arrow);
+    };
+    std::vector<std::pair<std::string, std::string>> family;
+    for (char c = 'a'; c <= 'k'; ++c)
+        family.push_back({"averyverylongname" + std::string(1, c) + ".prg", ""});
+    family.push_back({"x=y.prg", ""});
+    family.push_back({"x_y.prg", ""});
+    family.push_back({"other.p00", pc64("GAME", "O")});
+    family.push_back({"game.prg", ""});
+    family.push_back({"longdirectorynameA/", ""});
+    family.push_back({"longdirectorynameB/", ""});
+    std::string dir = make(family);
+    auto first = listedof(dir);
+    std::set<std::string> names;
+    for (const auto& [host, l] : first) {
+        SCOPED_TRACE(host);
+        if (host == "." || host == "..")
+            continue;
+        std::string plain = host.rfind("averyvery", 0) == 0 ? "AVERYVERYLONGNAM"
+                            : host.rfind("longdir", 0) == 0 ? "LONGDIRECTORYNAM"
+                            : host[0] == 'x'                ? "X\xA4Y"
+                                                            : "GAME";
+        EXPECT_TRUE(markedfrom(plain, l.name)) << l;
+        EXPECT_TRUE(names.insert(l.name + "," + l.type).second) << "listed twice: " << l;
+    }
+    EXPECT_EQ(walk(dir), walk(dir)) << "the same contents, the same names";
+
+    // Others removed, added before and after in the order, renamed: the rest keep their names.
+    fs::remove(dir + "averyverylongnameb.prg");
+    fs::remove(dir + "other.p00");
+    fs::rename(dir + "averyverylongnamek.prg", dir + "averyverylongnamez.prg");
+    for (const char* added : {"averyverylongname0.prg", "averyverylongnamebb.prg", "x_y.seq", "xay.prg"})
+        std::ofstream(dir + added) << "";
+    auto second = listedof(dir);
+    for (const auto& [host, l] : first) {
+        if (!second.count(host) || host == "game.prg")
+            continue;
+        EXPECT_EQ(second[host], l) << "changed by what came and went";
+    }
+    // game.prg has nothing alike left: plain again.
+    EXPECT_EQ(second["game.prg"].name, "GAME");
 }
 
 // A search reads a status only for what its name matches; with a reader that tells no kinds

@@ -617,10 +617,9 @@ TEST_P(RequestsE2E, CommandsWrittenToChannel15)
     ASSERT_TRUE(read(15, 255, false)) << "a command runs after its status byte: wait for it";
     ASSERT_TRUE(s.waitlog("Initialize\n", 4));
     EXPECT_EQ(s.count("Mkdir \"one\".\n"), 1) << s.log();
-    EXPECT_EQ(s.count("Mkdir \"two\r\""), 1) << "only the last carriage return goes";
-    if (!GetParam().textmodelog) { // a Windows name holds no carriage return: there the log tells the refusal
-        EXPECT_EQ(s.count("Mkdir \"two\r\".\n"), 1) << s.log();
-    }
+    // The kept one goes into the host name in its escaped form, the same on every host.
+    EXPECT_EQ(s.count("Mkdir \"two%0D\".\n"), 1) << "only the last carriage return goes\n" << s.log();
+    EXPECT_TRUE(std::filesystem::is_directory(s.workpath("two%0D")));
 }
 
 TEST_P(RequestsE2E, LongCommandIsCutTo255)

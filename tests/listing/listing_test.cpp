@@ -401,19 +401,22 @@ TEST_F(Listings, ListingsOfMoreEntriesThanFitStayWellFormed)
         order.push_back(name);
         listed.push_back("FILE" + order.back().substr(4, 4));
     }
-    listed.resize(2045); // the first lines in that order that fit
+    listed.resize(2044); // the first lines in that order that fit beside the count of the rest
 
     const std::uint8_t canary = 0xA5;
     buffer[1].fill(canary);
     result basic = list(0, "$");
     EXPECT_EQ(basic.status, 0x00);
-    EXPECT_EQ(basic.listing.size(), 32u * 2047) << "header, 2045 entry lines, closing line";
+    EXPECT_EQ(basic.listing.size(), 32u * 2047) << "header, 2044 entry lines, the count of the rest, closing line";
     EXPECT_TRUE(std::all_of(buffer[1].begin(), buffer[1].end(), [&](std::uint8_t b) { return b == canary; }));
     client::basicprogram program = decoded(basic.listing);
     ASSERT_EQ(program.lines.size(), 2047u);
+    const auto& rest = program.lines[program.lines.size() - 2];
+    EXPECT_EQ(rest.text, "MORE FILES NOT LISTED.     ");
+    EXPECT_EQ(rest.number, 3001u - 2044u) << "\"..\" and 3,000 files pass, 2,044 are shown";
     unsigned shown = 0;
     std::vector<std::string> names;
-    for (std::size_t i = 1; i + 1 < program.lines.size(); ++i) {
+    for (std::size_t i = 1; i + 2 < program.lines.size(); ++i) {
         shown += program.lines[i].number;
         const std::string& text = program.lines[i].text;
         auto open = text.find('"'), close = text.find('"', open + 1);

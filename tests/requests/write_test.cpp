@@ -141,7 +141,7 @@ TEST_F(Write, CommandsRunWithOneCarriageReturnRemoved)
     EXPECT_EQ(write(15, "MD:ONE\r"), (bytes{0x00, 0x00}));
     EXPECT_EQ(write(15, "MD:TWO\r\r", 1), (bytes{0x00, 0x00}));
     EXPECT_TRUE(std::filesystem::is_directory(dir + "/one"));
-    EXPECT_TRUE(std::filesystem::is_directory(dir + "/two\r")) << "only the last carriage return goes";
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/two%0D")) << "only the last carriage return goes";
     EXPECT_EQ(write(15, "MD:THREE", 1), (bytes{0x00, 0x00}));
     EXPECT_TRUE(std::filesystem::is_directory(dir + "/three"));
 }

@@ -1,0 +1,166 @@
+// Host names and listed names, one rule on every host.
+#include "drive/host/nameforms.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "drive/chartables.h"
+
+namespace {
+
+constexpr char hexdigits[] = "0123456789ABCDEF";
+
+// Reserved in a name on some host, or the escape's own character.
+constexpr bool reservedonhost(unsigned char c)
+{
+    for (unsigned char r : std::string_view("\\/:*?\"<>|,%"))
+        if (c == r)
+            return true;
+    return false;
+}
+
+// A PETSCII byte that goes into a host name as its character: printable ASCII, allowed on every
+// host, and listed back as the same byte.
+constexpr std::array<bool, 256> literal = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        unsigned char c = c64toascii[static_cast<std::size_t>(b)];
+        table[static_cast<std::size_t>(b)] = c >= 0x20 && c <= 0x7E && !reservedonhost(c) && topetscii[c] == b;
+    }
+    return table;
+}();
+
+bool escaped(unsigned char b, bool first, bool last)
+{
+    return !literal[b] || (first && b == '.') || (last && (b == ' ' || b == '.'));
+}
+
+int hexvalue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The PETSCII bytes the drive wrote this part from, when it is one the drive writes; false when not.
+bool writtenform(const char* text, std::size_t length, bool first, bool ends, unsigned char* out, std::size_t limit)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length;) {
+        unsigned char b = 0;
+        std::size_t next = i + 1;
+        if (text[i] == '%') {
+            int high = i + 2 < length ? hexvalue(text[i + 1]) : -1;
+            int low = high >= 0 ? hexvalue(text[i + 2]) : -1;
+            if (low < 0)
+                return false;
+            b = static_cast<unsigned char>(high << 4 | low);
+            next = i + 3;
+            if (!escaped(b, first && i == 0, ends && next == length))
+                return false;
+        } else {
+            b = topetscii[static_cast<unsigned char>(text[i])];
+            if (escaped(b, first && i == 0, ends && next == length) || c64toascii[b] != static_cast<unsigned char>(text[i]))
+                return false;
+        }
+        if (n < limit)
+            out[n++] = b;
+        i = next;
+    }
+    return true;
+}
+
+// The ASCII letter of a Latin letter with an accent, U+00C0 to U+017F; '?' where none is one
+// letter.
+constexpr char latinletters[] = "AAAAAA?CEEEEIIIIDNOOOOO?OUUUUY??"  // U+00C0
+                                "aaaaaa?ceeeeiiiidnooooo?ouuuuy?y"  // U+00E0
+                                "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGg"  // U+0100
+                                "GgGgHhHhIiIiIiIiIi??JjKk?LlLlLlL"  // U+0120
+                                "lLlNnNnNnnNnOoOoOo??RrRrRrSsSsSs"  // U+0140
+                                "SsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs"; // U+0160
+static_assert(sizeof latinletters - 1 == 0x180 - 0xC0);
+
+// One character of UTF-8 at text: its code point and its length; a byte that starts no
+// character is one of its own (code point 0xFFFD).
+std::uint32_t nextcharacter(const unsigned char* text, std::size_t length, std::size_t& used)
+{
+    unsigned char c = text[0];
+    used = 1;
+    if (c < 0x80)
+        return c;
+    std::size_t extra = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? (c < 0xF0 ? 2 : 0) : c >= 0xC2 ? 1 : 0;
+    if (!extra || extra >= length)
+        return 0xFFFD;
+    std::uint32_t point = c & (0x3F >> extra);
+    for (std::size_t i = 1; i <= extra; ++i) {
+        if ((text[i] & 0xC0) != 0x80)
+            return 0xFFFD;
+        point = point << 6 | (text[i] & 0x3Fu);
+    }
+    constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (point < least[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0xFFFD; // overlong, past Unicode, or a surrogate: no character
+    used = extra + 1;
+    return point;
+}
+
+unsigned char petsciiof(std::uint32_t point)
+{
+    if (point < 0x80)
+        return topetscii[point];
+    if (point >= 0xC0 && point < 0x180 && latinletters[point - 0xC0] != '?')
+        return topetscii[static_cast<unsigned char>(latinletters[point - 0xC0])];
+    return nameformmark;
+}
+
+} // namespace
+
+void appendhostform(char* out, std::size_t size, const unsigned char* text, bool first, bool ends)
+{
+    std::size_t at = std::strlen(out);
+    for (std::size_t i = 0; text[i]; ++i) {
+        unsigned char b = text[i];
+        if (escaped(b, first && i == 0, ends && !text[i + 1])) {
+            if (at + 4 > size)
+                break;
+            out[at++] = '%';
+            out[at++] = hexdigits[b >> 4];
+            out[at++] = hexdigits[b & 15];
+        } else {
+            if (at + 2 > size)
+                break;
+            out[at++] = static_cast<char>(c64toascii[b]);
+        }
+    }
+    out[at] = 0;
+}
+
+void listedform(const char* text, std::size_t length, bool first, bool ends, unsigned char* out, std::size_t limit)
+{
+    std::memset(out, 0, limit);
+    if (writtenform(text, length, first, ends, out, limit))
+        return;
+    std::memset(out, 0, limit);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t n = 0;
+    for (std::size_t i = 0, used = 0; i < length && n < limit; i += used)
+        out[n++] = petsciiof(nextcharacter(bytes + i, length - i, used));
+}
+
+void marksyntax(unsigned char* name, std::size_t limit)
+{
+    if (!name[0]) {
+        name[0] = nameformmark;
+        return;
+    }
+    for (std::size_t i = 0; i < limit && name[i]; ++i) {
+        unsigned char c = name[i];
+        bool syntax = c == '*' || c == '?' || c == ',' || c == ':' || c == '=' || c == '/';
+        if (syntax || (i == 0 && c == '$'))
+            name[i] = nameformmark;
+    }
+}
