@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/fileid.h"
+#include "platform/win32/widename.h"
 
 namespace {
 
@@ -28,9 +29,12 @@ bool fileidof(int fd, fileid& out)
 
 bool fileidat(const char* path, fileid& out)
 {
+    widepath wide;
+    if (!towide(path, wide))
+        return false;
     // No access asked for: only the attributes are read, whoever has the file open. Backup
     // semantics open a directory too, so that one standing at the name is told as such.
-    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE handle = CreateFileW(wide.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/logfile.h"
+#include "platform/win32/widename.h"
 #include "platform/win32/winerror.h"
 
 namespace {
@@ -13,15 +14,18 @@ HANDLE handle = INVALID_HANDLE_VALUE;
 
 bool logfile_open(const char* name)
 {
+    widepath wide;
+    if (!towide(name, wide))
+        return false;
     // Truncate first; an append-only handle cannot.
-    HANDLE created = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+    HANDLE created = CreateFileW(wide.data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) {
         errno = errnofor(GetLastError());
         return false;
     }
     CloseHandle(created);
-    handle = CreateFileA(name, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    handle = CreateFileW(wide.data(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errnofor(GetLastError());

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "platform/startup.h"
+#include "platform/win32/widename.h"
 
 namespace {
 
@@ -24,10 +25,11 @@ void writeerr(const char* text, std::size_t length)
 
 const char* programname()
 {
-    static char name[MAX_PATH];
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path)
+    static char name[3 * MAX_PATH];
+    char path[3 * MAX_PATH]; // UTF-8 takes at most three bytes for each UTF-16 unit
+    wchar_t wide[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, wide, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH || !toutf8(wide, path))
         return "fenneld";
     const char* base = path;
     for (const char* p = path; *p; ++p)

@@ -6,15 +6,20 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sched.h>
+#include <set>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -428,6 +433,184 @@ TEST(WineFullDisk, ARefusedBlockLeavesTheFileAsItWas)
     EXPECT_TRUE(ondisk() == acknowledged + std::string(3000, 'Z'));
     s.stop(SIGKILL);
     ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// ---- Host names --------------------------------------------------------------------------
+
+// Bytes as the host names' helper takes and gives them.
+std::string hex(std::string_view bytes)
+{
+    std::string text;
+    char pair[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        text += pair;
+    }
+    return text;
+}
+
+std::string unhex(const std::string& text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder of this test alone, removed with everything in it.
+struct scratchdir {
+    fs::path path;
+    scratchdir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "fenneld-names-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~scratchdir()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            fs::remove_all(path, ignored);
+    }
+};
+
+// The Windows layer's host calls see a folder's names exactly as Linux holds them, UTF-8,
+// whatever the ANSI code page can show; each name reaches its own file, and the names it makes
+// are the ones Linux then holds. The file system folds case, for letters beyond ASCII too.
+TEST(WineHostNames, ListReadCreateRenameRemoveKeepTheUtf8Names)
+{
+    struct hostentry {
+        std::string name;
+        char kind; // 'f' a file of the bytes "bytes of NAME", 'd' a directory
+    };
+    const std::vector<hostentry> folder = {
+        {"plain,prg", 'f'}, {"café-Über,seq", 'f'}, {"Ωmega.prg", 'f'}, {"漢字,usr", 'f'},
+        {"🎮 play,prg", 'f'}, {"GAME,prg", 'f'},    {"Ordner-ñ", 'd'},
+    };
+    auto bytesof = [](const std::string& name) { return "bytes of " + name; };
+    scratchdir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::map<std::string, std::string> listed;
+    for (const auto& e : folder) {
+        fs::path at = dir.path / e.name;
+        if (e.kind == 'd')
+            fs::create_directory(at);
+        else
+            std::ofstream(at, std::ios::binary) << bytesof(e.name);
+    }
+    // "KIND SIZE MTIME SIZE BYTES": the entry's kind, its size from the find data, its write time
+    // in nanoseconds from 1970 (the host keeps 100 ns), lstat's size and the bytes read by name.
+    for (const auto& e : folder) {
+        struct stat status{};
+        ASSERT_EQ(::stat((dir.path / e.name).c_str(), &status), 0);
+        long long written = status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec / 100 * 100;
+        std::string size = std::to_string(bytesof(e.name).size());
+        listed[e.name] = e.kind == 'd' ? "d 0 " + std::to_string(written) + " 0 -"
+                                       : "f " + size + " " + std::to_string(written) + " " + size + " " +
+                                             hex(bytesof(e.name));
+    }
+    const std::string made = "made on Windows\r\n\x1a";
+    result r = run({WINE_LOADER, (helpersdir / "hostnames.exe").string(),
+                    "chdir", hex(winetests::winpath(dir.path)), "list",
+                    "create", hex("新しい-Ж,prg"), hex(made),
+                    "create", hex("game,prg"), hex("not written"),
+                    "rename", hex("Ωmega.prg"), hex("Ωmega-ß.prg"),
+                    "rename", hex("plain,prg"), hex("CAFÉ-über,seq"),
+                    "unlink", hex("漢字,usr"),
+                    "mkdir", hex("新-Ж"),
+                    "chdir", hex("Ordner-ñ"), "cwd"},
+                   wineenv(-1));
+    ASSERT_EQ(r.status, 0) << r.output;
+
+    std::map<std::string, std::string> seen;
+    lines steps;
+    std::istringstream text(r.output);
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("entry ", 0) == 0) {
+            std::size_t space = line.find(' ', 6);
+            seen[unhex(line.substr(6, space - 6))] = line.substr(space + 1);
+        } else {
+            steps.push_back(line);
+        }
+    }
+    for (const char* dot : {".", ".."}) {
+        EXPECT_EQ(seen[dot].substr(0, 2), "d ") << dot;
+        seen.erase(dot);
+    }
+    // Wine gives a directory no size of its own; the files' sizes and bytes are Linux's.
+    EXPECT_EQ(seen, listed);
+    EXPECT_EQ(steps, (lines{"chdir ok", "list ok", "create ok", "create EEXIST", "rename ok", "rename EEXIST",
+                            "unlink ok", "mkdir ok", "chdir ok",
+                            "cwd " + hex(winetests::winpath(dir.path / "Ordner-ñ"))}));
+
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir.path))
+        after.insert(e.path().filename().string());
+    EXPECT_EQ(after, (std::set<std::string>{"plain,prg", "café-Über,seq", "Ωmega-ß.prg", "🎮 play,prg", "GAME,prg",
+                                            "Ordner-ñ", "新しい-Ж,prg", "新-Ж"}));
+    EXPECT_EQ(slurp(dir.path / "新しい-Ж,prg"), made);
+    EXPECT_EQ(slurp(dir.path / "Ωmega-ß.prg"), bytesof("Ωmega.prg"));
+    EXPECT_EQ(slurp(dir.path / "GAME,prg"), bytesof("GAME,prg")) << "an O_EXCL create in another case writes nothing";
+    EXPECT_EQ(slurp(dir.path / "plain,prg"), bytesof("plain,prg"));
+    EXPECT_EQ(slurp(dir.path / "café-Über,seq"), bytesof("café-Über,seq"));
+    EXPECT_TRUE(fs::is_directory(dir.path / "新-Ж"));
+}
+
+// ---- A served folder named beyond the code page ------------------------------------------
+
+class WineFolder : public ::testing::TestWithParam<e2e::target> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, WineFolder, ::testing::Values(cabletarget("fenneld-wa-lib", cable::clocked, 'A')),
+                         e2e::targetname());
+
+// The program serves the folder it starts in whatever its name: the log goes there, and a SAVE
+// into a disk image there, which checks the image by its full path (the current directory's and
+// its own) before every write, goes into the image and loads back.
+TEST_P(WineFolder, ServesAFolderNamedOutsideTheCodePage)
+{
+    e2e::server s(GetParam());
+    fs::path folder = s.dirs().root / "Spiele Ωmega 漢字 🎮";
+    fs::create_directory(folder);
+    fs::remove(s.dirs().work);
+    fs::create_directory_symlink(folder, s.dirs().work); // the program's current directory is the folder itself
+    std::ofstream(folder / "plain,prg", std::ios::binary) << "\x01\x08plain";
+    ASSERT_TRUE(startwine(s)) << s.errors() << s.log();
+    EXPECT_TRUE(fs::is_regular_file(folder / "fenneld.log"));
+
+    client::session session{s.link()};
+    std::string line;
+    for (const char* command : {"n:games,01", "cd:games"}) {
+        ASSERT_EQ(client::command(session, client::typed(command), line), client::outcome::ok)
+            << command << ": " << line << "\n" << s.log();
+        EXPECT_EQ(line, "00, OK,000,000,000") << command << "\n" << s.log();
+    }
+    EXPECT_TRUE(fs::is_regular_file(folder / "games.d64"));
+    client::bytes program(600, 0);
+    for (std::size_t i = 0; i < program.size(); ++i)
+        program[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::uint8_t openstatus = 0;
+    EXPECT_EQ(client::save(session, client::typed("hello"), program, openstatus), client::outcome::ok)
+        << int(openstatus) << "\n" << s.log();
+    EXPECT_EQ(client::status(session, line), client::outcome::ok);
+    EXPECT_EQ(line, "00, OK,000,000,000") << s.log();
+    client::bytes back;
+    EXPECT_EQ(client::load(session, client::typed("hello"), back, openstatus), client::outcome::ok) << s.log();
+    EXPECT_EQ(back, program);
+
+    ASSERT_EQ(client::command(session, client::typed("cd_"), line), client::outcome::ok);
+    EXPECT_EQ(client::load(session, client::typed("plain"), back, openstatus), client::outcome::ok) << s.log();
+    EXPECT_EQ(std::string(back.begin(), back.end()), "\x01\x08plain");
+    s.stop(SIGKILL);
 }
 
 // ---- Start-up failures -------------------------------------------------------------------
