@@ -78,6 +78,7 @@ constexpr errnostatus errnomap[] = {
     {ENOTDIR, dos::notfound}, {EISDIR, dos::notfound}, {EIO, dos::readerror},
     {EEXIST, dos::exists}, {ENOSPC, dos::diskfull}, {EROFS, dos::writeprotect},
     {ENOTEMPTY, dos::scratched},
+    {ENOMEM, dos::nochannel}, // the drive's own answer when it has no buffer left
 };
 
 const char* textfor(unsigned code)

@@ -46,6 +46,7 @@ void renamepc64(const char* hostpath, const unsigned char* newname)
     }
     long written = host.pwrite(fd, field, sizeof field, 8);
     int error = errno;
+    forgetpc64headers(); // whatever the write did, the header kept is no longer known to be right
     int closed = host.close(fd);
     if (written != static_cast<long>(sizeof field)) {
         errno = written < 0 ? error : EIO;

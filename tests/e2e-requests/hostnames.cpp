@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "client/listing.h"
@@ -244,26 +247,31 @@ TEST_P(RequestsE2E, PC64FilesWrittenByTheDriveReadBackThroughCbmconvert)
 
 // Entries that would list under one name and type: the first in the listing's order keeps it,
 // the later ones end in the left arrow (0x5F) and a number, one not taken by any other entry.
+// Entries that would list alike each list under a marked name made from their own host name; a
+// name read off one listing reaches the same file in the next, whatever came and went beside
+// it, and never another one.
 TEST_P(RequestsE2E, ClashingNamesListDistinctAndEachIsReachable)
 {
     struct row {
         const char* host;
         std::string content;
-        std::string listed; // PETSCII as the raw listing has it
-        std::string loaded;
+        std::string plain; // the name it would list under alone, PETSCII
+        bool alike;        // others list as plain too
     };
     const row rows[] = {
-        {"averyverylongnameone.prg", "ONE", "AVERYVERYLONGNAM", "ONE"},
-        {"averyverylongnamethree.prg", "THREE", "AVERYVERYLONGN\x5F" "1", "THREE"},
-        {"averyverylongnametwo.prg", "TWO", "AVERYVERYLONGN\x5F" "2", "TWO"},
-        {"game.prg", "GAME", "GAME", "GAME"},
-        // A PC64 header's name equal to another file's; the first mark is another header's own.
-        {"other.p00", pc64("GAME", "OTHER"), "GAME\x5F" "2", "OTHER"},
-        {"plain.prg", "PLAIN", "PLAIN", "PLAIN"},
+        {"averyverylongnameone.prg", "ONE", "AVERYVERYLONGNAM", true},
+        {"averyverylongnamethree.prg", "THREE", "AVERYVERYLONGNAM", true},
+        {"averyverylongnametwo.prg", "TWO", "AVERYVERYLONGNAM", true},
+        {"averyverylongnamezzz.prg", "LAST", "AVERYVERYLONGNAM", true},
+        {"game.prg", "GAME", "GAME", true},
+        // A PC64 header's name equal to another file's.
+        {"other.p00", pc64("GAME", "OTHER"), "GAME", true},
+        {"plain.prg", "PLAIN", "PLAIN", false},
         // '=' and '_' both list as 0xA4.
-        {"x=y.prg", "EQUALS", "X\xA4Y", "EQUALS"},
-        {"x_y.prg", "UNDERSCORE", "X\xA4Y\x5F" "1", "UNDERSCORE"},
-        {"zzz.p00", pc64("GAME\x5F" "1", "ZZZ"), "GAME\x5F" "1", "ZZZ"},
+        {"x=y.prg", "EQUALS", "X\xA4Y", true},
+        {"x_y.prg", "UNDERSCORE", "X\xA4Y", true},
+        // A header whose own name has the look of a mark: no mark may take it.
+        {"zzz.p00", pc64("GAME\x5F" "1", "ZZZ"), "GAME\x5F" "1", false},
     };
     // Made in reverse, so that a host reading in the order of making does not give the order.
     for (auto r = std::rbegin(rows); r != std::rend(rows); ++r)
@@ -271,55 +279,117 @@ TEST_P(RequestsE2E, ClashingNamesListDistinctAndEachIsReachable)
     build(s, {{"longdirectorynameB", 'd', ""}, {"longdirectorynameB/inside.prg", 'f', "B"},
               {"longdirectorynameA", 'd', ""}, {"longdirectorynameA/inside.prg", 'f', "A"}});
 
-    ASSERT_EQ(open(2, "$", false), 0x00);
-    const std::string raw = readall(2, 254, false);
-    ASSERT_TRUE(close(2, false));
-    std::vector<std::pair<std::string, std::string>> want = {{".", "DIR"}, {"..", "DIR"}};
-    for (const auto& r : rows)
-        want.emplace_back(r.listed, "PRG");
-    want.insert(want.begin() + 6, {{"LONGDIRECTORYNAM", "DIR"}, {"LONGDIRECTORYN\x5F" "1", "DIR"}});
-    EXPECT_EQ(rawnames(raw), want);
+    auto rawlisting = [&] {
+        EXPECT_EQ(open(2, "$", false), 0x00);
+        std::string raw = readall(2, 254, false);
+        EXPECT_TRUE(close(2, false));
+        return rawnames(raw);
+    };
+    auto load = [&](const std::string& name) -> std::optional<std::string> {
+        if (open(0, name, false) != 0x00)
+            return std::nullopt;
+        std::string got = readall(0, 254, false);
+        EXPECT_TRUE(close(0, false));
+        return got;
+    };
+    auto marked = [](const std::string& plain, const std::string& name) {
+        std::size_t arrow = name.rfind('\x5F');
+        if (arrow == std::string::npos || arrow + 1 == name.size() || name.size() > 16 || name.size() - arrow > 6)
+            return false;
+        return name.find_first_not_of("0123456789", arrow + 1) == std::string::npos &&
+               name.compare(0, arrow, plain, 0, arrow) == 0;
+    };
 
-    // The same contents list the same every time; the BASIC listing shows the same names.
-    ASSERT_EQ(open(2, "$", true), 0x00);
-    EXPECT_EQ(rawnames(readall(2, 254, true)), want);
-    ASSERT_TRUE(close(2, true));
-    ASSERT_EQ(open(0, "$", false), 0x00);
-    const std::string basic = readall(0, 254, false);
-    ASSERT_TRUE(close(0, false));
-    for (const auto& r : rows)
-        EXPECT_NE(basic.find("\"" + r.listed + "\""), std::string::npos) << r.host;
-
-    // Every name reaches exactly its entry.
+    // The first listing: each entry's name, found by what it LOADs.
+    const auto first = rawlisting();
+    EXPECT_EQ(first, rawlisting()) << "the same contents list the same every time";
+    std::map<std::string, std::string> nameof; // host name -> listed name
+    std::set<std::string> seen;
+    for (const auto& [name, type] : first) {
+        EXPECT_TRUE(seen.insert(name + "," + type).second) << "listed twice: " << name;
+        if (type != "PRG")
+            continue;
+        auto got = load(name);
+        ASSERT_TRUE(got) << "a listed name does not load: " << name;
+        for (const auto& r : rows)
+            if (r.content.ends_with(*got) && r.content.size() >= got->size() &&
+                (r.content == *got || r.content.substr(26) == *got))
+                nameof[r.host] = name;
+    }
     for (const auto& r : rows) {
         SCOPED_TRACE(r.host);
-        ASSERT_EQ(open(0, r.listed, false), 0x00);
-        EXPECT_EQ(readall(0, 254, false), r.loaded);
-        ASSERT_TRUE(close(0, false));
+        ASSERT_TRUE(nameof.count(r.host)) << "not reached by any listed name";
+        if (r.alike)
+            EXPECT_TRUE(marked(r.plain, nameof[r.host])) << nameof[r.host];
+        else
+            EXPECT_EQ(nameof[r.host], r.plain);
     }
-    // A SAVE whose new host name (x_y,prg) would list as an entry lists already is refused:
-    // the other entry would change its name.
-    EXPECT_EQ(open(1, "X\x5FY", false), 0x06);
-    EXPECT_EQ(statusline(false), "63, FILE EXISTS,000,000,000");
-    EXPECT_FALSE(fs::exists(s.workpath("x_y,prg")));
+    // The plain names given up reach nothing, and are not made anew either.
+    for (const char* given : {"AVERYVERYLONGNAM", "GAME", "X\xA4Y"}) {
+        SCOPED_TRACE(given);
+        EXPECT_EQ(open(0, given, false), 0x06);
+        EXPECT_EQ(statusline(false), notfound);
+        EXPECT_EQ(open(1, given, false), 0x06);
+        EXPECT_EQ(statusline(false), "63, FILE EXISTS,000,000,000");
+    }
+    EXPECT_FALSE(fs::exists(s.workpath("x\xA4y,prg")) || fs::exists(s.workpath("game,prg")));
+    // Directories alike: each marked name enters its own.
+    for (const auto& [name, type] : first)
+        if (type == "DIR" && name != "." && name != "..") {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(marked("LONGDIRECTORYNAM", name));
+            ASSERT_EQ(open(15, "CD:" + name, false), 0x02);
+            EXPECT_EQ(statusline(false), ok);
+            auto inside = load("INSIDE");
+            ASSERT_EQ(open(15, "CD\x5F", false), 0x02);
+            ASSERT_TRUE(inside);
+            nameof["longdirectoryname" + *inside] = name;
+        }
+    ASSERT_TRUE(nameof.count("longdirectorynameA") && nameof.count("longdirectorynameB"));
 
-    ASSERT_EQ(open(15, "CD:LONGDIRECTORYN\x5F" "1", false), 0x02);
-    EXPECT_EQ(statusline(false), ok);
-    ASSERT_EQ(open(0, "INSIDE", false), 0x00);
-    EXPECT_EQ(readall(0, 254, false), "B") << "the second directory";
-    ASSERT_EQ(open(15, "CD\x5F", false), 0x02);
-    ASSERT_EQ(open(15, "C:COPY=X\xA4Y\x5F" "1", false), 0x02);
+    // Commands by the names of that one listing: each acts on its own file.
+    ASSERT_EQ(open(15, "C:COPY=" + nameof["x_y.prg"], false), 0x02);
     EXPECT_EQ(statusline(false), ok);
     EXPECT_EQ(slurp(s.workpath("copy.prg")), "UNDERSCORE");
-    ASSERT_EQ(open(15, "R:RENAMED=AVERYVERYLONGN\x5F" "2", false), 0x02);
+    ASSERT_EQ(open(15, "R:RENAMED=" + nameof["averyverylongnametwo.prg"], false), 0x02);
     EXPECT_EQ(statusline(false), ok);
     EXPECT_EQ(slurp(s.workpath("renamed.prg")), "TWO");
-    EXPECT_TRUE(fs::exists(s.workpath("averyverylongnamethree.prg")));
-    ASSERT_EQ(open(15, "S:GAME\x5F" "2", false), 0x02);
+    ASSERT_EQ(open(15, "S:" + nameof["other.p00"], false), 0x02);
     EXPECT_EQ(statusline(false), ok);
     EXPECT_FALSE(fs::exists(s.workpath("other.p00")));
-    for (const char* kept : {"game.prg", "zzz.p00", "x_y.prg", "x=y.prg"})
-        EXPECT_TRUE(fs::exists(s.workpath(kept))) << kept;
+    ASSERT_EQ(open(15, "S:" + nameof["averyverylongnameone.prg"], false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    // And on the PC: one more alike, sorting first, and one of the family gone.
+    build(s, {{"averyverylongname0.prg", 'f', "ZERO"}});
+    fs::remove(s.workpath("averyverylongnamezzz.prg"));
+
+    // Every name of the first listing whose file keeps its host name reaches that file; the
+    // others reach nothing at all.
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.host);
+        auto got = load(nameof[r.host]);
+        if (!fs::exists(s.workpath(r.host)))
+            EXPECT_FALSE(got) << "reaches another file: " << (got ? *got : "");
+        else {
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(r.content.ends_with(*got) && !got->empty()) << *got;
+        }
+    }
+    // The one left of its family lists plain again; its marked name still reaches it.
+    const auto second = rawlisting();
+    EXPECT_NE(std::find(second.begin(), second.end(), std::pair<std::string, std::string>{"GAME", "PRG"}), second.end())
+        << "game.prg has nothing alike left";
+    EXPECT_EQ(load(nameof["game.prg"]).value_or(""), "GAME");
+    EXPECT_EQ(std::find(second.begin(), second.end(), std::pair<std::string, std::string>{"X\xA4Y", "PRG"}),
+              second.end()) << "x=y.prg and x_y.prg are still alike";
+    auto pair = std::find_if(second.begin(), second.end(), [&](const auto& e) { return e.first == nameof["x=y.prg"]; });
+    EXPECT_NE(pair, second.end()) << "x=y.prg keeps its marked name";
+    EXPECT_EQ(load(nameof["averyverylongnamethree.prg"]).value_or(""), "THREE");
+    ASSERT_EQ(open(1, "@0:" + nameof["averyverylongnamethree.prg"], false), 0x04);
+    ASSERT_TRUE(write(1, "NEW", false));
+    ASSERT_TRUE(close(1, false));
+    EXPECT_EQ(slurp(s.workpath("averyverylongnamethree.prg")), "NEW");
+    EXPECT_EQ(slurp(s.workpath("averyverylongname0.prg")), "ZERO");
 }
 
 // One order on every host: "." and ".." first, then by name ignoring case, '_' after the
