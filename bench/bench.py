@@ -633,6 +633,74 @@ def measure_listing(settings, build, figures):
             figures[("resolvevsnames", n)] = summary([r / b for r, b in zip(resolve, names) if b > 0])
 
 
+# The bytes of every file of the request folders after a PC64 header: a load address and a few
+# bytes, one page of a file.
+FOLDERBODY = b"\x01\x08" + bytes(range(8))
+PC64MAGIC = b"C64File\0"
+FORMS = ("pc64", "plain")
+REQUESTS = ("load", "list")
+
+
+def makefolders(path, n):
+    """A folder of n PC64 files and one of n plain names that list alike: file00000.p00 whose
+    header names GAME00000 against game00000.prg, the same bytes after the header. Half the
+    headers pad the name with 0x00, half with 0xA0, as both occur. The host names differ from
+    the header's, so a LOAD of GAME… finds a PC64 file only by its header. Returns the two
+    folders and the name that lists last in both."""
+    folders = {form: os.path.join(path, f"{form}-{n}") for form in FORMS}
+    for folder in folders.values():
+        os.mkdir(folder)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL
+    for i in range(n):
+        name = f"GAME{i:05d}".encode()
+        header = PC64MAGIC + name.ljust(16, b"\xa0" if i % 2 else b"\0") + b"\0\0"
+        for where, data in ((f"{folders['pc64']}/file{i:05d}.p00", header + FOLDERBODY),
+                            (f"{folders['plain']}/game{i:05d}.prg", FOLDERBODY)):
+            fd = os.open(where, flags, 0o644)
+            try:
+                os.write(fd, data)
+            finally:
+                os.close(fd)
+    return folders, f"GAME{n - 1:05d}"
+
+
+def measure_requests(settings, build, figures):
+    """The LOAD by name and the "$" in folders of PC64 files and of plain names, warm and cold."""
+    program = os.path.join(build, "bench", "fenneld-bench-requests")
+    if not os.access(program, os.X_OK):
+        raise Failure(f"requests: not built: {program}")
+    with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
+        args, where = [], {}
+        for n in settings.request_sizes:
+            folders, name = makefolders(tmp, n)
+            figures[("requestname", n)] = name
+            for form in FORMS:
+                where[(form, n)] = folders[form]
+                args += [folders[form], name]
+        # Pages still dirty are not dropped: the cold runs need the files on the disk.
+        os.sync()
+        out = subprocess.run([program, str(settings.listing_runs), str(settings.coldruns)] + args,
+                             capture_output=True, text=True, timeout=900,
+                             preexec_fn=pinned(settings.servercpu))
+        if out.returncode != 0:
+            raise Failure(f"fenneld-bench-requests: {out.stderr.strip()}")
+        times, sizes, resident = {}, {}, {}
+        for line in out.stdout.splitlines():
+            kind, d, _, us, count = line.split()
+            times.setdefault((kind, d), []).append(float(us) / 1000.0)
+            if kind == "dropped":
+                resident[d] = max(resident.get(d, 0), int(count))
+            elif kind.endswith("list"):
+                sizes[d] = int(count)
+        for (form, n), d in where.items():
+            for op in REQUESTS:
+                figures[("request", form, op, "warm", n)] = summary(times.get((op, d), []))
+                figures[("request", form, op, "cold", n)] = summary(times.get(("cold" + op, d), []))
+            figures[("requestlines", form, n)] = sizes[d] // 32 - 2 if d in sizes else None
+            figures[("requestdrop", form, n)] = summary(times.get(("dropped", d), []))
+            figures[("requestresident", form, n)] = resident.get(d)
+
+
 def measure_relative(settings, build, figures):
     program = os.path.join(build, "bench", "fenneld-bench-relative")
     if not os.access(program, os.X_OK):
@@ -767,6 +835,60 @@ class Report:
             why += (f" Not counted: {standin:,} {STANDIN_CALL}, made by the virtual cable while it waited "
                     f"for the client slowed down by strace; a real port makes none.")
         return why
+
+    def requests(self):
+        """LOAD by name and "$" in a folder of PC64 files and in one of plain names, warm and cold,
+        and each PC64 figure against the plain one."""
+        s, f = self.settings, self.get
+        ops = {"load": "LOAD by name", "list": "\"$\""}
+        forms = {"pc64": "PC64 files", "plain": "plain names"}
+        for n in s.request_sizes:
+            name = f(("requestname", n))
+            for op in REQUESTS:
+                for state in ("warm", "cold"):
+                    for form in FORMS:
+                        stats = f(("request", form, op, state, n))
+                        if op == "load":
+                            why = (f"the open request of {name} on channel 0, as a LOAD makes it, timed "
+                                   f"in-process through the server's request handler over an in-memory link "
+                                   f"(no transfer; the close after it untimed); {name} lists last of the "
+                                   f"folder's {n:,} files.")
+                        else:
+                            lines = f(("requestlines", form, n))
+                            why = f"the open request of \"$\" on channel 0, timed as the LOAD"
+                            if lines is not None:
+                                why += f": {lines:,} entry lines"
+                                if lines < n:
+                                    why += (f", where the listing stops with the 64 KiB channel buffer full "
+                                            f"(all {n:,} names are still read and ordered)")
+                            why += "."
+                        if form == "pc64" and op == "load" and state == "warm":
+                            why += (f" Each file is the 26-byte header naming GAME00000 to {name} (half "
+                                    f"padded with 0x00, half with 0xA0) and {len(FOLDERBODY)} bytes; the plain "
+                                    f"folder's game*.prg files hold the same {len(FOLDERBODY)} bytes. One "
+                                    f"untimed request of each kind first; the files' pages in memory as "
+                                    f"written.")
+                        if state == "cold":
+                            drop, res = median(f(("requestdrop", form, n))), f(("requestresident", form, n))
+                            if drop is not None and res is not None:
+                                first = form == FORMS[0] and op == REQUESTS[0]
+                                why += (" Cold: right before each timed request every file of the folder had "
+                                        "its cached pages dropped with posix_fadvise(POSIX_FADV_DONTNEED) "
+                                        "(the files written and synced before), outside the timing; the "
+                                        "directory and the inodes stay cached, as without root only the "
+                                        "files' own pages can be dropped." if first else " Cold as above.")
+                                why += (f" The drop of the folder took {drop:.0f} ms; after each, "
+                                        f"{'none' if res == 0 else f'at most {res:,}'} of the {n:,} files "
+                                        f"still had a page in memory (mincore).")
+                                if res >= n:
+                                    why += " Nothing was dropped: this figure is a warm one."
+                                elif res:
+                                    why += f" The reads of those {res:,} files did not go to the disk."
+                        self.add(f"{ops[op]} in a folder of {n:,} {forms[form]}, {state}", stats, "ms", why=why)
+                    p, q = (median(f(("request", form, op, state, n))) for form in FORMS)
+                    self.add(f"{ops[op]}, {n:,} PC64 files against {n:,} plain names, {state}",
+                             p / q if p and q else None, "ratio", "≤ 2", lambda v: v <= 2.0,
+                             f"medians: {p:,.2f} ms against {q:,.2f} ms." if p and q else None)
 
     def build(self):
         s, f = self.settings, self.get
@@ -911,6 +1033,7 @@ class Report:
                      "≤ 1.5 (linear)", lambda v: v <= 1.5,
                      f"a line of the {lb:,}-line listing cost {grow:.2f} times a line of the "
                      f"{ls:,}-line one (medians).")
+        self.requests()
         for label, _, _, kind, _ in LINKS:
             limit = 0.1 if kind == "cable" else 1.0
             cpu, wake, ticks = median(f((label, "idlecpu"))), median(f((label, "wakeups"))), f((label, "idleticks"))
@@ -959,6 +1082,8 @@ def render(figures, notes, settings, elapsed):
         f"pseudo-terminal, driven by the project's client library ({pins}). "
         f"{settings.runs} timed runs of each transfer, plus one more counted with `strace -c -f` "
         f"attached for that transfer only; {settings.listing_runs} timings of each listing; "
+        f"{settings.listing_runs} timings of each request in the folders of PC64 files and of plain "
+        f"names warm, {settings.coldruns} cold; "
         f"{settings.idle:.0f} s idle in {settings.idle_windows} windows. Medians with min and max. "
         f"LOAD reads {settings.size // KIB:,} KiB in 64 KiB read requests, SAVE writes it back in "
         f"write requests of 65,535 bytes (the most one request carries); both check every byte. "
@@ -1061,6 +1186,9 @@ def main():
         runs = 2 if args.short else 5
         listing_sizes = [100, 1000, 3000, BIG]
         listing_runs = 3 if args.short else 11
+        # The folders of PC64 files and of plain names; their cold runs each read the disk.
+        request_sizes = [1000] if args.short else [BIG, 65000]
+        coldruns = 3 if args.short else 5
         idle = 3.0 if args.short else 30.0
         idle_windows = 3
         pingpongs = 100000 if args.short else 500000
@@ -1072,6 +1200,7 @@ def main():
     figures, notes = {}, []
     try:
         measure_listing(settings, build, figures)
+        measure_requests(settings, build, figures)
         measure_relative(settings, build, figures)
         for link in LINKS:
             measure_link(link, settings, build, figures, notes)
