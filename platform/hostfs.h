@@ -37,6 +37,11 @@ struct hostcalls {
     // The stamp of the entry readdir has just returned, path being the directory's path joined
     // with its name; never follows a link. False when it cannot be read.
     bool (*entrystamp)(DIR* dir, const struct dirent* entry, const char* path, hoststamp* stamp);
+    // A token for the directory at path, the same while it is the same directory, and in *quiet
+    // whether the host has told of no change to it or to any entry in it since the last call
+    // for that token: the host watches the directory from the first call. 0, and quiet false,
+    // where the host cannot watch it (then the stamps tell).
+    unsigned long long (*dirwatch)(const char* path, bool* quiet);
     int (*lstat)(const char* path, struct stat* status);
     int (*mkdir)(const char* path, int mode);
     int (*rmdir)(const char* path);

@@ -60,6 +60,7 @@ std::vector<std::uint32_t> order;
 std::vector<sortkey> sortkeys;
 std::vector<char> arena; // each name twice: as read, and folded
 std::vector<hoststamp> stamps;
+std::size_t stampcount = 0;
 std::vector<aliasname> aliases; // by slot, when the walk makes them
 std::vector<namekey> givenup;   // the plain names of entries listed alike
 // The names taken, by where their key is: a slot's, a given-up plain name's or an alias's.
@@ -152,17 +153,23 @@ const char* pc64type(char letter)
 
 // --- PC64 headers kept -----------------------------------------------------------------------
 
-// A header read, kept by the file's name and stamp: while neither changes, its bytes have not.
+// A header read, kept by the file's directory and name with the stamp it had: while the stamp
+// stays (or the host tells of no change in the directory), its bytes have not changed.
 struct keptheader {
-    std::uint64_t namehash;
+    std::uint64_t directory, namehash;
     hoststamp stamp;
     unsigned char name[namelimit]; // the Commodore name as the header holds it
     bool used, pc64;               // pc64 false: the file has no header
 };
 std::vector<keptheader> kept;
 std::size_t keptcount = 0;
-// More than this and the store starts again: files changed leave their old stamps behind.
-constexpr std::size_t keptlimit = std::size_t{1} << 19;
+// More than this and the store starts again: files gone leave their headers behind.
+constexpr std::size_t keptlimit = std::size_t{1} << 18;
+
+// The walk's directory as the host's watch knows it (0: not watched), and whether the host has
+// told of no change in it since its last walk.
+std::uint64_t directorytoken = 0;
+bool directoryquiet = false;
 
 std::uint64_t fnv64(const char* text, std::size_t length)
 {
@@ -178,13 +185,12 @@ bool samestamp(const hoststamp& a, const hoststamp& b)
            a.changed == b.changed;
 }
 
-std::size_t keptplace(std::uint64_t namehash, const hoststamp& stamp)
+std::size_t keptplace(std::uint64_t directory, std::uint64_t namehash)
 {
-    std::uint64_t h = namehash ^ (stamp.inode * 0x9E3779B97F4A7C15ull) ^ static_cast<std::uint64_t>(stamp.modified) ^
-                      (stamp.size << 17) ^ static_cast<std::uint64_t>(stamp.changed) * 31;
+    std::uint64_t h = namehash ^ directory * 0x9E3779B97F4A7C15ull;
     std::size_t mask = kept.size() - 1;
-    for (std::size_t at = (h ^ h >> 29) & mask;; at = (at + 1) & mask)
-        if (!kept[at].used || (kept[at].namehash == namehash && samestamp(kept[at].stamp, stamp)))
+    for (auto at = static_cast<std::size_t>(h ^ h >> 29) & mask;; at = (at + 1) & mask)
+        if (!kept[at].used || (kept[at].namehash == namehash && kept[at].directory == directory))
             return at;
 }
 
@@ -207,30 +213,32 @@ bool keptroom()
     keptcount = 0;
     for (const keptheader& k : old)
         if (k.used) {
-            kept[keptplace(k.namehash, k.stamp)] = k;
+            kept[keptplace(k.directory, k.namehash)] = k;
             ++keptcount;
         }
     return true;
 }
 
-// The header of a PC64-named file, from the store when its stamp is known and unchanged.
+// The header of a PC64-named file: from the store while the directory is quiet or the file's
+// stamp is unchanged, else read and kept.
 bool pc64headerof(const slot& s, const char* joined, unsigned char (&name)[namelimit])
 {
     unsigned char header[pc64headersize];
-    if (s.stampat == nostamp || !keptroom()) {
+    bool trusted = directorytoken && directoryquiet;
+    if ((!trusted && s.stampat == nostamp) || !keptroom()) {
         if (!readpc64header(joined, header))
             return false;
         std::memcpy(name, header + 8, namelimit);
         return true;
     }
-    const hoststamp& stamp = stamps[s.stampat];
+    hoststamp stamp = s.stampat == nostamp ? hoststamp{} : stamps[s.stampat];
     std::uint64_t namehash = fnv64(nameof(s), s.length);
-    keptheader& k = kept[keptplace(namehash, stamp)];
-    if (!k.used) {
-        k = keptheader{namehash, stamp, {}, true, readpc64header(joined, header)};
+    keptheader& k = kept[keptplace(directorytoken, namehash)];
+    if (!k.used || (!trusted && !samestamp(k.stamp, stamp))) {
+        keptcount += !k.used;
+        k = keptheader{directorytoken, namehash, stamp, {}, true, readpc64header(joined, header)};
         if (k.pc64)
             std::memcpy(k.name, header + 8, namelimit);
-        ++keptcount;
     }
     std::memcpy(name, k.name, namelimit);
     return k.pc64;
@@ -423,7 +431,7 @@ bool couldbemarked(const unsigned char* name)
 int readnames(DIR* dir, char* joined, std::size_t pathlength)
 {
     count = 0;
-    stamps.clear(); // keeps its memory
+    stampcount = 0;
     std::size_t used = 0;
     for (;;) {
         errno = 0; // readdir tells its end from its failure only by errno
@@ -447,11 +455,11 @@ int readnames(DIR* dir, char* joined, std::size_t pathlength)
                 continue;
             s.mode = static_cast<unsigned>(status.st_mode) & S_IFMT;
         }
-        if (S_ISREG(s.mode) && pc64named(name, length)) {
+        if (S_ISREG(s.mode) && pc64named(name, length) && !(directorytoken && directoryquiet)) {
             hoststamp stamp{};
-            if (host.entrystamp(dir, found, joined, &stamp) && fit(stamps, stamps.size() + 1)) {
-                s.stampat = static_cast<std::uint32_t>(stamps.size());
-                stamps.push_back(stamp);
+            if (host.entrystamp(dir, found, joined, &stamp) && fit(stamps, stampcount + 1)) {
+                s.stampat = static_cast<std::uint32_t>(stampcount);
+                stamps[stampcount++] = stamp;
             }
         }
         std::memcpy(arena.data() + used, name, length + 1);
@@ -535,6 +543,7 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
         errno = EBUSY;
         return false;
     }
+    directorytoken = host.dirwatch(*path ? path : ".", &directoryquiet);
     DIR* dir = host.opendir(*path ? path : ".");
     if (!dir)
         return false;
@@ -550,7 +559,7 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
                        (withaliases && !assignaliases())))
         readerror = ENOMEM;
     if (readerror == ENOMEM) {
-        lfprintf("Out of memory reading the directory \"%s\": %zu entries read.\n", path, count);
+        lfprintf("Out of memory reading the directory \"%s\": %lu entries read.\n", path, static_cast<unsigned long>(count));
         count = 0; // no names that might be wrong: a listing of none, told as failed
     }
     // A walk cut short by a read error is reported as a failed close, so a listing that

@@ -1,8 +1,13 @@
 // The host calls of the server: the real POSIX ones.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/hostfs.h"
 #include "platform/posix/linkrename.h"
@@ -59,6 +64,61 @@ bool hostentrystamp(DIR* dir, const struct dirent* entry, const char*, hoststamp
     return true;
 }
 
+// The kernel's notifications of changes, one watch per directory walked: a directory nobody has
+// changed since its last walk needs no status call per file to know its PC64 headers still hold.
+int watches = -2; // the notification descriptor; -1 when there is none
+std::vector<unsigned char> changed; // by watch: 1 when changed (or unknown) since it was last asked
+
+void takenotifications()
+{
+    alignas(struct inotify_event) char events[16384];
+    for (;;) {
+        ssize_t got = ::read(watches, events, sizeof events);
+        if (got <= 0)
+            return;
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+            if (event->mask & IN_Q_OVERFLOW) // some were lost: nothing is known
+                std::fill(changed.begin(), changed.end(), 1);
+            else if (event->wd >= 0 && static_cast<std::size_t>(event->wd) < changed.size())
+                changed[static_cast<std::size_t>(event->wd)] = 1;
+            at += sizeof *event + event->len;
+        }
+    }
+}
+
+// File systems whose changes may come from other machines, which the kernel never hears of.
+bool remote(long type)
+{
+    constexpr unsigned long remotes[] = {0x6969, 0x517B, 0xFF534D42, 0xFE534D42, 0x65735546, 0x73757245,
+                                         0x5346414F, 0x01021997, 0x00C36400, 0x564C};
+    return std::find(std::begin(remotes), std::end(remotes), static_cast<unsigned long>(type)) != std::end(remotes);
+}
+
+unsigned long long hostdirwatch(const char* path, bool* quiet)
+{
+    *quiet = false;
+    if (watches == -2)
+        watches = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watches < 0)
+        return 0;
+    takenotifications();
+    struct statfs system{};
+    if (::statfs(path, &system) != 0 || remote(static_cast<long>(system.f_type)))
+        return 0;
+    constexpr std::uint32_t what = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                                   IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+    int watch = ::inotify_add_watch(watches, path, what);
+    if (watch < 0)
+        return 0; // out of watches, say: the stamps tell
+    auto at = static_cast<std::size_t>(watch);
+    if (at >= changed.size())
+        changed.resize(std::max(at + 1, 2 * changed.size()), 1);
+    *quiet = !changed[at];
+    changed[at] = 0;
+    return at;
+}
+
 long long hostfilesize(int fd)
 {
     struct stat status{};
@@ -107,6 +167,7 @@ hostcalls host = {
     ::closedir,
     hostentrykind,
     hostentrystamp,
+    hostdirwatch,
     ::lstat,
     [](const char* path, int mode) { return ::mkdir(path, static_cast<mode_t>(mode)); },
     ::rmdir,

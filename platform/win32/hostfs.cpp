@@ -361,6 +361,11 @@ hostcalls host = {
     hostclosedir,
     hostentrykind,
     hostentrystamp,
+    // No watch: the find data carry every entry's stamp without a call of its own.
+    [](const char*, bool* quiet) {
+        *quiet = false;
+        return 0ull;
+    },
     hostlstat,
     hostmkdir,
     hostrmdir,

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -179,6 +181,40 @@ TEST_F(DirWalk, EntriesListedAlikeKeepMarkedNamesOfTheirOwn)
     }
     // game.prg has nothing alike left: plain again.
     EXPECT_EQ(second["game.prg"].name, "GAME");
+}
+
+// A PC64 header kept from one walk is read again once the file changes, however it changes:
+// in place with its size and times put back, replaced, or renamed over.
+TEST_F(DirWalk, KeptPC64HeadersFollowTheirFiles)
+{
+    std::string dir = make({{"a.p00", pc64("FIRST", "A")}, {"b.p00", pc64("OTHER", "B")}});
+    auto nameof = [&](const std::string& host) {
+        for (const listed& l : walk(dir))
+            if (l.host == host)
+                return l.name;
+        return std::string("(not listed)");
+    };
+    ASSERT_EQ(nameof("a.p00"), "FIRST");
+    ASSERT_EQ(nameof("a.p00"), "FIRST") << "kept";
+
+    struct stat before{};
+    ASSERT_EQ(::stat((dir + "a.p00").c_str(), &before), 0);
+    {
+        std::fstream f(dir + "a.p00", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(8);
+        f.write("SECOND\0\0", 8);
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "a.p00").c_str(), times, 0), 0);
+    EXPECT_EQ(nameof("a.p00"), "SECOND") << "changed in place, size and times put back";
+
+    std::ofstream(dir + "c.tmp", std::ios::binary) << pc64("THIRD", "C");
+    fs::rename(dir + "c.tmp", dir + "a.p00");
+    EXPECT_EQ(nameof("a.p00"), "THIRD") << "another file renamed over it";
+    EXPECT_EQ(nameof("b.p00"), "OTHER");
+
+    std::ofstream(dir + "b.p00", std::ios::binary | std::ios::trunc) << "C64FILE";
+    EXPECT_EQ(nameof("b.p00"), "B") << "its header gone: a plain file";
 }
 
 // A search reads a status only for what its name matches; with a reader that tells no kinds
