@@ -210,6 +210,9 @@ TEST_F(HostFaults, EachFailureGivesItsStatusAndTheServerGoesOn)
 // A descriptor whose stream cannot be made is closed; the created file stays on the host.
 TEST_F(HostFaults, FailedStreamReleasesItsDescriptor)
 {
+    // A search first, so that the descriptors the drive keeps for good (the directory watch)
+    // are open before the count.
+    EXPECT_EQ(exchange(openrequest(0, "NOSUCH")), bytes{0x06});
     int before = openfds();
     inject({call::fdopen, EMFILE});
     EXPECT_EQ(exchange(openrequest(1, "NEW")), bytes{0x06});
