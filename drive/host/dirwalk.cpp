@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include "drive/host/nameforms.h"
+#include "drive/host/pc64headers.h"
 #include "platform/hostfs.h"
 #include "state/log.h"
 
@@ -151,98 +152,10 @@ const char* pc64type(char letter)
     }
 }
 
-// --- PC64 headers kept -----------------------------------------------------------------------
-
-// A header read, kept by the file's directory and name with the stamp it had: while the stamp
-// stays (or the host tells of no change in the directory), its bytes have not changed.
-struct keptheader {
-    std::uint64_t directory, namehash;
-    hoststamp stamp;
-    unsigned char name[namelimit]; // the Commodore name as the header holds it
-    bool used, pc64;               // pc64 false: the file has no header
-};
-std::vector<keptheader> kept;
-std::size_t keptcount = 0;
-// More than this and the store starts again: files gone leave their headers behind.
-constexpr std::size_t keptlimit = std::size_t{1} << 18;
-
 // The walk's directory as the host's watch knows it (0: not watched), and whether the host has
-// told of no change in it since its last walk.
+// told of no change in it since its last walk: then its PC64 files need no stamps.
 std::uint64_t directorytoken = 0;
 bool directoryquiet = false;
-
-std::uint64_t fnv64(const char* text, std::size_t length)
-{
-    std::uint64_t h = 14695981039346656037ull;
-    for (std::size_t i = 0; i < length; ++i)
-        h = (h ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
-    return h;
-}
-
-bool samestamp(const hoststamp& a, const hoststamp& b)
-{
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
-           a.changed == b.changed;
-}
-
-std::size_t keptplace(std::uint64_t directory, std::uint64_t namehash)
-{
-    std::uint64_t h = namehash ^ directory * 0x9E3779B97F4A7C15ull;
-    std::size_t mask = kept.size() - 1;
-    for (auto at = static_cast<std::size_t>(h ^ h >> 29) & mask;; at = (at + 1) & mask)
-        if (!kept[at].used || (kept[at].namehash == namehash && kept[at].directory == directory))
-            return at;
-}
-
-// Room for one more kept header; false when memory runs out (the header is then read each time).
-bool keptroom()
-{
-    if (kept.size() && 2 * (keptcount + 1) <= kept.size())
-        return true;
-    if (keptcount >= keptlimit) {
-        forgetpc64headers();
-        return true;
-    }
-    std::vector<keptheader> old;
-    try {
-        old.resize(std::max<std::size_t>(1024, 2 * kept.size()));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    old.swap(kept);
-    keptcount = 0;
-    for (const keptheader& k : old)
-        if (k.used) {
-            kept[keptplace(k.directory, k.namehash)] = k;
-            ++keptcount;
-        }
-    return true;
-}
-
-// The header of a PC64-named file: from the store while the directory is quiet or the file's
-// stamp is unchanged, else read and kept.
-bool pc64headerof(const slot& s, const char* joined, unsigned char (&name)[namelimit])
-{
-    unsigned char header[pc64headersize];
-    bool trusted = directorytoken && directoryquiet;
-    if ((!trusted && s.stampat == nostamp) || !keptroom()) {
-        if (!readpc64header(joined, header))
-            return false;
-        std::memcpy(name, header + 8, namelimit);
-        return true;
-    }
-    hoststamp stamp = s.stampat == nostamp ? hoststamp{} : stamps[s.stampat];
-    std::uint64_t namehash = fnv64(nameof(s), s.length);
-    keptheader& k = kept[keptplace(directorytoken, namehash)];
-    if (!k.used || (!trusted && !samestamp(k.stamp, stamp))) {
-        keptcount += !k.used;
-        k = keptheader{directorytoken, namehash, stamp, {}, true, readpc64header(joined, header)};
-        if (k.pc64)
-            std::memcpy(k.name, header + 8, namelimit);
-    }
-    std::memcpy(name, k.name, namelimit);
-    return k.pc64;
-}
 
 // --- listed names ----------------------------------------------------------------------------
 
@@ -263,7 +176,8 @@ void makekey(slot& s, char* joined, std::size_t pathlength)
         return;
     std::memcpy(joined + pathlength, name, s.length + 1u);
     unsigned char header[namelimit];
-    if (!pc64headerof(s, joined, header))
+    const hoststamp* stamp = s.stampat == nostamp ? nullptr : &stamps[s.stampat];
+    if (!pc64headername(directorytoken, directoryquiet, name, s.length, stamp, joined, header))
         return; // no header: a plain host file of type P00
     std::memset(s.key, 0, keysize);
     for (n = 0; n < namelimit && header[n] != 0x00 && header[n] != 0xA0; ++n)
@@ -523,12 +437,6 @@ bool keytaken(const unsigned char (&key)[19])
 {
     std::size_t at = 0;
     return !table.empty() && lookup(key, at);
-}
-
-void forgetpc64headers()
-{
-    std::fill(kept.begin(), kept.end(), keptheader{});
-    keptcount = 0;
 }
 
 bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), void* context,

@@ -64,9 +64,6 @@ bool namematches(walkentry& entry, const unsigned char* pattern);
 // that entries listed alike have given up.
 bool keytaken(const unsigned char (&key)[19]);
 
-// A PC64 header the drive has just written: the headers kept from earlier walks are read again.
-void forgetpc64headers();
-
 // Whether a file search with this name pattern may take the entry: a hidden entry (a host name
 // with a leading '.', left out of the listing) only by a pattern that starts with the '.', so
 // that "*" takes the first file the listing shows.

@@ -11,6 +11,7 @@
 #include "drive/host/dirwalk.h"
 #include "drive/host/hostops.h"
 #include "drive/host/hostsearch.h"
+#include "drive/host/pc64headers.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
 #include "state/log.h"
