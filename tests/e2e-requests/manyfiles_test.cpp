@@ -67,13 +67,13 @@ bool makefile(const fs::path& path, const std::string& content)
 }
 
 // The lines of a listing: the title first, the blocks line last.
-std::vector<client::basicline> listinglines(client::session& session, const std::string& spec)
+std::vector<client::basicline> listinglines(client::session& session, const std::string& asked)
 {
     client::bytes listing;
     std::uint8_t opened = 0;
-    EXPECT_EQ(client::load(session, petscii(spec), listing, opened), client::outcome::ok) << spec << ": " << int(opened);
+    EXPECT_EQ(client::load(session, petscii(asked), listing, opened), client::outcome::ok) << asked << ": " << int(opened);
     auto program = client::decodebasic(listing);
-    EXPECT_TRUE(program) << spec;
+    EXPECT_TRUE(program) << asked;
     return program ? program->lines : std::vector<client::basicline>{};
 }
 
