@@ -856,11 +856,13 @@ class Report:
                         else:
                             lines = f(("requestlines", form, n))
                             why = f"the open request of \"$\" on channel 0, timed as the LOAD"
-                            if lines is not None:
+                            if lines is not None and lines < n:
+                                # Full: the last line before the closing one counts the rest.
+                                why += (f": {lines - 1:,} entry lines and one that counts the rest, where the "
+                                        f"64 KiB channel buffer is full (all {n:,} names are still read and "
+                                        f"ordered)")
+                            elif lines is not None:
                                 why += f": {lines:,} entry lines"
-                                if lines < n:
-                                    why += (f", where the listing stops with the 64 KiB channel buffer full "
-                                            f"(all {n:,} names are still read and ordered)")
                             why += "."
                         if form == "pc64" and op == "load" and state == "warm":
                             why += (f" Each file is the 26-byte header naming GAME00000 to {name} (half "
@@ -989,8 +991,9 @@ class Report:
                        f"(makelisting alone, no transfer).")
                 listed = 32 * (lines + 2)  # with the header and the closing line
                 if lines < n:
-                    why += (f" The directory has {n:,} entries, but the listing stops at {lines:,} lines: "
-                            f"its {listed:,} bytes fill the 64 KiB channel buffer.")
+                    why += (f" The directory has {n:,} entries, but the listing stops at {lines - 1:,} entry "
+                            f"lines and one that counts the rest: its {listed:,} bytes fill the 64 KiB "
+                            f"channel buffer.")
             limit = {3000: 20.0, BIG: 30.0}.get(n)
             self.add(f"\"$\" listing of {n:,} entries, in order", f(("listing", n)), "ms",
                      f"< {limit:.0f}" if limit else None, (lambda v, l=limit: v < l) if limit else None, why)

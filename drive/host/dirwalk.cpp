@@ -71,13 +71,17 @@ std::size_t count = 0, tablemask = 0;
 bool walking = false;
 
 // The growth of a buffer; false (nothing changed) when memory runs out.
+// The room is taken at twice the size, but only what is used is ever written, so that the
+// resident memory follows the largest directory, not the room kept for the next.
 template <class T>
 bool fit(std::vector<T>& buffer, std::size_t needed)
 {
     if (needed <= buffer.size())
         return true;
     try {
-        buffer.resize(std::max(needed, 2 * buffer.size()));
+        if (needed > buffer.capacity())
+            buffer.reserve(std::max(needed, 2 * buffer.capacity()));
+        buffer.resize(needed);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
