@@ -163,7 +163,10 @@ void panel_run()
     std::uint64_t shownbytes = bytes;
     for (;;) {
         if (!interactive || restored) {
-            pause();
+            // A bounded wait, not pause(): a signal that arrives just before the wait and is held
+            // back (as ThreadSanitizer holds signals until the thread next leaves a call) would
+            // otherwise never be acted on. Each wake costs a moment once a second.
+            poll(nullptr, 0, 1000);
             continue;
         }
         if (resumed.exchange(false) || !terminalchanged) {
