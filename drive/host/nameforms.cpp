@@ -1,6 +1,7 @@
 // Host names and listed names, one rule on every host.
 #include "drive/host/nameforms.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -46,32 +47,51 @@ int hexvalue(char c)
     return -1;
 }
 
-// The PETSCII bytes the drive wrote this part from, when it is one the drive writes; false when not.
+// The PETSCII bytes the drive wrote this part from, when it is one the drive writes: its escapes
+// and characters read back, then written again to the same text; false when not.
 bool writtenform(const char* text, std::size_t length, bool first, bool ends, unsigned char* out, std::size_t limit)
 {
+    unsigned char bytes[256];
     std::size_t n = 0;
-    for (std::size_t i = 0; i < length;) {
-        unsigned char b = 0;
-        std::size_t next = i + 1;
-        if (text[i] == '%') {
-            int high = i + 2 < length ? hexvalue(text[i + 1]) : -1;
-            int low = high >= 0 ? hexvalue(text[i + 2]) : -1;
-            if (low < 0)
-                return false;
-            b = static_cast<unsigned char>(high << 4 | low);
-            next = i + 3;
-            if (!escaped(b, first && i == 0, ends && next == length))
-                return false;
-        } else {
-            b = topetscii[static_cast<unsigned char>(text[i])];
-            if (escaped(b, first && i == 0, ends && next == length) || c64toascii[b] != static_cast<unsigned char>(text[i]))
-                return false;
-        }
-        if (n < limit)
-            out[n++] = b;
-        i = next;
+    for (std::size_t i = 0; i < length; ++n) {
+        if (n + 1 >= sizeof bytes)
+            return false;
+        int high = text[i] == '%' && i + 2 < length ? hexvalue(text[i + 1]) : -1;
+        int low = high >= 0 ? hexvalue(text[i + 2]) : -1;
+        if (low >= 0) {
+            bytes[n] = static_cast<unsigned char>(high << 4 | low);
+            i += 3;
+        } else
+            bytes[n] = topetscii[static_cast<unsigned char>(text[i++])];
+        if (!bytes[n])
+            return false;
     }
+    bytes[n] = 0;
+    char again[3 * sizeof bytes] = "";
+    appendhostform(again, sizeof again, bytes, first, ends);
+    if (std::strlen(again) != length || std::memcmp(again, text, length) != 0)
+        return false;
+    std::memcpy(out, bytes, std::min(n, limit));
     return true;
+}
+
+// The names Windows takes for its devices, whatever follows a '.' after them.
+constexpr std::string_view devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "COM1", "COM2", "COM3",
+                                        "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+bool devicestem(const char* text, std::size_t length)
+{
+    for (std::string_view device : devices) {
+        if (device.size() != length)
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < length && same; ++i)
+            same = (text[i] >= 'a' && text[i] <= 'z' ? text[i] - 'a' + 'A' : text[i]) == device[i];
+        if (same)
+            return true;
+    }
+    return false;
 }
 
 // The ASCII letter of a Latin letter with an accent, U+00C0 to U+017F; '?' where none is one
@@ -121,7 +141,7 @@ unsigned char petsciiof(std::uint32_t point)
 
 void appendhostform(char* out, std::size_t size, const unsigned char* text, bool first, bool ends)
 {
-    std::size_t at = std::strlen(out);
+    std::size_t start = std::strlen(out), at = start;
     for (std::size_t i = 0; text[i]; ++i) {
         unsigned char b = text[i];
         if (escaped(b, first && i == 0, ends && !text[i + 1])) {
@@ -137,6 +157,17 @@ void appendhostform(char* out, std::size_t size, const unsigned char* text, bool
         }
     }
     out[at] = 0;
+    // A Windows device's name (CON, or CON.D64) would reach the device, not a file: the same
+    // host name on every host, with its stem's last character escaped.
+    std::size_t stem = std::strcspn(out + start, ".");
+    if (first && stem && devicestem(out + start, stem) && at + 2 < size) {
+        char* last = out + start + stem - 1;
+        unsigned char b = topetscii[static_cast<unsigned char>(*last)];
+        std::memmove(last + 3, last + 1, at - (start + stem) + 1);
+        last[0] = '%';
+        last[1] = hexdigits[b >> 4];
+        last[2] = hexdigits[b & 15];
+    }
 }
 
 void listedform(const char* text, std::size_t length, bool first, bool ends, unsigned char* out, std::size_t limit)

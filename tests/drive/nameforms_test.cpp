@@ -102,9 +102,19 @@ TEST(NameForms, HostFormsSpelledOut)
         {"END.", true, "end%2E"},
         {"END ", true, "end%20"},
         {"END.", false, "end."},
+        {"CON", true, "co%4E"},          // a Windows device's name, on every host alike
+        {"\xC3ON", false, "Co%4E"},
+        {"COM1", false, "com%31"},
+        {"NUL", false, "nu%4C"},        // also as NUL.D64, the name of a new disk
+        {"CONSOLE", true, "console"},
+        {"COM0", true, "com0"},
     };
-    for (const auto& r : rows)
+    for (const auto& r : rows) {
         EXPECT_EQ(hostform(r.name, true, r.ends), r.host) << r.name;
+        // and back, as a directory's name where it ends the host name, else as a file's
+        std::string host = r.ends ? r.host : r.host + std::string(",prg");
+        EXPECT_EQ(listed(host, r.ends).first, r.name) << host;
+    }
 }
 
 } // namespace
