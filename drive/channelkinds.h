@@ -19,8 +19,8 @@ extern const channelkind commandchannelkind;
 
 // The host file channels' streams (nullptr when the channel holds none).
 extern std::array<std::FILE*, nchannels> files;
-// Bind the channel to an open host stream; it is closed with the channel.
-void hostbind(int channel, std::FILE* stream);
+// Bind the channel to an open host stream, which it reads or writes; closed with the channel.
+void hostbind(int channel, std::FILE* stream, bool writing);
 // Bind the channel to a file of a tape archive (fd, closed with the channel): its load address,
 // then length bytes from offset.
 void tapebind(int channel, int fd, unsigned loadaddress, long long offset, long long length);

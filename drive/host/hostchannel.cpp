@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "drive/channelkinds.h"
+#include "drive/host/hostops.h"
+#include "drive/relfile.h"
+#include "platform/fileid.h"
 #include "platform/hostfs.h"
 #include "state/log.h"
 #include "state/status.h"
@@ -12,6 +15,11 @@
 std::array<std::FILE*, nchannels> files{};
 
 namespace {
+
+// The host file each channel holds, by the host's identity: another path to it is the same file.
+enum : unsigned char { holdsnone, holdsreading, holdswriting };
+std::array<fileid, nchannels> heldids{};
+std::array<unsigned char, nchannels> held{};
 
 std::size_t readhost(int channel, std::uint16_t length, const unsigned char*& data, unsigned char& status)
 {
@@ -66,6 +74,7 @@ void closehost(int channel)
 {
     host.fclose(files[channel]);
     files[channel] = nullptr;
+    forgethostfile(channel);
 }
 
 void nothing(int) {}
@@ -75,8 +84,32 @@ bool norecords(int, unsigned, unsigned) { return false; }
 
 const channelkind hostfilechannel = {"host file", true, readhost, nothing, writehost, nothing, closehost, norecords};
 
-void hostbind(int channel, std::FILE* stream)
+void hostbind(int channel, std::FILE* stream, bool writing)
 {
     files[channel] = stream;
     channelmode[channel] = &hostfilechannel;
+    notehostfile(channel, ::fileno(stream), writing);
+}
+
+void notehostfile(int channel, int fd, bool writing)
+{
+    held[channel] = fileidof(fd, heldids[channel]) ? writing ? holdswriting : holdsreading : holdsnone;
+}
+
+void forgethostfile(int channel) { held[channel] = holdsnone; }
+
+bool hostfileopen(const char* hostpath, bool writers)
+{
+    fileid id;
+    if (!fileidat(hostpath, id))
+        return false;
+    for (int channel = 0; channel < nchannels; ++channel) {
+        // Only while the channel is still bound as it was when it noted the file.
+        const channelkind* kind = channelmode[channel];
+        bool bound = kind == &hostfilechannel || kind == &relfilechannel;
+        if (bound && held[channel] != holdsnone && (!writers || held[channel] == holdswriting) &&
+            samefile(heldids[channel], id))
+            return true;
+    }
+    return false;
 }

@@ -122,6 +122,14 @@ bool hostcopy(const char* path, const unsigned char* newname, std::span<const pa
             seterror(dos::typemismatch, 0);
             return true;
         }
+        // A file a channel is writing has no end yet to copy up to.
+        char source[joinedpathsize];
+        hostjoin(source, path, sourcenames[i]);
+        if (hostfileopen(source, true)) {
+            appendascii(log.to, namelimit + 1, newname);
+            seterror(dos::writefileopen, 0);
+            return true;
+        }
     }
     newhostname(newname, sourcenames[0], sourcedata[0] ? firsttype : nullptr, log.to);
     bool taken = false;

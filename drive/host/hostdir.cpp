@@ -169,7 +169,7 @@ unsigned char createfile(int channel, const char* hostpath, bool replace, long l
     std::setvbuf(stream, nullptr, _IONBF, 0);
     if (keep && host.cutback(stream, keep) != 0)
         return dropstream(stream);
-    hostbind(channel, stream);
+    hostbind(channel, stream, true);
     errtochannel15(0);
     return openreply::created;
 }
@@ -185,7 +185,7 @@ unsigned char openforreading(int channel, const char* hostpath, long long dataat
     }
     if (dataat && std::fseek(stream, static_cast<long>(dataat), SEEK_SET) != 0)
         return dropstream(stream);
-    hostbind(channel, stream);
+    hostbind(channel, stream, false);
     errtochannel15(0);
     return openreply::opened;
 }
@@ -250,6 +250,15 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
     bool opened = false, taken = false;
     long long dataat = 0;
     bool found = findregularfile(path, spec, hostname, dataat, newkey, taken, opened);
+    bool othertype = false; // a file of the name, of another type
+    if (opened && !found && replace && spec.mode == 'W') {
+        filespec anytype = spec;
+        std::strcpy(reinterpret_cast<char*>(anytype.type), "*");
+        char othername[hostnamesize];
+        long long otherdata = 0;
+        bool othertaken = false;
+        othertype = findregularfile(path, anytype, othername, otherdata, newkey, othertaken, opened);
+    }
     if (!opened) {
         errtochannel15(1);
         return unopened(path);
@@ -265,7 +274,16 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
         seterror(dos::noname, 0);
         return openreply::failed;
     }
+    // A file a channel writes is not opened again, and one a channel reads is not replaced.
+    if (found && hostfileopen(hostpath, spec.mode != 'W')) {
+        seterror(dos::writefileopen, 0);
+        return openreply::failed;
+    }
     if (spec.mode == 'W') {
+        if (!found && replace && othertype) {
+            seterror(dos::typemismatch, 0); // a file is replaced only by one of its type
+            return openreply::failed;
+        }
         if (!found && (writeforbidden(spec.name) || writeforbidden(spec.type))) {
             seterror(dos::badname, 0);
             return openreply::failed;
@@ -427,7 +445,8 @@ bool hostmkdir(const char* path, const unsigned char* name, char (&logname)[host
 bool hostremove(const char* path, const unsigned char* name, const unsigned char* type, int flag,
             char (&logname)[hostnamesize])
 {
-    bool found = false;
+    bool found = false, busy = false;
+    bool pattern = std::strpbrk(reinterpret_cast<const char*>(name), "*?") != nullptr;
     bool opened = walkdir(path, [&](walkentry& entry) {
         unsigned char attribute = entry.record[attributeat];
         if (flag ? (attribute & dirtest) != isdirectory : (attribute & kindmask) == kinddirectory)
@@ -439,6 +458,11 @@ bool hostremove(const char* path, const unsigned char* name, const unsigned char
         entry.record[typeat + typelimit] = 0;
         if ((!flag && !matchname(entry.record + typeat, type)) || !entrystatus(entry))
             return false;
+        // A file a channel holds open is left: a pattern passes on to the next, a name stops.
+        if (!flag && hostfileopen(entry.joinedpath, false)) {
+            busy = !pattern;
+            return busy;
+        }
         found = keephostname(logname, entry.hostname);
         return found;
     }, nullptr, name);
@@ -447,7 +471,7 @@ bool hostremove(const char* path, const unsigned char* name, const unsigned char
         return false;
     }
     if (!found) {
-        seterror(dos::scratched, 0);
+        seterror(busy ? dos::writefileopen : dos::scratched, 0);
         appendascii(logname, sizeof logname, name);
         if (!flag) {
             appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));

@@ -13,6 +13,14 @@ bool hostnewdisk(const char* path, const unsigned char* name, const unsigned cha
 // replace (@0:) all answer 27 for it, even where the server may write its directory.
 bool lockedfile(const char* path);
 
+// The host files the channels hold open, by identity (drive/host/hostchannel.cpp): a channel
+// notes the file open on fd, and forgets it at its close.
+void notehostfile(int channel, int fd, bool writing);
+void forgethostfile(int channel);
+// Whether a channel holds the file at hostpath open (writers: one that writes it). No command
+// changes such a file: it answers 60, as a drive does for an open file.
+bool hostfileopen(const char* hostpath, bool writers);
+
 // Relative files as PC64 .r00 files (drive/host/hostrelfile.cpp).
 // A host name of the form NAME.Rnn.
 bool r00named(const char* hostname);

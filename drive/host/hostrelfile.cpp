@@ -55,6 +55,13 @@ bool r00write(int channel, std::uint32_t offset, const unsigned char* data, std:
         seterror(dos::writeprotect, 0);
         return false;
     }
+    // Cut into its header on the host: a write would leave 0x00 bytes where the header was,
+    // and the file would no longer be a relative file.
+    if (host.filesize(fdof(channel)) < recordsat) {
+        lfprintf("The relative file lost its header on the host: the record is not written.\n");
+        seterror(dos::diskchanged, 0);
+        return false;
+    }
     // The bytes it had, to put back if the host takes the new ones in part.
     unsigned char old[longestrecord];
     std::size_t keep = std::min(count, sizeof old);
@@ -135,6 +142,7 @@ void r00close(int channel)
 {
     host.fclose(r00s[channel].stream);
     r00s[channel] = r00file{};
+    forgethostfile(channel);
 }
 
 // Another channel on the file, or the host, may have added records or cut them.
@@ -170,6 +178,7 @@ unsigned char bindr00(int channel, int fd, bool writable, unsigned recordlength,
         return openreply::failed;
     }
     r00s[channel] = {stream, fd, recordlength, writable};
+    notehostfile(channel, fd, true); // records are read and written: open as a written file is
     relbind(channel, r00storage, recordlength, static_cast<std::uint32_t>((size - recordsat) / recordlength));
     errtochannel15(0);
     return reply;

@@ -95,6 +95,12 @@ bool hostrename(const char* path, const unsigned char* newname, const patterns& 
         seterror(dos::exists, 0);
         return true;
     }
+    char source[joinedpathsize];
+    hostjoin(source, path, foundname);
+    if (hostfileopen(source, false)) { // a channel holds it open
+        seterror(dos::writefileopen, 0);
+        return true;
+    }
     if (pc64) {
         char hostpath[joinedpathsize];
         hostjoin(hostpath, path, foundname);

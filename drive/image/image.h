@@ -123,8 +123,8 @@ bool followchain(const diskimage& d, sectorref start, sectorref* chain, unsigned
 
 // --- channels carrying a file inside an image ------------------------------------------------
 
-// Bind the channel to the image file whose first sector is start, for reading.
-void imagebindread(int channel, diskimage& d, sectorref start);
+// Bind the channel to the image file of the entry, whose first sector is start, for reading.
+void imagebindread(int channel, diskimage& d, sectorref start, const dirslot& entry);
 // Bind the channel to a new entry for writing: path is the image's resolved path as imageopen
 // takes it, entry the new unclosed entry, whose first sector (allocated, written empty) is
 // first; old is the entry a '@' SAVE replaces (nullptr: none). False, with the error channel
@@ -135,6 +135,9 @@ bool imagebindwrite(int channel, diskimage& d, const char* path, const dirslot& 
 // now); given a slot, only when that slot is the writing channel's own entry or the entry its
 // '@' SAVE replaces. A request that would change such an entry, or the whole disk, answers 60.
 bool writeopenon(const diskimage& d, const dirslot* slot);
+// True when a channel has the file of the slot open in the image d, to read or to write: no
+// command changes it meanwhile, as a drive changes no open file.
+bool fileopenon(const diskimage& d, const dirslot& slot);
 // Close every channel open in the image d (a SAVE completed first), and no other: N does it
 // before the disk is formatted.
 void imagechannelsclose(const diskimage& d);

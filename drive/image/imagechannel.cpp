@@ -22,6 +22,7 @@ constexpr std::size_t databytes = 254; // a sector's bytes after its link
 struct imagechannel {
     diskimage d;
     bool writing = false;
+    bool reading = false; // reading a file whose image and entry are known (identity, entry)
     // Reading: the sector at hand (track 0: the end), the next byte in it, the sectors seen.
     sectorref at{};
     unsigned pos = 0;
@@ -146,11 +147,15 @@ bool stillthere(imagechannel& c)
 
 } // namespace
 
-void imagebindread(int channel, diskimage& d, sectorref start)
+void imagebindread(int channel, diskimage& d, sectorref start, const dirslot& entry)
 {
     imagechannel& c = channels[channel];
     c = imagechannel{};
     c.d = d;
+    // The file read is known by its image and its entry, so that nothing changes it meanwhile.
+    c.reading = fileidof(d.fd, c.identity);
+    c.entry = entry.where;
+    c.entryindex = entry.index;
     c.at = start;
     c.pos = 2;
     if (!mark(c, start))
@@ -221,6 +226,21 @@ bool writeopenon(const diskimage& d, const dirslot* slot)
     return false;
 }
 
+bool fileopenon(const diskimage& d, const dirslot& slot)
+{
+    if (writeopenon(d, &slot))
+        return true;
+    fileid id;
+    if (!fileidof(d.fd, id))
+        return false;
+    for (int channel = 0; channel < nchannels; ++channel) {
+        const imagechannel& c = channels[channel];
+        if (channelmode[channel] == &imagefilechannel && c.reading && samefile(c.identity, id) &&
+            sameslot(c.entry, c.entryindex, slot))
+            return true;
+    }
+    return false;
+}
 
 namespace {
 

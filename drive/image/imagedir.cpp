@@ -82,7 +82,7 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
             ++used;
             if (!entrymatches(slot.bytes, spec.name, anytype))
                 return false;
-            busy = busy || writeopenon(d, &slot);
+            busy = busy || fileopenon(d, slot);
             if (!exists) {
                 std::memcpy(oldentry, slot.bytes, entrysize);
                 old = {slot.where, slot.index, oldentry}, exists = true;
@@ -103,6 +103,12 @@ openresult openwrite(int channel, const char* path, const filespec& spec, bool r
     if (exists && (!replace || !oldclosed)) {
         imageclose(d);
         seterror(dos::exists, 0);
+        return openreply::failed;
+    }
+    // A file is replaced only by one of its type, as a drive does: the old one stays.
+    if (exists && (oldentry[e_type] & t_kindmask) != (code & t_kindmask)) {
+        imageclose(d);
+        seterror(dos::typemismatch, 0);
         return openreply::failed;
     }
     if (used >= d.kind->maxentries) {
@@ -178,6 +184,7 @@ openresult imageopenfile(int channel, const char* path, const filespec& spec, bo
         return openreply::failed;
     bool found = false, busy = false, relative = false;
     sectorref start{};
+    dirslot entry{};
     bool read = walkimage(d, [&](const dirslot& slot, sectordata&) {
         if (!entrymatches(slot.bytes, spec.name, spec.type))
             return false;
@@ -190,6 +197,7 @@ openresult imageopenfile(int channel, const char* path, const filespec& spec, bo
         if (!busy && !(slot.bytes[e_type] & t_closed))
             return false;
         start = {slot.bytes[e_start], slot.bytes[e_start + 1]};
+        entry = {slot.where, slot.index, nullptr};
         found = true;
         return true;
     });
@@ -203,7 +211,7 @@ openresult imageopenfile(int channel, const char* path, const filespec& spec, bo
             seterror(busy ? dos::writefileopen : dos::notfound, 0);
         return openreply::failed;
     }
-    imagebindread(channel, d, start);
+    imagebindread(channel, d, start, entry);
     errtochannel15(0);
     return openreply::opened;
 }
@@ -370,6 +378,8 @@ bool imageremove(const char* path, const unsigned char* name, const unsigned cha
     bool failed = false;
     bool read = walkimage(d, [&](const dirslot& slot, sectordata& sector) {
         if ((slot.bytes[e_type] & t_locked) || !entrymatches(slot.bytes, name, type))
+            return false;
+        if (fileopenon(d, slot)) // read by a channel: left, as a drive leaves an open file
             return false;
         sectorref start{slot.bytes[e_start], slot.bytes[e_start + 1]};
         // A relative file's side sectors go with it (the super side sector heads their chain).

@@ -243,7 +243,7 @@ TEST(RelativeChannel, PositionCommand)
         channelmode[closed] = &closedchannel;
         std::FILE* stream = std::tmpfile();
         ASSERT_NE(stream, nullptr);
-        hostbind(plain, stream);
+        hostbind(plain, stream, false);
         bindcommandchannel();
         // Somewhere else than where the command sends it.
         ASSERT_TRUE(relfilechannel.position(relchannel, 2, 4));

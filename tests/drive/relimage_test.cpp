@@ -654,9 +654,9 @@ TEST_F(RelImage, ARecordLengthNoRecordCanHaveIsRefused)
     }
 }
 
-// A SAVE with "@:" over a relative file: the new file takes the name, and the old one's side
-// sectors (and super side sector) are freed with its chain, as a scratch frees them.
-TEST_F(RelImage, ReplacingARelativeFileFreesItsSideSectors)
+// A SAVE with "@:" over a relative file is refused as a drive refuses it, 64: the relative file
+// stays whole, side sectors and all.
+TEST_F(RelImage, ASaveDoesNotReplaceARelativeFile)
 {
     for (const char* k : kinds) {
         kind = k;
@@ -668,18 +668,17 @@ TEST_F(RelImage, ReplacingARelativeFileFreesItsSideSectors)
         std::strcpy(reinterpret_cast<char*>(save.type), "PRG");
         save.mode = 'W';
         std::string p = path();
-        imagedir.open(1, p.c_str(), save, true);
-        ASSERT_EQ(code(statusline()), "00") << statusline();
-        ASSERT_TRUE(write(1, "NEW"));
-        close(1);
+        d64::image before = d64::readfile(image());
+        EXPECT_EQ(imagedir.open(1, p.c_str(), save, true).status, 0x06);
+        EXPECT_EQ(statusline(), "64, FILE TYPE MISMATCH,000,000,000\r");
+        EXPECT_EQ(channelmode[1], &closedchannel);
         sound();
         d64::image d = d64::readfile(image());
+        EXPECT_TRUE(d == before) << "the image is unchanged";
         auto entries = d64::entries(d);
         ASSERT_EQ(entries.size(), 1u);
-        EXPECT_FALSE(entries[0].relative());
-        EXPECT_EQ(d64::unpack(image()).at("addr.prg"), "NEW");
-        // 130 data sectors, 2 side sectors, and on a D81 the super side sector, given back; one taken.
-        EXPECT_EQ(d64::blocksfree(d), freebefore + 130 + 2 + (kind == "d81" ? 1 : 0) - 1);
+        EXPECT_TRUE(entries[0].relative());
+        EXPECT_EQ(d64::blocksfree(d), freebefore);
     }
 }
 
