@@ -445,8 +445,7 @@ bool hostmkdir(const char* path, const unsigned char* name, char (&logname)[host
 bool hostremove(const char* path, const unsigned char* name, const unsigned char* type, int flag,
             char (&logname)[hostnamesize])
 {
-    bool found = false, busy = false;
-    bool pattern = std::strpbrk(reinterpret_cast<const char*>(name), "*?") != nullptr;
+    bool found = false;
     bool opened = walkdir(path, [&](walkentry& entry) {
         unsigned char attribute = entry.record[attributeat];
         if (flag ? (attribute & dirtest) != isdirectory : (attribute & kindmask) == kinddirectory)
@@ -458,11 +457,9 @@ bool hostremove(const char* path, const unsigned char* name, const unsigned char
         entry.record[typeat + typelimit] = 0;
         if ((!flag && !matchname(entry.record + typeat, type)) || !entrystatus(entry))
             return false;
-        // A file a channel holds open is left: a pattern passes on to the next, a name stops.
-        if (!flag && hostfileopen(entry.joinedpath, false)) {
-            busy = !pattern;
-            return busy;
-        }
+        // A file a channel holds open is left, as a drive leaves it: the count tells.
+        if (!flag && hostfileopen(entry.joinedpath, false))
+            return false;
         found = keephostname(logname, entry.hostname);
         return found;
     }, nullptr, name);
@@ -471,7 +468,7 @@ bool hostremove(const char* path, const unsigned char* name, const unsigned char
         return false;
     }
     if (!found) {
-        seterror(busy ? dos::writefileopen : dos::scratched, 0);
+        seterror(dos::scratched, 0);
         appendascii(logname, sizeof logname, name);
         if (!flag) {
             appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));

@@ -76,8 +76,9 @@ bool validated(const fs::path& path)
     return passed;
 }
 
-// One request of a sequence. 'o' open (arg: the name), 'w' write (arg: block letters), 'c'
-// close, 'x' a command on channel 15 (arg: the command).
+// One request of a sequence. 'o' open (arg: the name), 'w' write (arg: block letters), 'r' read
+// to the end (arg: the block letters it must deliver), 'c' close, 'x' a command on channel 15
+// (arg: the command).
 struct step {
     int channel;
     char op;
@@ -174,6 +175,16 @@ const std::vector<sequence> sequences = {
       {15, 'x', "CD:SUB", -1, ok}, {1, 'w', "c", 0x00, ""}, {15, 'x', "CD_", -1, ok}, {15, 'x', "CD:DISK", -1, ok},
       {1, 'c', "", -1, ""}},
      with(unchanged, {{"NEW", "ac"}})},
+    {"scratch, replace and rename of a file being read",
+     {{2, 'o', "OLD,P,R", 0x00, ok}, {15, 'x', "S:OLD", -1, "01, FILES SCRATCHED,000,000,000"},
+      {15, 'x', "S:O*", -1, "01, FILES SCRATCHED,001,000,000"}, {1, 'o', "@0:OLD", 0x06, writefileopen},
+      {1, 'o', "NEW", 0x04, ""}, {1, 'w', "b", 0x00, ""}, {1, 'c', "", -1, ""}, {2, 'r', "o", -1, ""},
+      {2, 'c', "", -1, ""}},
+     with(unchanged, {{"OTHER", ""}, {"NEW", "b"}})},
+    {"a replace by a file of another type",
+     {{1, 'o', "@0:OTHER", 0x06, "64, FILE TYPE MISMATCH,000,000,000"}, {1, 'o', "@0:OTHER,S,W", 0x04, ""},
+      {1, 'w', "c", 0x00, ""}, {1, 'c', "", -1, ""}},
+     with(unchanged, {{"OTHER", "c"}})},
     {"N in the image closes the SAVE first",
      {{1, 'o', "NEW", 0x04, ""}, {1, 'w', "a", 0x00, ""}, {15, 'x', "N:BLANK", -1, ok},
       {1, 'w', "b", 0x02, ""}, {1, 'c', "", -1, ""}},
@@ -217,6 +228,8 @@ void ImageOverlaps::runsequences(int kindindex)
                     ASSERT_TRUE(w) << when;
                     // A channel that is not open refuses the header already.
                     EXPECT_EQ(w->ack != 0x00 ? w->ack : w->status.value_or(0xFF), st.answer) << when;
+                } else if (st.op == 'r') {
+                    EXPECT_TRUE(readall(st.channel, 254, false) == contentof(st.arg)) << when;
                 } else if (st.op == 'c') {
                     EXPECT_TRUE(close(st.channel, false)) << when;
                 } else {
