@@ -3,6 +3,12 @@
 
 #include <cstddef>
 
-bool logfile_open(const char* name); // create or truncate, for appending
+#include "platform/fileid.h"
+
+// Create it, or open it for appending: truncated only when no other server has it open (each
+// holds a lock on it for as long as it runs, which the system drops when the process ends).
+bool logfile_open(const char* name);
+// The identity of the open log file; false when it cannot be told.
+bool logfile_id(fileid& out);
 void logfile_write(const char* text, std::size_t length); // one system call; text-mode line ends on Windows
 void logfile_close();

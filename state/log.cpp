@@ -11,12 +11,28 @@
 
 namespace {
 std::atomic<bool> open{false};
+char logname[256] = "";
+fileid logidentity;
+bool identified = false;
 }
 
 bool lfopen(const char* name)
 {
     open = logfile_open(name);
+    if (open) {
+        const char* last = std::strrchr(name, '/');
+        std::snprintf(logname, sizeof logname, "%s", last ? last + 1 : name);
+        identified = logfile_id(logidentity);
+    }
     return open;
+}
+
+bool islogfile(const char* hostpath, const char* name)
+{
+    if (!identified || !open || std::strcmp(name, logname) != 0)
+        return false;
+    fileid id;
+    return fileidat(hostpath, id) && samefile(id, logidentity);
 }
 
 bool lfisopen() { return open; }

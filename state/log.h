@@ -7,6 +7,9 @@
 // Open the log (truncating it); false when it cannot be opened.
 bool lfopen(const char* name);
 bool lfisopen();
+// Whether the file at hostpath is the log: the server's own, no file of the drive's. name is the
+// last part of hostpath, so that only a file of the log's name costs a look at its identity.
+bool islogfile(const char* hostpath, const char* name);
 // Format one log text into a local buffer and append it with one write.
 void lfprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Append a constant text; safe in a signal handler.

@@ -367,6 +367,8 @@ int readnames(DIR* dir, char* joined, std::size_t pathlength)
         s.stampat = nostamp;
         s.mode = host.entrykind(dir, found);
         std::memcpy(joined + pathlength, name, length + 1);
+        if (islogfile(joined, name))
+            continue; // the server's own: no listing shows it and no name reaches it
         if (!s.mode) { // the reader cannot tell: the kind decides the listed name and type
             struct stat status{};
             if (host.lstat(joined, &status) != 0)

@@ -1,6 +1,7 @@
 // The log file on POSIX: appended with one write() per text.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,9 @@ bool logfile_open(const char* name)
             errno = EINVAL;
         return false;
     }
-    if (!regularfile(fd) || ftruncate(fd, 0) != 0) {
+    // A second server in the folder appends to the first one's log instead of cutting it.
+    bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EAGAIN);
+    if (!regularfile(fd) || (alone && ftruncate(fd, 0) != 0)) {
         int error = errno;
         ::close(fd);
         fd = -1;
@@ -44,6 +47,8 @@ bool logfile_open(const char* name)
     }
     return true;
 }
+
+bool logfile_id(fileid& out) { return fd >= 0 && fileidof(fd, out); }
 
 void logfile_write(const char* text, std::size_t length)
 {

@@ -10,6 +10,7 @@
 
 namespace {
 HANDLE handle = INVALID_HANDLE_VALUE;
+HANDLE lockhandle = INVALID_HANDLE_VALUE;
 }
 
 bool logfile_open(const char* name)
@@ -17,20 +18,39 @@ bool logfile_open(const char* name)
     widepath wide;
     if (!towide(name, wide))
         return false;
-    // Truncate first; an append-only handle cannot.
-    HANDLE created = CreateFileW(wide.data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE) {
+    // The lock is a byte far past any end the log reaches, so that it never stands in the way of
+    // a write: it only tells a second server in the folder to append instead of truncating.
+    HANDLE locked = CreateFileW(wide.data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (locked == INVALID_HANDLE_VALUE) {
         errno = errnofor(GetLastError());
         return false;
     }
-    CloseHandle(created);
+    OVERLAPPED far{};
+    far.OffsetHigh = 0x7FFFFFFF;
+    bool alone = LockFileEx(locked, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far) != 0;
+    if (alone) {
+        SetFilePointer(locked, 0, nullptr, FILE_BEGIN);
+        SetEndOfFile(locked);
+        lockhandle = locked; // held for the program's life: the system drops the lock at its end
+    } else {
+        CloseHandle(locked);
+    }
     handle = CreateFileW(wide.data(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = errnofor(GetLastError());
         return false;
     }
+    return true;
+}
+
+bool logfile_id(fileid& out)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info))
+        return false;
+    out = {info.dwVolumeSerialNumber, static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
     return true;
 }
 

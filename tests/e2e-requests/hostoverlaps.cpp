@@ -117,4 +117,25 @@ TEST_P(RequestsE2E, OpenHostFilesAreLeftByEveryCommand)
     }
 }
 
+// The server's own log is no file of the drive's: no listing shows it, no pattern takes it, and
+// no command changes it.
+TEST_P(RequestsE2E, TheLogIsTheServersOwn)
+{
+    build(s, {{"zork.prg", 'f', "ZORK"}});
+    EXPECT_EQ(open(0, "*", false), 0x00);
+    EXPECT_EQ(readall(0, 254, false), "ZORK") << "the first file of the drive's";
+    ASSERT_TRUE(close(0, false));
+    ASSERT_EQ(open(2, "$", false), 0x00);
+    std::string raw = readall(2, 254, false);
+    ASSERT_TRUE(close(2, false));
+    EXPECT_EQ(raw.find("FENNELD"), std::string::npos) << "listed";
+    EXPECT_EQ(open(0, "FENNELD.LOG", false), 0x06);
+    for (const char* command : {"S:*", "S:F*", "R:OTHER=FENNELD.LOG"})
+        ASSERT_EQ(open(15, command, false), 0x02) << command;
+    EXPECT_FALSE(fs::exists(s.workpath("zork.prg")));
+    ASSERT_TRUE(s.waitlog("Rm \"", 1));
+    EXPECT_NE(s.log().find("zork.prg"), std::string::npos) << "the log goes on where it was";
+    EXPECT_FALSE(fs::exists(s.workpath("other.log")));
+}
+
 } // namespace e2erequests
