@@ -26,9 +26,9 @@ bool logfile_open(const char* name)
         errno = errnofor(GetLastError());
         return false;
     }
-    OVERLAPPED far{};
-    far.OffsetHigh = 0x7FFFFFFF;
-    bool alone = LockFileEx(locked, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &far) != 0;
+    OVERLAPPED past{};
+    past.OffsetHigh = 0x7FFFFFFF;
+    bool alone = LockFileEx(locked, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &past) != 0;
     if (alone) {
         SetFilePointer(locked, 0, nullptr, FILE_BEGIN);
         SetEndOfFile(locked);
