@@ -119,8 +119,11 @@ void blockread(const parameters& p, bool counted)
     logcommand("Block read [%u] %u/%u\n", channel, track, sector);
 }
 
-// U2, UB, B-W: channel, drive, track, sector. B-W first stores the buffer pointer less one (at
-// least 1) in byte 0, the count a B-R of the sector reads back.
+// U2, UB, B-W: channel, drive, track, sector. B-W first stores the buffer pointer less one in
+// byte 0, the count a B-R of the sector reads back, in a 1541's one-byte arithmetic: at least
+// 1, and 255 for a pointer that wrapped to 0 after byte 255. Its pointer then stands after the
+// count, at byte 1, so the next block's data starts where this one's did; U2 leaves the buffer
+// and its pointer as they are.
 void blockwrite(const parameters& p, bool counted)
 {
     unsigned channel = p.n[0], track = p.n[2], sector = p.n[3];
@@ -130,8 +133,9 @@ void blockwrite(const parameters& p, bool counted)
     if (directchannel(channel, number) && enterdisk(true, track, sector, d, bam)) {
         unsigned char* bytes = bufferbytesof(number);
         if (counted) {
-            unsigned pointer = bufferpointer(static_cast<int>(channel));
-            bytes[0] = static_cast<unsigned char>(pointer < 2 ? 1 : pointer - 1);
+            const auto count = static_cast<unsigned>((bufferpointer(static_cast<int>(channel)) + bufferbytes - 1) % bufferbytes);
+            bytes[0] = static_cast<unsigned char>(count < 2 ? 1 : count);
+            setbufferpointer(static_cast<int>(channel), 1);
         }
         if (putsector(d, track, sector, bytes))
             seterror(dos::ok, 0);

@@ -37,10 +37,14 @@ void statuslineread(int channel)
 }
 
 // An M-W's data is counted: a carriage return that is its last counted byte is data, not the
-// end of the line.
+// end of the line. P's four binary parameters stand at fixed places, as a 1541 reads them
+// whatever the length (record 5 + 13 * 256 is 0x05 0x0D): a carriage return among them is a
+// parameter, and only one after them ends the line.
 bool returnisdata(const unsigned char* text, std::size_t length)
 {
-    constexpr std::size_t countat = 5, dataat = 6;
+    constexpr std::size_t countat = 5, dataat = 6, positionparameters = 4;
+    if (text[0] == 'P')
+        return length <= 1 + positionparameters;
     return length > dataat && text[0] == 'M' && text[1] == '-' && text[2] == 'W' && length == dataat + text[countat];
 }
 

@@ -31,7 +31,7 @@ int holder(int number)
 }
 
 // As a 1541 does: the first read after the open delivers the buffer's number, alone. Then bytes
-// from the pointer up to the last byte (or the buffer's end when the pointer stands past it);
+// from the pointer (byte 1 after the open) up to the last byte (or the buffer's end when the pointer stands past it);
 // the reply that delivers that byte ends the data, and the pointer starts again at byte 0.
 std::size_t readdirect(int channel, std::uint16_t length, const unsigned char*& data, unsigned char& status)
 {
@@ -122,7 +122,9 @@ openresult opendirect(int channel, const unsigned char* name)
         seterror(dos::nochannel, 0);
         return openreply::failed;
     }
-    channels[channel] = {number, 0, bufferbytes - 1, true};
+    // The pointer stands at byte 1, as a 1541 leaves it: data PRINT# writes before a B-W keeps
+    // clear of byte 0, where B-W puts its count.
+    channels[channel] = {number, 1, bufferbytes - 1, true};
     channelmode[channel] = &directkind;
     seterror(dos::ok, 0);
     return openreply::opened;

@@ -1,6 +1,8 @@
 // The P command: "P", the channel, the record number (low, high, from 1) and optionally the
-// byte in the record (from 1). Its parameters are binary and taken by the text's length; the
-// bytes a short command leaves out count as 0 (record 0 is record 1, position 0 is 1).
+// byte in the record (from 1). Its parameters are binary and taken by place, as a 1541 takes
+// them, up to the text's length: a 0x0D among them is a parameter (channel 15 keeps it; only a
+// carriage return after the fourth is the line's end), and the bytes a short command leaves out
+// count as 0 (record 0 is record 1, position 0 is 1).
 #include "drive/drive.h"
 #include "state/channels.h"
 #include "state/log.h"
