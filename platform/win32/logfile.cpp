@@ -78,4 +78,7 @@ void logfile_close()
 {
     CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
+    if (lockhandle != INVALID_HANDLE_VALUE) // and the lock goes with it
+        CloseHandle(lockhandle);
+    lockhandle = INVALID_HANDLE_VALUE;
 }
