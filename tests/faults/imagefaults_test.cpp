@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "tests/faults/sandbox.h"
@@ -20,19 +21,28 @@ hostcalls real;
 int failat = 0;   // the call (counted from 1) that fails; 0: none
 int calls = 0;    // calls of the kind watched so far
 int error = ENOSPC;
-bool cut = false; // every write from failat on fails: the program killed before that write
+// How the watched call goes wrong: it fails with error; it takes only the first half of its
+// bytes and says so (a write cut short); or it and every write after it fail (the program
+// killed before that write).
+enum class fault { fails, halved, killed };
+fault how = fault::fails;
 enum class watched { pwrite, pread, open } kind = watched::pwrite;
 
-void arm(watched which, int at, int errorcode, bool cutoff = false)
+void arm(watched which, int at, int errorcode, fault way = fault::fails)
 {
     real = host;
-    cut = cutoff;
+    how = way;
     kind = which;
     failat = at;
     calls = 0;
     error = errorcode;
     host.pwrite = [](int fd, const void* d, std::size_t n, long long o) -> long {
-        if (kind == watched::pwrite && (++calls == failat || (cut && failat && calls > failat))) {
+        if (kind != watched::pwrite)
+            return real.pwrite(fd, d, n, o);
+        ++calls;
+        if (calls == failat && how == fault::halved)
+            return n / 2 ? real.pwrite(fd, d, n / 2, o) : 0;
+        if (calls == failat || (how == fault::killed && failat && calls > failat)) {
             errno = error;
             return -1;
         }
@@ -82,16 +92,19 @@ protected:
         resetchannels();
         for (const char* other : {"disk.d64", "disk.d71", "disk.d81"}) // one image answers to DISK
             std::filesystem::remove(root / other);
-        ASSERT_TRUE(d64::make(image(), files));
-        if (form == variant::witherrors || form == variant::d71) {
-            d64::image d = d64::readfile(image());
+        // cc1541 makes each kind once; every fresh image after is its bytes.
+        static std::map<variant, d64::image> made;
+        d64::image& d = made[form];
+        if (d.empty()) {
+            ASSERT_TRUE(d64::make(image(), files));
+            d = d64::readfile(image());
             if (form == variant::d71)
                 d64::to1571(d);
-            else
+            else if (form == variant::witherrors)
                 d.resize(d64::witherrors, 0x05); // every sector bad: each write also marks one good
-            d64::writefile(image(), d);
         }
-        size = std::filesystem::file_size(image());
+        d64::writefile(image(), d);
+        size = d.size();
         std::filesystem::current_path(root);
         ASSERT_EQ(exchange(openrequest(15, "CD:DISK")), bytes{0x02});
         ASSERT_EQ(statusline(), "00, OK,000,000,000\r");
@@ -111,10 +124,24 @@ protected:
     }
 };
 
+// The tests of every write in turn, once with each write failing and once with each cut short
+// (the host takes the first half of its bytes and says so): the answers and the image judged
+// alike.
+class WriteFaults : public ImageFaults, public ::testing::WithParamInterface<fault> {
+protected:
+    static std::string named(int at, int total)
+    {
+        return "write " + std::to_string(at) + " of " + std::to_string(total) +
+               (GetParam() == fault::halved ? " cut short" : " failing");
+    }
+};
+INSTANTIATE_TEST_SUITE_P(, WriteFaults, ::testing::Values(fault::fails, fault::halved),
+                         [](const auto& instance) { return instance.param == fault::halved ? "CutShort" : "Failing"; });
+
 // A SAVE of three blocks (the second spans sectors), a replace and a scratch, each with every
 // one of its writes to the image failing in turn: in a D64, one with error bytes (where a write
-// is a sector and its error byte), a D71 and a D81.
-TEST_F(ImageFaults, EveryWriteFailingInTurnLeavesASoundImage)
+// is a sector and its error byte), a D71 and a D81. The scratch tells the failure, not 01.
+TEST_P(WriteFaults, EveryWriteFailingInTurnLeavesASoundImage)
 {
     for (variant v : {variant::plain, variant::witherrors, variant::d71, variant::d81}) {
         form = v;
@@ -143,9 +170,9 @@ TEST_F(ImageFaults, EveryWriteFailingInTurnLeavesASoundImage)
             EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "") << sc.name << " without a fault";
 
             for (int at = 1; at <= total; ++at) {
-                SCOPED_TRACE(std::string(sc.name) + ", write " + std::to_string(at) + " of " + std::to_string(total));
+                SCOPED_TRACE(std::string(sc.name) + ", " + named(at, total));
                 fresh();
-                arm(watched::pwrite, at, ENOSPC);
+                arm(watched::pwrite, at, ENOSPC, GetParam());
                 bytes replies;
                 for (const auto& r : sc.requests) {
                     bytes reply = exchange(r);
@@ -159,6 +186,9 @@ TEST_F(ImageFaults, EveryWriteFailingInTurnLeavesASoundImage)
                 // A refused block is told by its status byte and the error channel.
                 if (std::find(replies.begin(), replies.end(), 0x02) != replies.end() && std::string(sc.name) == "save") {
                     EXPECT_EQ(readerrorchannel(), "72, PARTITION FULL,000,000,000\r");
+                }
+                if (std::string(sc.name) == "scratch") {
+                    EXPECT_EQ(statusline(), "72, PARTITION FULL,000,000,000\r");
                 }
                 // The server goes on: KEEP loads whole.
                 resetchannels();
@@ -193,9 +223,10 @@ TEST_F(ImageFaults, RefusedBlockLeavesOnlyAcknowledgedBlocks)
 }
 
 // A copy (into a free slot, and into a new directory sector) and a rename with each of their
-// writes, then each of their reads, failing in turn: the image is sound with nothing allocated
-// that no file uses, and the new file is there whole or not at all.
-TEST_F(ImageFaults, CopyAndRenameFailingAtEveryStep)
+// writes failing (or cut short) in turn, then each of their reads failing: the image is
+// sound with nothing allocated that no file uses, the new file is there whole or not at all, and
+// the answer is 00 only when it is there (a write refused or cut short never answers 00).
+TEST_P(WriteFaults, CopyAndRenameFailingAtEveryStep)
 {
     struct scenario {
         const char* name;
@@ -210,6 +241,9 @@ TEST_F(ImageFaults, CopyAndRenameFailingAtEveryStep)
     const std::string both = files[1].content + files[2].content;
     for (const auto& sc : scenarios) {
         for (watched which : {watched::pwrite, watched::pread}) {
+            if (which == watched::pread && GetParam() == fault::halved)
+                continue; // reads fail in the other instance
+            const fault way = which == watched::pwrite ? GetParam() : fault::fails;
             auto setup = [&] {
                 fresh();
                 for (int i = 0; sc.eight && i < 5; ++i) {
@@ -224,25 +258,33 @@ TEST_F(ImageFaults, CopyAndRenameFailingAtEveryStep)
             ASSERT_EQ(statusline(), "00, OK,000,000,000\r") << sc.name;
             ASSERT_GT(total, 0);
             for (int at = 1; at <= total; ++at) {
-                SCOPED_TRACE(std::string(sc.name) + (which == watched::pwrite ? ", write " : ", read ") +
-                             std::to_string(at) + " of " + std::to_string(total));
+                SCOPED_TRACE(std::string(sc.name) + ", " +
+                             (which == watched::pread ? "read " + std::to_string(at) + " of " + std::to_string(total)
+                                                      : named(at, total)));
                 setup();
-                arm(which, at, ENOSPC);
+                arm(which, at, ENOSPC, way);
                 exchange(openrequest(15, sc.command));
                 host = real;
                 bool done = statusline() == "00, OK,000,000,000\r";
+                if (which == watched::pwrite) {
+                    EXPECT_EQ(statusline(), "72, PARTITION FULL,000,000,000\r");
+                }
                 d64::image d = d64::readfile(image());
                 EXPECT_EQ(d64::joined(d64::check(d)), "");
                 sound("after the fault");
-                int named = 0;
+                int copies = 0;
                 for (const auto& e : d64::entries(d))
                     if (e.name == "BOTH") {
-                        ++named;
+                        ++copies;
                         if (std::string(sc.name) != "rename") {
                             EXPECT_TRUE(e.closed() && d64::chaindata(d, e) == both);
                         }
                     }
-                EXPECT_EQ(named, done ? 1 : 0) << statusline();
+                // A sector cut short may hold the new entry in the half that was written.
+                if (way == fault::halved)
+                    EXPECT_LE(copies, 1);
+                else
+                    EXPECT_EQ(copies, done ? 1 : 0) << statusline();
             }
         }
     }
@@ -251,7 +293,7 @@ TEST_F(ImageFaults, CopyAndRenameFailingAtEveryStep)
 // N with each of its writes failing in turn: in a host directory no half-made image stays; inside
 // an image the disk is sound at every step (a format cut off may leave sectors allocated that
 // no file uses, never a file whose sectors are free).
-TEST_F(ImageFaults, NewDiskFailingAtEveryWrite)
+TEST_P(WriteFaults, NewDiskFailingAtEveryWrite)
 {
     struct scenario {
         const char* command;
@@ -272,13 +314,13 @@ TEST_F(ImageFaults, NewDiskFailingAtEveryWrite)
         int total = calls;
         ASSERT_EQ(statusline(), "00, OK,000,000,000\r") << sc.command;
         EXPECT_EQ(d64::joined(d64::check(d64::readfile(sc.inhost ? made : image()))), "") << sc.command;
-        // Every write of a short format; a sample of the 683 of a long one.
+        // Every write of a short format; a sample of the 683 of a long one, and its last.
         int step = total > 20 ? 37 : 1;
-        for (int at = 1; at <= total; at += step) {
-            SCOPED_TRACE(std::string(sc.command) + ", write " + std::to_string(at) + " of " + std::to_string(total));
+        for (int at = 1; at <= total; at = at < total && at + step > total ? total : at + step) {
+            SCOPED_TRACE(std::string(sc.command) + ", " + named(at, total));
             std::filesystem::remove(made);
             setup();
-            arm(watched::pwrite, at, ENOSPC);
+            arm(watched::pwrite, at, ENOSPC, GetParam());
             exchange(openrequest(15, sc.command));
             host = real;
             EXPECT_EQ(statusline(), "72, PARTITION FULL,000,000,000\r");
@@ -318,7 +360,7 @@ TEST_F(ImageFaults, NewDiskWithChannelsOpenInTheImage)
 // V after a cut-off SAVE (an unclosed entry holding its sectors) with each of its writes failing
 // in turn: the disk stays sound at every step (the entry goes before the BAM frees its sectors),
 // the closed files are untouched, and a V without a fault then finishes the job.
-TEST_F(ImageFaults, ValidateFailingAtEveryWrite)
+TEST_P(WriteFaults, ValidateFailingAtEveryWrite)
 {
     std::vector<d64::file> withcut = files;
     withcut.push_back({"cut", "PRG", std::string(2000, 'c'), "-O"});
@@ -343,9 +385,9 @@ TEST_F(ImageFaults, ValidateFailingAtEveryWrite)
         ASSERT_EQ(statusline(), "00, OK,000,000,000\r");
         ASSERT_GE(total, 2) << "the entry and the BAM";
         for (int at = 1; at <= total; ++at) {
-            SCOPED_TRACE("write " + std::to_string(at) + " of " + std::to_string(total));
+            SCOPED_TRACE(named(at, total));
             setup();
-            arm(watched::pwrite, at, ENOSPC);
+            arm(watched::pwrite, at, ENOSPC, GetParam());
             exchange(openrequest(15, "V"));
             host = real;
             EXPECT_EQ(statusline(), "72, PARTITION FULL,000,000,000\r");
@@ -356,6 +398,124 @@ TEST_F(ImageFaults, ValidateFailingAtEveryWrite)
             EXPECT_EQ(d64::joined(d64::check(d)), "");
             EXPECT_EQ(d64::entries(d).size(), files.size()) << "the unclosed entry stayed";
             sound("after V");
+        }
+    }
+}
+
+// U2, B-W, B-A and B-F with each of their writes failing in turn (a full host disk, an I/O
+// error), on the last track of every kind (of a D71's first side: its second is below): the
+// answer tells the failure and is never 00, a write refused at the first changes no byte, and
+// the disk stays sound (a B-A may leave its sector taken).
+TEST_P(WriteFaults, BlockCommandsFailingAtEveryWrite)
+{
+    const bytes sector = block(256, 11);
+    for (variant v : {variant::plain, variant::witherrors, variant::d71, variant::d81}) {
+        form = v;
+        fresh();
+        const d64::geometry& g = *d64::geometryof(d64::readfile(image()).size());
+        const int track = g.f == d64::family::d71 ? 35 : g.tracks;
+        const std::string where = " " + std::to_string(track) + " 3";
+        ASSERT_TRUE(d64::isfree(g, d64::readfile(image()), track, 3));
+        struct command {
+            const char* name;
+            std::vector<bytes> setup;
+            std::string text;
+        };
+        const command commands[] = {
+            {"U2", {openrequest(2, "#"), writerequest(2, sector)}, "U2 2 0" + where},
+            {"B-W", {openrequest(2, "#"), openrequest(15, "B-P 2 1"), writerequest(2, block(10, 12))},
+             "B-W 2 0" + where},
+            {"B-A", {}, "B-A 0" + where},
+            {"B-F", {openrequest(15, "B-A 0" + where)}, "B-F 0" + where},
+        };
+        for (const auto& c : commands) {
+            auto setup = [&] {
+                fresh();
+                for (const auto& r : c.setup)
+                    exchange(r);
+                ASSERT_EQ(statusline(), "00, OK,000,000,000\r") << c.name;
+            };
+            setup();
+            arm(watched::pwrite, 0, ENOSPC);
+            exchange(openrequest(15, c.text));
+            host = real;
+            const int total = calls;
+            ASSERT_EQ(statusline(), "00, OK,000,000,000\r") << c.name;
+            ASSERT_GT(total, 0) << c.name;
+            struct failure {
+                int error;
+                const char* line; // a write cut short tells of a full disk
+            };
+            std::vector<failure> failures = {{ENOSPC, "72, PARTITION FULL,000,000,000\r"}};
+            if (GetParam() == fault::fails)
+                failures.push_back({EIO, "23, READ ERROR,000,000,000\r"});
+            for (const failure& f : failures) {
+                for (int at = 1; at <= total; ++at) {
+                    SCOPED_TRACE(image().filename().string() + ", " + c.name + ", " + named(at, total));
+                    setup();
+                    const d64::image before = d64::readfile(image());
+                    arm(watched::pwrite, at, f.error, GetParam());
+                    exchange(openrequest(15, c.text));
+                    host = real;
+                    EXPECT_EQ(statusline(), f.line);
+                    if (at == 1 && GetParam() == fault::fails) {
+                        EXPECT_TRUE(d64::readfile(image()) == before) << "a refused write changed the disk";
+                    }
+                    sound("after the fault");
+                }
+            }
+            resetchannels();
+        }
+    }
+}
+
+// On the second side of a D71 a track's free count stands in 18/0 and its bitmap in 53/0: a
+// command that changes them writes two sectors. With either write failing (or cut short) in turn,
+// B-A, B-F, a scratch and V on that side answer the failure, and no count is left apart from its
+// bitmap.
+TEST_P(WriteFaults, BamInTwoSectorsFailingAtEveryWrite)
+{
+    form = variant::d71;
+    struct command {
+        const char* name;
+        std::vector<d64::file> files; // cc1541's, "-r 36": on the second side
+        std::vector<bytes> setup;
+        std::string text;
+        const char* done; // the answer without a fault
+    };
+    const char* const ok = "00, OK,000,000,000\r";
+    const command commands[] = {
+        {"B-A", files, {}, "B-A 0 70 3", ok},
+        {"B-F", files, {openrequest(15, "B-A 0 70 3")}, "B-F 0 70 3", ok},
+        {"scratch", {files[0], {"far", "PRG", std::string(1000, 'f'), "-r 36"}}, {}, "S:FAR",
+         "01, FILES SCRATCHED,001,000,000\r"},
+        {"V", {files[0], {"cut", "PRG", std::string(1000, 'c'), "-r 36 -O"}}, {}, "V", ok},
+    };
+    for (const auto& c : commands) {
+        auto setup = [&] {
+            fresh();
+            ASSERT_TRUE(d64::make(image(), c.files));
+            d64::image d = d64::readfile(image());
+            d64::to1571(d);
+            d64::writefile(image(), d);
+            for (const auto& r : c.setup)
+                exchange(r);
+        };
+        setup();
+        arm(watched::pwrite, 0, ENOSPC);
+        exchange(openrequest(15, c.text));
+        host = real;
+        const int total = calls;
+        ASSERT_EQ(statusline(), c.done) << c.name;
+        ASSERT_GE(total, 2) << c.name << ": both sectors of the BAM";
+        for (int at = 1; at <= total; ++at) {
+            SCOPED_TRACE(std::string(c.name) + ", " + named(at, total));
+            setup();
+            arm(watched::pwrite, at, ENOSPC, GetParam());
+            exchange(openrequest(15, c.text));
+            host = real;
+            EXPECT_EQ(statusline(), "72, PARTITION FULL,000,000,000\r");
+            sound("after the fault");
         }
     }
 }
@@ -404,7 +564,7 @@ TEST_F(ImageFaults, OverlapsWithAnOpenSaveFailingOrCutAtEveryWrite)
                     SCOPED_TRACE(image().filename().string() + ", " + sc.name + (cutoff ? ", cut before write " : ", write ") +
                                  std::to_string(at) + " of " + std::to_string(total) + " failing");
                     fresh();
-                    arm(watched::pwrite, at, ENOSPC, cutoff);
+                    arm(watched::pwrite, at, ENOSPC, cutoff ? fault::killed : fault::fails);
                     for (const auto& r : sc.requests) {
                         if (cutoff && calls >= at)
                             break; // the program is gone: no request after the cut
@@ -431,10 +591,11 @@ TEST_F(ImageFaults, OverlapsWithAnOpenSaveFailingOrCutAtEveryWrite)
 }
 
 // A relative file extended from 2 records of 100 bytes to 400 (157 new data sectors, across the
-// first side sector's 120 into a second) with every write failing in turn, and cut off at
-// every write: the image sound with only sectors that nothing uses left allocated, the
-// records acknowledged before kept, the file as it was or extended whole, never in between;
-// after a cut, V leaves the image strictly sound with the records there.
+// first side sector's 120 into a second) with every write failing in turn, cut short in turn,
+// and cut off at every write: the image sound with only sectors that nothing uses left
+// allocated, the records acknowledged before kept, the file as it was or extended whole, never
+// in between, and the record acknowledged only when it is there; after a cut, V leaves the
+// image strictly sound with the records there.
 TEST_F(ImageFaults, RelativeExtensionFailingOrCutAtEveryWrite)
 {
     const std::size_t length = 100;
@@ -470,14 +631,16 @@ TEST_F(ImageFaults, RelativeExtensionFailingOrCutAtEveryWrite)
         const int total = calls;
         EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "") << "without a fault";
         ASSERT_EQ(book().size(), extended);
-        for (bool cutoff : {false, true}) {
+        for (fault way : {fault::fails, fault::halved, fault::killed}) {
+            const bool cutoff = way == fault::killed;
             for (int at = 1; at <= total; ++at) {
                 SCOPED_TRACE(image().filename().string() + (cutoff ? ", cut before write " : ", write ") +
-                             std::to_string(at) + " of " + std::to_string(total) + " failing");
+                             std::to_string(at) + " of " + std::to_string(total) +
+                             (way == fault::halved ? " cut short" : " failing"));
                 fresh();
                 for (const auto& r : setup)
                     exchange(r);
-                arm(watched::pwrite, at, ENOSPC, cutoff);
+                arm(watched::pwrite, at, ENOSPC, way);
                 exchange(position(400));
                 bytes reply = exchange(writerequest(2, text("FAR")));
                 host = real;
@@ -486,11 +649,19 @@ TEST_F(ImageFaults, RelativeExtensionFailingOrCutAtEveryWrite)
                 EXPECT_EQ(now.substr(0, acknowledged.size()), acknowledged) << "acknowledged records lost";
                 EXPECT_TRUE(now.size() == acknowledged.size() || now.size() == extended)
                     << "the file in between: " << now.size() << " bytes";
-                if (reply == bytes{0x00, 0x00} && !cutoff) {
-                    EXPECT_EQ(now.substr(399 * length, length), record("FAR"));
-                }
-                if (!cutoff)
+                if (!cutoff) {
+                    // Acknowledged only when it is there: the record's own write never, the
+                    // block count's (the close writes it again) may be.
+                    if (at == total) {
+                        EXPECT_NE(reply, (bytes{0x00, 0x00})) << "a write that did not happen acknowledged";
+                    }
+                    if (reply == bytes{0x00, 0x00}) {
+                        EXPECT_EQ(now.substr(399 * length, length), record("FAR"));
+                        exchange(closerequest(2));
+                        EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "") << "after the close";
+                    }
                     continue;
+                }
                 // The program was killed there: started again, V puts the disk right.
                 channelmode[2] = &closedchannel;
                 resetchannels();
