@@ -1,6 +1,8 @@
 // Rename and copy on channel 15 in a host directory: status line, log line and the host files
 // with their contents afterwards.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,13 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include "drive/channelkinds.h"
+#include "drive/dirops.h"
 #include "drive/drive.h"
 #include "server/fenneld.h"
+#include "state/channels.h"
+#include "state/status.h"
+#include "tests/support/d64check.h"
 #include "tests/support/hosttree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const char* const ok = "00, OK,000,000,000\r";
 const char* const syntax30 = "30, SYNTAX ERROR,000,000,000\r";
@@ -176,6 +184,101 @@ TEST_F(FileCommands, RenameAndCopyStatusLogAndHostFiles)
         EXPECT_EQ(content("game.prg"), present("game.prg") ? "GAME" : "");
         EXPECT_TRUE(fs::is_symlink("alias.prg"));
     }
+}
+
+// A PC64 file renamed or replaced keeps every byte of its 26-byte header but the 16 name bytes R
+// writes, padded as the old name was: with 0x00 as the format has it (those headers written here
+// by hand) or with 0xA0 as cbmconvert -P writes them from a disk. A name that fills the field
+// shows no padding: the format's 0x00 follows. A write of the header that the host refuses or
+// cuts short is told, never answered 00.
+TEST_F(FileCommands, PC64HeadersKeepEveryByteButTheName)
+{
+    const std::string data = "\x01\x08PC64 DATA", replacement = "\x01\x08NEW BYTES, MORE OF THEM";
+    auto header = [](const std::string& name, char padding) {
+        return "C64File"s + '\0' + name + std::string(16 - name.size(), padding) + '\0' + '\0';
+    };
+    const fs::path disk = fs::path(top).string() + ".d64";
+    ASSERT_TRUE(d64::make(disk, {{"pacman", "PRG", data}, {"abcdefghijklmnop", "PRG", data}}));
+    static hostcalls real;
+    real = host;
+    enum class fault { none, fails, halved };
+    struct row {
+        char padding;
+        std::string old;     // the name in the header
+        std::string command; // R, or "@0:" and the name for a replace of the file's bytes
+        fault how;
+        std::string name;    // the header's name afterwards
+        char newpadding;
+        const char* status;  // nullptr: any but 00
+    };
+    const char* const full = "72, PARTITION FULL,000,000,000\r";
+    const row rows[] = {
+        {'\0', "PACMAN", "R:LOG=PACMAN", fault::none, "LOG", '\0', ok},
+        {'\xA0', "PACMAN", "R:LOG=PACMAN", fault::none, "LOG", '\xA0', ok},
+        {'\0', "PACMAN", "R:PACMANIA=PACMAN", fault::none, "PACMANIA", '\0', ok},
+        {'\xA0', "PACMAN", "R:PACMANIA=PACMAN", fault::none, "PACMANIA", '\xA0', ok},
+        {'\0', "PACMAN", "R:SIXTEEN CHARS!!!=PACMAN", fault::none, "SIXTEEN CHARS!!!", '\0', ok},
+        {'\xA0', "PACMAN", "R:SIXTEEN CHARS!!!=PACMAN", fault::none, "SIXTEEN CHARS!!!", '\xA0', ok},
+        {'\0', "PACMAN", "R:SIXTEEN CHARS!!!X=PACMAN", fault::none, "SIXTEEN CHARS!!!", '\0', ok},
+        {'\xA0', "PACMAN", "R:SIXTEEN CHARS!!!X=PACMAN", fault::none, "SIXTEEN CHARS!!!", '\xA0', ok},
+        {'\xA0', "ABCDEFGHIJKLMNOP", "R:X=ABCDEFGHIJKLMNOP", fault::none, "X", '\0', ok},
+        {'\0', "PACMAN", "@0:PACMAN", fault::none, "PACMAN", '\0', ok},
+        {'\xA0', "PACMAN", "@0:PACMAN", fault::none, "PACMAN", '\xA0', ok},
+        {'\xA0', "ABCDEFGHIJKLMNOP", "@0:ABCDEFGHIJKLMNOP", fault::none, "ABCDEFGHIJKLMNOP", '\0', ok},
+        {'\0', "PACMAN", "R:LONGERNAME12=PACMAN", fault::fails, "PACMAN", '\0', full},
+        {'\xA0', "PACMAN", "R:LONGERNAME12=PACMAN", fault::fails, "PACMAN", '\xA0', full},
+        {'\0', "PACMAN", "R:LONGERNAME12=PACMAN", fault::halved, "LONGERNA", '\0', nullptr},
+        {'\xA0', "PACMAN", "R:LONGERNAME12=PACMAN", fault::halved, "LONGERNA", '\xA0', nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.padding ? "0xA0" : "0x00") + " padding, " + r.command);
+        fs::current_path(oldcwd);
+        fs::remove_all(top);
+        fs::create_directories(top);
+        fs::current_path(top);
+        // cbmconvert names its files by the Commodore name cut to 8 letters.
+        const std::string file = r.old == "PACMAN" ? "pacman.p00" : "abcdfghj.p00";
+        ASSERT_EQ(std::system(("cbmconvert -P -d '" + disk.string() + "' >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(content(file), header(r.old, '\xA0') + data) << "as cbmconvert writes it";
+        if (!r.padding)
+            std::ofstream(file, std::ios::binary) << header(r.old, '\0') + data;
+        if (r.how == fault::fails) {
+            host.pwrite = [](int, const void*, std::size_t, long long) -> long {
+                errno = ENOSPC;
+                return -1;
+            };
+        } else if (r.how == fault::halved) {
+            host.pwrite = [](int fd, const void* d, std::size_t n, long long o) {
+                return real.pwrite(fd, d, n / 2, o);
+            };
+        }
+        seterror(73, 0);
+        std::string expected = header(r.name, r.newpadding);
+        if (r.command.rfind("@0:", 0) == 0) {
+            filespec wanted{};
+            std::strcpy(reinterpret_cast<char*>(wanted.name), r.command.c_str() + 3);
+            std::strcpy(reinterpret_cast<char*>(wanted.type), "PRG");
+            wanted.mode = 'W';
+            char here[hostpathsize];
+            currentpath(here);
+            ASSERT_EQ(opsfor(here).open(1, here, wanted, true).status, openreply::created);
+            const auto* block = reinterpret_cast<const unsigned char*>(replacement.data());
+            ASSERT_TRUE(channelmode[1]->write(1, block, replacement.size()));
+            channelmode[1]->close(1);
+            channelmode[1] = &closedchannel;
+            expected += replacement;
+        } else {
+            run(r.command);
+            expected += data;
+        }
+        host = real;
+        if (r.status)
+            EXPECT_EQ(statusline(), r.status);
+        else
+            EXPECT_NE(statusline(), ok);
+        EXPECT_EQ(content(file), expected) << "every byte of the file";
+    }
+    fs::remove(disk);
 }
 
 } // namespace
