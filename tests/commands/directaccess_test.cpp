@@ -44,6 +44,8 @@ const std::vector<d64::file> files = {{"game", "PRG", pattern(900, 1)}, {"notes"
 struct kind {
     const char* host; // the drive reaches it as DISK
     bool errorbytes;  // 683 error bytes after the data (D64 only)
+    const char* options = ""; // cc1541's ("-4", "-5": 40 tracks with SpeedDOS's or DolphinDOS's BAM)
+    std::size_t size = 0;     // grown to this many bytes with empty tracks (a BAM of 35 tracks)
 };
 const kind kinds[] = {{"disk.d64", false}, {"disk.d64", true}, {"disk.d71", false}, {"disk.d81", false}};
 
@@ -95,8 +97,10 @@ protected:
     {
         for (const char* other : {"disk.d64", "disk.d71", "disk.d81"})
             fs::remove(fs::path(top) / other);
-        ASSERT_TRUE(d64::make(path(k), files));
+        ASSERT_TRUE(d64::make(path(k), files, "test disk", k.options));
         d64::image d = d64::readfile(path(k));
+        if (k.size)
+            d.resize(k.size, 0x00);
         if (k.errorbytes)
             d.resize(d64::witherrors, 0x01);
         if (path(k).extension() == ".d71")
@@ -267,15 +271,84 @@ TEST_F(DirectAccess, ReadsGiveTheImagesBytes)
     }
 }
 
+// The reads after a block read go on where the last one stopped: B-R delivers from byte 1 to the
+// byte its first byte counts (0: the buffer's end), U1 the whole sector; the read that delivers
+// the last byte ends the data and the next starts again at byte 0, up to the same last byte; a
+// pointer set past the last byte reads to the buffer's end. Read in pieces of every kind: short
+// of the end, up to it exactly, and past it.
+TEST_F(DirectAccess, ReadsAfterABlockReadGoOnWhereTheyStopped)
+{
+    enter(kinds[0]);
+    struct piece {
+        std::uint16_t length;
+        std::size_t from, count; // the sector's bytes delivered
+        unsigned char status;
+    };
+    struct row {
+        unsigned char first; // the sector's byte 0
+        std::string command; // then the reads
+        std::vector<piece> reads;
+    };
+    const unsigned char more = readreply::more, exactly = readreply::endedexactly, passed = readreply::endpassed;
+    const row rows[] = {
+        {10, "B-R 2 0 34 5",
+         {{4, 1, 4, more}, {4, 5, 4, more}, {4, 9, 2, passed}, {3, 0, 3, more}, {300, 3, 8, passed}}},
+        {10, "B-R 2 0 34 5", {{10, 1, 10, exactly}, {11, 0, 11, exactly}, {1, 0, 1, more}}},
+        {1, "B-R 2 0 34 5", {{1, 1, 1, exactly}, {5, 0, 2, passed}, {256, 0, 2, passed}}},
+        {0, "B-R 2 0 34 5", {{200, 1, 200, more}, {100, 201, 55, passed}, {256, 0, 256, exactly}}},
+        {255, "B-R 2 0 34 5", {{254, 1, 254, more}, {1, 255, 1, exactly}, {300, 0, 256, passed}}},
+        {10, "B-R 2 0 34 5\rB-P 2 20", {{100, 20, 100, more}, {200, 120, 136, passed}, {12, 0, 11, passed}}},
+        {10, "U1 2 0 34 5", {{100, 0, 100, more}, {156, 100, 156, exactly}, {300, 0, 256, passed}}},
+    };
+    d64::image d = d64::readfile(path(kinds[0]));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.first) + " in byte 0, " + r.command);
+        std::string bytes = pattern(256, r.first);
+        bytes[0] = static_cast<char>(r.first);
+        place(d, 34, 5, 0, bytes);
+        d64::writefile(path(kinds[0]), d);
+        ASSERT_EQ(open(2, "#"), 0x00);
+        for (std::size_t at = 0, end; at < r.command.size(); at = end + 1) {
+            end = std::min(r.command.find('\r', at), r.command.size());
+            EXPECT_EQ(run(r.command.substr(at, end - at)), ok);
+        }
+        for (std::size_t i = 0; i < r.reads.size(); ++i) {
+            const auto& step = r.reads[i];
+            unsigned char status = 0;
+            EXPECT_EQ(read(2, step.length, &status), bytes.substr(step.from, step.count)) << "read " << i + 1;
+            EXPECT_EQ(status, step.status) << "read " << i + 1;
+        }
+        closechannel(2);
+    }
+}
+
 // Command texts as a drive takes them: separators, missing parameters (0), tracks and sectors
 // each kind of disk has or lacks, channels that hold no buffer, and directories without sectors.
+// The edges of every kind's sectors and of its BAM from both sides: track 0 and track 1, each
+// zone's last sector and the one it lacks, the last track and the one after it, and the tracks
+// of a 40- or 42-track D64 past the BAM's 35 (a B-A or B-F there is 66 unless the BAM carries a
+// 40-track extension). A B-A or B-F answered 00 changes the sector's bit and its track's count
+// as the tests' own reading of the BAM finds them, and nothing else.
 TEST_F(DirectAccess, CommandTexts)
 {
     const std::string illegal = "66, ILLEGAL TRACK OR SECTOR,";
     struct row {
-        const char* where; // the image entered; "" the host directory
+        const char* where; // the image entered ("disk.d64" or a 40- or 42-track one); "" the host directory
         std::string command;
         std::string line;
+    };
+    const std::pair<std::string, kind> places[] = {
+        {"disk.d64", {"disk.d64", false}},           {"disk.d71", {"disk.d71", false}},
+        {"disk.d81", {"disk.d81", false}},           {"40 tracks", {"disk.d64", false, "", 196608}},
+        {"SpeedDOS", {"disk.d64", false, "-4"}},     {"DolphinDOS", {"disk.d64", false, "-5"}},
+        {"42 tracks", {"disk.d64", false, "", 205312}},
+    };
+    auto placeof = [&](const std::string& where) {
+        for (const auto& [label, k] : places)
+            if (label == where)
+                return k;
+        ADD_FAILURE() << "no place " << where;
+        return places[0].second;
     };
     const std::string syntax = "30, SYNTAX ERROR,000,000,000\r", nochannel = "70, NO CHANNEL,000,000,000\r",
                       unknown = "31, UNKNOWN COMMAND,000,000,000\r";
@@ -326,6 +399,66 @@ TEST_F(DirectAccess, CommandTexts)
         {"disk.d81", "U1 2 0 40 40", illegal + "040,040,000\r"},
         {"disk.d81", "U1 2 0 81 0", illegal + "081,000,000\r"},
         {"disk.d81", "B-A 0 80 40", illegal + "080,040,000\r"},
+        {"disk.d64", "B-A 0 0 0", illegal + "000,000,000\r"},
+        {"disk.d64", "B-A 0 1 18", ok},
+        {"disk.d64", "B-F 0 1 20", ok},
+        {"disk.d64", "B-A 0 1 21", illegal + "001,021,000\r"},
+        {"disk.d64", "B-A 0 17 20", ok},
+        {"disk.d64", "B-F 0 17 21", illegal + "017,021,000\r"},
+        {"disk.d64", "B-A 0 19 18", ok},
+        {"disk.d64", "B-A 0 19 19", illegal + "019,019,000\r"},
+        {"disk.d64", "B-A 0 24 18", ok},
+        {"disk.d64", "B-A 0 24 19", illegal + "024,019,000\r"},
+        {"disk.d64", "B-A 0 25 17", ok},
+        {"disk.d64", "B-A 0 25 18", illegal + "025,018,000\r"},
+        {"disk.d64", "B-A 0 30 17", ok},
+        {"disk.d64", "B-A 0 30 18", illegal + "030,018,000\r"},
+        {"disk.d64", "B-A 0 31 16", ok},
+        {"disk.d64", "B-A 0 31 17", illegal + "031,017,000\r"},
+        {"disk.d64", "B-A 0 35 16", ok},
+        {"disk.d64", "B-F 0 35 17", illegal + "035,017,000\r"},
+        {"disk.d64", "B-F 0 36 0", illegal + "036,000,000\r"},
+        {"40 tracks", "U1 2 0 40 16", ok},
+        {"40 tracks", "U1 2 0 36 17", illegal + "036,017,000\r"},
+        {"40 tracks", "U1 2 0 41 0", illegal + "041,000,000\r"},
+        {"40 tracks", "B-A 0 35 16", ok},
+        {"40 tracks", "B-A 0 36 0", illegal + "036,000,000\r"},
+        {"40 tracks", "B-F 0 36 0", illegal + "036,000,000\r"},
+        {"40 tracks", "B-A 0 40 16", illegal + "040,016,000\r"},
+        {"SpeedDOS", "B-A 0 35 16", ok},
+        {"SpeedDOS", "B-A 0 36 0", ok},
+        {"SpeedDOS", "B-A 0 40 16", ok},
+        {"SpeedDOS", "B-A 0 40 17", illegal + "040,017,000\r"},
+        {"SpeedDOS", "B-F 0 41 0", illegal + "041,000,000\r"},
+        {"DolphinDOS", "B-A 0 36 0", ok},
+        {"DolphinDOS", "B-A 0 40 16", ok},
+        {"DolphinDOS", "B-A 0 40 17", illegal + "040,017,000\r"},
+        {"DolphinDOS", "B-A 0 41 0", illegal + "041,000,000\r"},
+        {"42 tracks", "U1 2 0 42 16", ok},
+        {"42 tracks", "U1 2 0 42 17", illegal + "042,017,000\r"},
+        {"42 tracks", "U1 2 0 43 0", illegal + "043,000,000\r"},
+        {"42 tracks", "B-A 0 35 16", ok},
+        {"42 tracks", "B-A 0 36 0", illegal + "036,000,000\r"},
+        {"42 tracks", "B-F 0 42 16", illegal + "042,016,000\r"},
+        {"disk.d71", "B-A 0 0 0", illegal + "000,000,000\r"},
+        {"disk.d71", "B-A 0 35 16", ok},
+        {"disk.d71", "B-A 0 35 17", illegal + "035,017,000\r"},
+        {"disk.d71", "B-A 0 36 0", ok},
+        {"disk.d71", "B-A 0 36 20", ok},
+        {"disk.d71", "B-A 0 36 21", illegal + "036,021,000\r"},
+        {"disk.d71", "B-A 0 54 18", ok},
+        {"disk.d71", "B-A 0 54 19", illegal + "054,019,000\r"},
+        {"disk.d71", "B-A 0 70 16", ok},
+        {"disk.d71", "B-A 0 70 17", illegal + "070,017,000\r"},
+        {"disk.d71", "B-F 0 71 0", illegal + "071,000,000\r"},
+        {"disk.d81", "B-A 0 0 0", illegal + "000,000,000\r"},
+        {"disk.d81", "B-F 0 1 0", ok},
+        {"disk.d81", "B-A 0 1 39", ok},
+        {"disk.d81", "B-A 0 1 40", illegal + "001,040,000\r"},
+        {"disk.d81", "B-A 0 39 39", ok},
+        {"disk.d81", "B-A 0 41 0", ok},
+        {"disk.d81", "B-A 0 80 39", ok},
+        {"disk.d81", "B-F 0 81 0", illegal + "081,000,000\r"},
         {"", "U1 2 0 18 0", illegal + "018,000,000\r"},
         {"", "U2 2 0 18 0", illegal + "018,000,000\r"},
         {"", "B-A 0 1 0", illegal + "001,000,000\r"},
@@ -350,15 +483,39 @@ TEST_F(DirectAccess, CommandTexts)
             std::ofstream(fs::path(top) / where, std::ios::binary) << tape + "\x01\x02";
             ASSERT_EQ(run("CD:TAPE"), ok);
         } else if (!where.empty()) {
-            enter({r.where, false});
+            enter(placeof(where));
         }
         ASSERT_EQ(open(2, "#"), 0x00);
         ASSERT_EQ(open(3, "#"), 0x00);
         closechannel(3);
-        const d64::image before = where.empty() ? d64::image{} : d64::readfile(fs::path(top) / where);
+        const fs::path image = where == "tape.t64" ? fs::path(top) / where
+                               : where.empty()     ? fs::path()
+                                                   : path(placeof(where));
+        const d64::image before = where.empty() ? d64::image{} : d64::readfile(image);
         EXPECT_EQ(run(r.command), r.line);
         if (r.command.rfind("U1", 0) == 0 || r.command.rfind("B-R", 0) == 0 || r.line != ok) {
-            EXPECT_TRUE(where.empty() || d64::readfile(fs::path(top) / where) == before) << "the disk changed";
+            EXPECT_TRUE(where.empty() || d64::readfile(image) == before) << "the disk changed";
+        }
+        int track = 0, sector = 0;
+        char letter = 0;
+        if (r.line == ok && std::sscanf(r.command.c_str(), "B-%c 0 %d %d", &letter, &track, &sector) == 3) {
+            // The bit and the count where the tests find them, turned the way the command says.
+            const d64::geometry& g = *d64::geometryof(before.size());
+            d64::image expected = before;
+            const bool allocate = letter == 'A';
+            ASSERT_TRUE(d64::bamof(g, before, track).map) << "the BAM covers the track";
+            if (allocate) {
+                ASSERT_TRUE(d64::isfree(g, before, track, sector)) << "a row of a free sector";
+            }
+            if (d64::isfree(g, before, track, sector) == allocate) {
+                const d64::bamentry b = d64::bamof(g, before, track);
+                const std::size_t mapat =
+                    static_cast<std::size_t>(b.map - before.data()) + static_cast<std::size_t>(sector / 8);
+                expected[mapat] = static_cast<std::uint8_t>(expected[mapat] ^ (1 << (sector % 8)));
+                const std::size_t countat = static_cast<std::size_t>(b.count - before.data());
+                expected[countat] = static_cast<std::uint8_t>(expected[countat] + (allocate ? -1 : 1));
+            }
+            EXPECT_TRUE(d64::readfile(image) == expected) << "more or less than the sector's bit and its track's count";
         }
         if (!where.empty()) {
             EXPECT_EQ(run("CD_"), ok);
@@ -569,18 +726,32 @@ TEST_F(DirectAccess, DriveMemory)
     EXPECT_EQ(read(15, 5, &status), "\x00\x01\r\xFF\x0D"s);
     EXPECT_EQ(status, readreply::endedexactly);
     EXPECT_EQ(channel15(64), ok) << "the status line comes back";
+    // Read in pieces, the bytes go on where the last read stopped, and the status line after them.
+    run("M-R\x00\x05\x05"s);
+    EXPECT_EQ(read(15, 2, &status), "\x00\x01"s);
+    EXPECT_EQ(status, readreply::more);
+    EXPECT_EQ(read(15, 2, &status), "\r\xFF"s);
+    EXPECT_EQ(status, readreply::more);
+    EXPECT_EQ(read(15, 2, &status), "\x0D"s);
+    EXPECT_EQ(status, readreply::endpassed);
+    EXPECT_EQ(channel15(64), ok);
 
     struct row {
         std::string command;
         std::string bytes;
     };
-    driveram[0x07FF] = 0x5A, driveram[0] = 0x11, driveram[1] = 0x22;
+    driveram[0x07FE] = 0xA5, driveram[0x07FF] = 0x5A, driveram[0] = 0x11, driveram[1] = 0x22;
     const row rows[] = {
         {"M-R\x00\x05"s, "\x00"s},                        // no count: one byte
         {"M-R\x01\x05\x02"s, "\x01\r"s},
+        {"M-R\xFF\x07\x01"s, "\x5A"s},                    // the RAM's last byte
+        {"M-R\x00\x08\x01"s, "\x00"s},                    // the first address past it
+        {"M-R\xFE\x07\x02"s, "\xA5\x5A"s},                // up to the last byte
+        {"M-R\xFF\x07\x02"s, "\x5A\x00"s},                // one byte past it
         {"M-R\xFF\x07\x03"s, "\x5A\x00\x00"s},            // past the RAM's end
         {"M-R\xC6\xE5\x01"s, "\x00"s},                    // ROM: no drive's bytes
         {"M-R\xFE\xFF\x04"s, "\x00\x00\x11\x22"s},        // and round past 0xFFFF into RAM
+        {"M-R\xFF\xFF\x02"s, "\x00\x11"s},
         {"M-R\x00\x05\x00"s, std::string(reinterpret_cast<const char*>(driveram.data() + 0x0500), 256)},
         {"M-R"s, std::string(1, static_cast<char>(driveram[0]))},
     };
@@ -609,6 +780,28 @@ TEST_F(DirectAccess, DriveMemory)
         EXPECT_EQ(statusline(), ok);
         run("M-R\x20\x00\x02"s);
         EXPECT_EQ(channel15(2), w.stored);
+    }
+
+    // At the RAM's edges, from both sides: a byte goes where its address is in the RAM and
+    // nowhere else; the RAM's other bytes stay as they were.
+    struct stored {
+        std::string command;
+        std::vector<std::pair<unsigned, unsigned char>> bytes; // address and byte afterwards
+    };
+    const stored edges[] = {
+        {"M-W\xFF\x07\x01\x77"s, {{0x07FF, 0x77}}},
+        {"M-W\x00\x08\x01\x66"s, {}},
+        {"M-W\xFE\x07\x03\x01\x02\x03"s, {{0x07FE, 0x01}, {0x07FF, 0x02}}},
+        {"M-W\x00\x00\x01\x44"s, {{0x0000, 0x44}}},
+        {"M-W\xFF\xFF\x02\x04\x05"s, {{0x0000, 0x05}}},
+    };
+    for (const auto& e : edges) {
+        SCOPED_TRACE(std::to_string(e.command.size()) + " bytes of M-W");
+        auto expected = driveram;
+        for (auto [address, value] : e.bytes)
+            expected[address] = value;
+        EXPECT_EQ(run(e.command), ok);
+        EXPECT_TRUE(driveram == expected) << "a byte went elsewhere";
     }
 
     // More data bytes counted than the command carries: only those it carries are stored.
