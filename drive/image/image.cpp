@@ -203,11 +203,17 @@ bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsign
         seterror(dos::readerror, 0);
         return false;
     }
+    // The bytes it held, to put back if the host takes the new ones only in part: a sector half
+    // new (its link new, its data old) would be worse than either.
+    sectordata old;
+    bool known = host.pread(d.fd, old.data(), sectorsize, at) == static_cast<long>(sectorsize);
     long put = host.pwrite(d.fd, data, sectorsize, at);
     if (put == static_cast<long>(sectorsize))
         return !d.errorbytes || markgood(d, track, sector);
-    if (put >= 0)
-        errno = ENOSPC; // a short write of a sector in place: the host ran out of room
+    int error = put >= 0 ? ENOSPC : errno; // a short write of a sector in place: the host ran out of room
+    if (put > 0 && known)
+        host.pwrite(d.fd, old.data(), sectorsize, at);
+    errno = error;
     errtochannel15(1);
     return false;
 }
@@ -231,9 +237,22 @@ bool readbam(const diskimage& d, bamcopy& bam)
 
 bool writebam(const diskimage& d, const bamcopy& bam)
 {
-    for (unsigned i = 0; i < bam.count; ++i)
-        if (!putsector(d, bam.at[i].track, bam.at[i].sector, bam.sectors[i].data()))
-            return false;
+    // A BAM in two sectors (a D71's second side keeps its counts in one, its bitmaps in the
+    // other) is written whole or not at all: the sectors written before a refused one get their
+    // old bytes back, so that counts and bitmaps never disagree.
+    sectordata first;
+    if (bam.count > 1 && !getsector(d, bam.at[0].track, bam.at[0].sector, first.data()))
+        return false;
+    for (unsigned i = 0; i < bam.count; ++i) {
+        if (putsector(d, bam.at[i].track, bam.at[i].sector, bam.sectors[i].data()))
+            continue;
+        if (i > 0) {
+            int error = errno;
+            host.pwrite(d.fd, first.data(), sectorsize, byteoffset(*d.kind, bam.at[0].track, bam.at[0].sector));
+            errno = error;
+        }
+        return false;
+    }
     return true;
 }
 

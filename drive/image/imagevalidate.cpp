@@ -231,10 +231,16 @@ void imagevalidate(const char* path)
     }
     for (unsigned i = 0; ok && i < s.relativecount; ++i)
         ok = mendindex(d, s.relatives[i]);
-    // Only the BAM sectors that change are written: a sound disk is not written at all.
-    for (unsigned i = 0; ok && i < bam.count; ++i)
-        if (rebuilt.sectors[i] != bam.sectors[i])
-            ok = putsector(d, bam.at[i].track, bam.at[i].sector, rebuilt.sectors[i].data());
+    // Only the BAM sectors that change are written: a sound disk is not written at all. A BAM in
+    // two sectors goes in whole or stays as it was, so that its counts and bitmaps agree.
+    for (unsigned i = 0; ok && i < bam.count; ++i) {
+        if (rebuilt.sectors[i] == bam.sectors[i])
+            continue;
+        ok = putsector(d, bam.at[i].track, bam.at[i].sector, rebuilt.sectors[i].data());
+        for (unsigned j = 0; !ok && j < i; ++j)
+            if (rebuilt.sectors[j] != bam.sectors[j])
+                putsector(d, bam.at[j].track, bam.at[j].sector, bam.sectors[j].data());
+    }
     if (ok)
         seterror(dos::ok, 0);
     imageclose(d);
