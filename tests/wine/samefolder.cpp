@@ -15,28 +15,12 @@
 #include "client/requests.h"
 #include "client/transfers.h"
 #include "tests/e2e/harness.h"
+#include "tests/wine/scratchdir.h"
 #include "tests/wine/targets.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of this test alone, removed with everything in it.
-struct scratchdir {
-    fs::path path;
-    scratchdir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "fenneld-same-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~scratchdir()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            fs::remove_all(path, ignored);
-    }
-};
 
 client::bytes petscii(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -104,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, WineSameFolder,
 
 TEST_P(WineSameFolder, ListsAndLoadsAsTheLinuxProgramDoes)
 {
-    scratchdir scratch;
+    winetests::scratchdir scratch("fenneld-same");
     ASSERT_FALSE(scratch.path.empty());
     // A folder of its own inside the scratch folder, so that ".." is one nothing else changes.
     const fs::path folder = scratch.path / "served";

@@ -32,6 +32,7 @@
 #include "client/transfers.h"
 #include "resources/texts.h"
 #include "tests/e2e/harness.h"
+#include "tests/wine/scratchdir.h"
 #include "tests/wine/targets.h"
 
 extern char** environ;
@@ -465,23 +466,6 @@ std::string slurp(const fs::path& path)
     return text.str();
 }
 
-// A folder of this test alone, removed with everything in it.
-struct scratchdir {
-    fs::path path;
-    scratchdir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "fenneld-names-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~scratchdir()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            fs::remove_all(path, ignored);
-    }
-};
-
 // The Windows layer's host calls see a folder's names exactly as Linux holds them, UTF-8,
 // whatever the ANSI code page can show; each name reaches its own file, and the names it makes
 // are the ones Linux then holds. The file system folds case, for letters beyond ASCII too.
@@ -496,7 +480,7 @@ TEST(WineHostNames, ListReadCreateRenameRemoveKeepTheUtf8Names)
         {"🎮 play,prg", 'f'}, {"GAME,prg", 'f'},    {"Ordner-ñ", 'd'},
     };
     auto bytesof = [](const std::string& name) { return "bytes of " + name; };
-    scratchdir dir;
+    winetests::scratchdir dir("fenneld-names");
     ASSERT_FALSE(dir.path.empty());
     std::map<std::string, std::string> listed;
     for (const auto& e : folder) {
