@@ -30,9 +30,8 @@ struct relchannel {
     unsigned entryindex = 0;
     std::array<unsigned char, 16> name{};
     sectorref first{}, side{};
-    bool created = false; // made by this open: its entry is closed by the close
-    bool stale = false;   // the entry's block count could not be written: the close tries again
-    bool lost = false;    // the image is no longer the one at its name: nothing more is done
+    bool stale = false; // the entry's block count could not be written: the close tries again
+    bool lost = false;  // the image is no longer the one at its name: nothing more is done
     relindex x;
 };
 
@@ -52,8 +51,7 @@ void setblocks(unsigned char* e, unsigned blocks)
 // The entry in its slot is still the channel's file.
 bool holdsfile(const relchannel& c, const unsigned char* e)
 {
-    unsigned char closed = c.created ? 0 : t_closed;
-    return (e[e_type] & (t_closed | t_kindmask)) == (closed | kindrel) &&
+    return (e[e_type] & (t_closed | t_kindmask)) == (t_closed | kindrel) &&
            std::memcmp(e + e_name, c.name.data(), c.name.size()) == 0 && e[e_start] == c.first.track &&
            e[e_start + 1] == c.first.sector && e[e_side] == c.side.track && e[e_side + 1] == c.side.sector &&
            e[e_length] == c.x.recordlength;
@@ -299,14 +297,12 @@ bool relextend(int channel, std::uint32_t wanted, std::uint32_t& records)
 void relclose(int channel)
 {
     relchannel& c = channels[channel];
-    if (c.active && (c.created || c.stale) && !c.lost) {
+    if (c.active && c.stale && !c.lost) {
         diskimage d;
         bamcopy bam;
         sectordata entry;
         if (reopen(c, true, d, &bam, entry)) {
             unsigned char* e = entry.data() + c.entryindex * entrysize;
-            if (c.created)
-                e[e_type] |= t_closed;
             setblocks(e, blocksof(*d.kind, c.x.datasectors));
             putsector(d, c.entry.track, c.entry.sector, entry.data());
             imageclose(d);
@@ -352,7 +348,7 @@ bool lookup(const diskimage& d, const filespec& spec, found& f)
 
 // Bind the channel to the file whose entry is e in slot: its structure checked whole.
 bool bindfile(int channel, const diskimage& d, const char* path, sectorref where, unsigned index,
-              const unsigned char* e, bool created)
+              const unsigned char* e)
 {
     relchannel& c = channels[channel];
     c = relchannel{};
@@ -370,7 +366,6 @@ bool bindfile(int channel, const diskimage& d, const char* path, sectorref where
     c.entry = where;
     c.entryindex = index;
     std::memcpy(c.name.data(), e + e_name, 16);
-    c.created = created;
     c.active = true;
     relbind(channel, imagestorage, c.x.recordlength, recordsof(c.x));
     return true;
@@ -388,8 +383,10 @@ openresult refuse(diskimage& d, unsigned code)
 }
 
 // A new relative file: its first data sector of never-written records, its side sector (and
-// the super side sector), and an unclosed entry, written in that order after the BAM, so that
-// a cut leaves only sectors that nothing uses, or an unclosed entry as a cut-off SAVE does.
+// the super side sector), and its entry, written in that order after the BAM. The entry is
+// closed from the start, as a drive writes it: nothing the close adds, so a cut after it (a
+// stop, a kill) leaves a whole file that V keeps, and a cut before it only sectors that nothing
+// uses, which V frees.
 openresult create(int channel, const char* path, const filespec& spec)
 {
     diskimage d;
@@ -455,7 +452,7 @@ openresult create(int channel, const char* path, const filespec& spec)
     unsigned char* e = dir.data() + f.freeslot.index * entrysize;
     if (ok) {
         std::memset(e + e_type, 0, entrysize - e_type);
-        e[e_type] = kindrel;
+        e[e_type] = t_closed | kindrel;
         e[e_start] = data.track, e[e_start + 1] = data.sector;
         setentryname(e, spec.name);
         sectorref head = x.hassuper ? x.super : x.sides[0];
@@ -464,7 +461,7 @@ openresult create(int channel, const char* path, const filespec& spec)
         setblocks(e, blocksof(kind, 1));
         ok = putsector(d, f.freeslot.where.track, f.freeslot.where.sector, dir.data());
     }
-    if (!ok || !bindfile(channel, d, path, f.freeslot.where, f.freeslot.index, e, true))
+    if (!ok || !bindfile(channel, d, path, f.freeslot.where, f.freeslot.index, e))
         return refuse(d, 0);
     imageclose(d);
     errtochannel15(0);
@@ -496,7 +493,7 @@ openresult imagerelopen(int channel, const char* path, const filespec& spec)
         }
         return create(channel, path, spec);
     }
-    if (!bindfile(channel, d, path, f.slot.where, f.slot.index, e, false))
+    if (!bindfile(channel, d, path, f.slot.where, f.slot.index, e))
         return refuse(d, 0);
     imageclose(d);
     errtochannel15(0);

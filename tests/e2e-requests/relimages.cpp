@@ -167,3 +167,76 @@ TEST_P(RelativeFiles, InAFullImageFileTooLargeWithTheImageAsItWas)
 }
 
 } // namespace e2erequests
+
+namespace e2erequests {
+
+// A relative file made with ",L," and never closed, the program killed (SIGKILL) after each of a
+// set of answered writes: started again, the image is sound as it stands, every answered record
+// reads back through P, V keeps the file and changes nothing, and cbmconvert unpacks the records.
+TEST_P(RelativeFiles, InImagesAKillAfterAnAnsweredWriteKeepsTheFile)
+{
+    const std::size_t length = 30;
+    struct step {
+        unsigned record;
+        std::string data;
+    };
+    const std::vector<step> steps = {
+        {1, "ALICE"}, {9, "ACROSS THE SECTOR BOUNDARY"}, {40, "FORTY"}, {2, "BOB"}}; // 40: an extension
+    for (const char* kind : {"d64", "d71", "d81"}) {
+        const fs::path image = s.workpath("disk."s + kind);
+        for (std::size_t cutafter = 0; cutafter <= steps.size(); ++cutafter) {
+            SCOPED_TRACE(std::string(kind) + ", killed after " + std::to_string(cutafter) + " records");
+            ASSERT_TRUE(blank(image));
+            {
+                // The program that is killed; the one of the test serves the image after it.
+                auto cut = startwith({});
+                ASSERT_TRUE(cut);
+                fs::copy_file(image, cut->workpath(image.filename().string()));
+                ASSERT_EQ(open(2, "/DISK/:ADDRS,L,"s + static_cast<char>(length), false, cut.get()), 0x04);
+                for (std::size_t i = 0; i < cutafter; ++i) {
+                    const unsigned r = steps[i].record;
+                    ASSERT_EQ(open(15, "", false, cut.get()), 0x02);
+                    auto p = write(15, "P"s + '\x62' + static_cast<char>(r & 0xFF) + static_cast<char>(r >> 8) + '\x01',
+                                   false, cut.get());
+                    ASSERT_TRUE(p && p->status == 0x00);
+                    auto w = write(2, steps[i].data, false, cut.get());
+                    ASSERT_TRUE(w && w->ack == 0x00 && w->status == 0x00) << "record " << r;
+                }
+                EXPECT_EQ(cut->stop(SIGKILL), 128 + SIGKILL);
+                fs::copy_file(cut->workpath(image.filename().string()), image, fs::copy_options::overwrite_existing);
+            }
+
+            const d64::image cut = d64::readfile(image);
+            EXPECT_EQ(d64::joined(d64::check(cut)), "") << "the image as the kill left it";
+            ASSERT_EQ(open(2, "/DISK/:ADDRS", false), 0x00) << statusline(false);
+            for (std::size_t i = 0; i < cutafter; ++i) {
+                position(2, steps[i].record);
+                EXPECT_EQ(get(2).first, steps[i].data) << "record " << steps[i].record;
+            }
+            ASSERT_TRUE(close(2, false));
+            ASSERT_EQ(open(15, "CD:DISK", false), 0x02);
+            ASSERT_EQ(open(15, "V", false), 0x02);
+            EXPECT_EQ(statusline(false), ok);
+            const d64::image after = d64::readfile(image);
+            EXPECT_TRUE(after == cut) << "V changed the disk";
+            auto entries = d64::entries(after);
+            ASSERT_EQ(entries.size(), 1u) << "V kept the file";
+            EXPECT_EQ(entries[0].type, 0x84);
+
+            std::map<std::string, std::string> pc64 = d64::unpack(image, "-P -d");
+            ASSERT_EQ(pc64.size(), 1u);
+            const std::string& back = pc64.begin()->second;
+            ASSERT_GE(back.size(), 26u);
+            EXPECT_EQ(static_cast<unsigned char>(back[25]), length);
+            for (std::size_t i = 0; i < cutafter; ++i) {
+                std::size_t at = 26 + (steps[i].record - 1) * length;
+                ASSERT_GE(back.size(), at + length);
+                EXPECT_EQ(back.substr(at, length), padded(steps[i].data, length)) << "record " << steps[i].record;
+            }
+            ASSERT_EQ(open(15, "CD_", false), 0x02);
+        }
+        fs::remove(image);
+    }
+}
+
+} // namespace e2erequests
