@@ -6,6 +6,7 @@
 #include "link/link.h"
 #include "link/ports.h"
 #include "link/wiring.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -38,9 +39,14 @@ void requestserved() { watchuntil = std::chrono::steady_clock::now() + closewatc
 void waitrequest()
 {
     control(cable->idle);
-    while (!requesting(input()))
+    while (!requesting(input())) {
+        if (stopasked()) { // an orderly stop: no request is taken
+            tout = 1;
+            return;
+        }
         if (sleepy())
             usleep(100000);
+    }
     control(cable->answer);
     tout = 0;
     armdeadline(1);

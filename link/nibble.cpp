@@ -6,6 +6,7 @@
 
 #include "link/link.h"
 #include "link/ports.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ void requestserved() { watchuntil = std::chrono::steady_clock::now() + closewatc
 void waitrequest()
 {
     for (;;) {
+        if (stopasked()) { // an orderly stop: no request is taken
+            tout = 1;
+            return;
+        }
         if (!handshake(inb(statusport))) {
             if (sleepy())
                 usleep(100000);

@@ -10,6 +10,7 @@
 #include "platform/panel.h"
 #include "platform/serialport.h"
 #include "platform/startup.h"
+#include "platform/thread.h"
 #include "state/log.h"
 
 namespace {
@@ -119,6 +120,8 @@ bool recover()
         return false;
     }
     while (!serial_reopen("COM2")) {
+        if (stopasked()) // the stop goes on with the line down
+            return false;
     }
     lfprintf("Serial line back.\n");
     panel_line(true);
@@ -128,11 +131,16 @@ bool recover()
 } // namespace
 
 // Idle, the first byte of a request is awaited without a time slice; from there on a request
-// keeps its 10 ms rule between bytes.
+// keeps its 10 ms rule between bytes. An orderly stop ends the wait.
 bool awaitcommand(unsigned char& command)
 {
     for (;;) {
-        if (serial_await() == serialwait::hungup) {
+        if (stopasked())
+            return false;
+        serialwait idle = serial_await();
+        if (idle == serialwait::stop)
+            return false;
+        if (idle == serialwait::hungup) {
             if (recover())
                 continue;
             return false;

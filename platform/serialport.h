@@ -11,10 +11,11 @@ enum class serialopen { ok, openfailed, configfailed, timeoutsfailed, busy };
 serialopen serial_open(const char* name);
 // The device the port name stands for, for messages.
 const char* serial_device(const char* name);
-enum class serialwait { input, hungup };
+enum class serialwait { input, hungup, stop };
 // Idle, before a request: wait without a time slice until a byte can be read, or the line has
-// hung up (the other end closed, the adapter unplugged). Where the platform has no such wait it
-// returns input at once and the read bound paces the idle loop.
+// hung up (the other end closed, the adapter unplugged), or an orderly stop is asked (stop).
+// Where the platform has no such wait it returns input at once and the read bound paces the
+// idle loop.
 serialwait serial_await();
 // After a hang-up: whether the device can come back under its name. A pseudo-terminal's own node
 // (/dev/pts/N) cannot: its number goes to the next terminal made on the machine, whose bytes a

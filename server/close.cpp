@@ -19,3 +19,15 @@ void closefile(int crc)
     sendb(0x00);
     lfprintf("Close [%d]\n", h.channel);
 }
+
+void closeopenfiles()
+{
+    canceldeadline();
+    for (int channel = 0; channel < nchannels; ++channel) {
+        if (channelmode[channel] == &closedchannel)
+            continue;
+        channelmode[channel]->close(channel);
+        channelmode[channel] = &closedchannel;
+        lfprintf("Close [%d] at the stop\n", channel);
+    }
+}

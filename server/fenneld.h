@@ -15,6 +15,10 @@ void closefile(int crc);
 void readfile(int crc);
 void writefile(int crc);
 
+// Close every open channel as a CLOSE request does (a SAVE completed, its entry closed in an
+// image), one log line each: the worker's last work before an orderly stop, between requests.
+void closeopenfiles();
+
 // Worker thread entry: the command loop. Never returns.
 [[noreturn]] void SkylarkLoop(void* param);
 // Look a command byte up in the dispatch table and serve it (not 0x00).

@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "platform/panel.h"
+#include "platform/thread.h"
 #include "server/fenneld.h"
 #include "state/log.h"
 
@@ -48,6 +49,12 @@ void dispatch(unsigned char command)
 void SkylarkLoop(void*)
 {
     for (;;) {
+        // An orderly stop is taken here, between requests (one under way has ended): the open
+        // files are closed as a CLOSE closes them, and the worker waits for the end.
+        if (stopasked()) {
+            closeopenfiles();
+            workerstopped();
+        }
         lfprintf("ready.\n");
         unsigned char command = 0;
         bool received;
@@ -55,8 +62,12 @@ void SkylarkLoop(void*)
         while ((received = awaitcommand(command)) && command == 0x00) {
         }
         if (!received) {
-            if (const char* why = linkgone())
+            if (const char* why = linkgone()) {
+                closeopenfiles(); // between requests: what was saved ends closed
+                if (stopasked())
+                    workerstopped();
                 linklost(why);
+            }
             continue;
         }
         dispatch(command);

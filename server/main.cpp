@@ -54,6 +54,5 @@ int main(int argc, char** argv)
     panel_show();
     startworker(SkylarkLoop);
     panel_run();
-    stopworker();
     terminate(0);
 }

@@ -12,6 +12,11 @@
 
 namespace {
 
+// How long the stop waits for the worker to end the request under way and close the open files.
+// A request waits at most a link second for each byte, so the worker is back well within it
+// unless a host call hangs; then the stop goes on without it.
+constexpr unsigned closebound_ms = 3000;
+
 [[noreturn]] void endserver(const char* lastline, int status, const char* why = nullptr)
 {
     // Only the first shutdown goes through: a second signal, or a signal and the worker's end
@@ -21,8 +26,11 @@ namespace {
     if (ending.exchange(true))
         parkthread();
 
-    // The worker writes nothing more once stopped (a worker that ends the program stops no
-    // one), and no deadline it left armed may expire now, so the log ends with lastline.
+    // The worker closes the open files first (asked from the worker itself, as when the link
+    // is gone, it has done so already). Then it writes nothing more once stopped (a worker
+    // that ends the program stops no one), and no deadline it left armed may expire now, so
+    // the log ends with lastline.
+    askworkertostop(closebound_ms);
     stopworker();
     canceldeadline();
     linkshutdown();

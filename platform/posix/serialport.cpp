@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/serialport.h"
+#include "platform/posix/stopwake.h"
 
 namespace {
 
@@ -128,10 +129,13 @@ serialopen serial_open(const char* name)
 serialwait serial_await()
 {
     for (;;) {
-        pollfd port{commhandle, POLLIN, 0};
-        int n = poll(&port, 1, -1);
+        pollfd waits[2] = {{commhandle, POLLIN, 0}, {stopwakefd(), POLLIN, 0}};
+        const pollfd& port = waits[0];
+        int n = poll(waits, 2, -1);
         if (n < 0 && errno == EINTR)
             continue;
+        if (waits[1].revents & POLLIN)
+            return serialwait::stop;
         // The other end closed, the adapter unplugged: what is left to read belongs to no one.
         if (n < 0 || (port.revents & (POLLHUP | POLLERR | POLLNVAL)))
             return serialwait::hungup;

@@ -1,14 +1,17 @@
 // The worker thread on POSIX. It takes the deadline's SIGALRM, so that the deadline interrupts
 // its blocking calls; the shutdown and job-control signals go to the main thread. POSIX cannot
 // kill a thread, so stopping it parks it for good in a signal handler wherever it is; the
-// process exit ends it.
+// process exit ends it. An orderly stop is asked through a flag and a pipe, never a signal: a
+// signal could cut short a host call inside a request.
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include "platform/posix/mainsignals.h"
+#include "platform/posix/stopwake.h"
 #include "platform/thread.h"
 
 namespace {
@@ -18,6 +21,16 @@ pthread_t worker;
 void (*workerentry)(void*) = nullptr;
 std::atomic<bool> started{false};
 std::atomic<bool> parked{false};
+std::atomic<bool> stopping{false}; // asked by the shutdown
+std::atomic<bool> stopped{false};  // the worker is done before the stop
+int wake[2] = {-1, -1};
+
+long long nowms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 void park(int)
 {
@@ -37,6 +50,8 @@ void* run(void*)
 void startworker(void (*entry)(void*))
 {
     workerentry = entry;
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake[0] = wake[1] = -1; // then only the waits that poll the flag see a stop
     struct sigaction action{};
     action.sa_handler = park;
     sigfillset(&action.sa_mask);
@@ -71,3 +86,34 @@ void parkthread()
     for (;;)
         pause();
 }
+
+bool askworkertostop(unsigned bound_ms)
+{
+    if (!started || pthread_equal(pthread_self(), worker))
+        return false;
+    stopping = true;
+    if (wake[1] >= 0) {
+        const char byte = 1;
+        if (write(wake[1], &byte, 1) < 0) {
+            // The pipe is full or gone: the flag alone is seen where the worker polls.
+        }
+    }
+    const long long until = nowms() + bound_ms;
+    while (!stopped && nowms() < until) {
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return stopped;
+}
+
+bool stopasked() { return stopping; }
+
+void workerstopped()
+{
+    parked = true; // the park signal is not needed: the worker waits of its own
+    stopped = true;
+    for (;;)
+        pause();
+}
+
+int stopwakefd() { return wake[0]; }

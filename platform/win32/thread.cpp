@@ -1,4 +1,7 @@
-// The worker thread on Windows, stopped with TerminateThread wherever it is.
+// The worker thread on Windows, stopped with TerminateThread wherever it is. Its waits for a
+// request poll the link in slices (the serial line's 10 ms reads, the cables' polls), so an
+// orderly stop is asked through a flag alone.
+#include <atomic>
 #include <windows.h>
 
 #include "platform/thread.h"
@@ -8,6 +11,8 @@ namespace {
 HANDLE worker = nullptr;
 DWORD workerid = 0;
 void (*workerentry)(void*) = nullptr;
+std::atomic<bool> stopping{false};
+std::atomic<bool> stopped{false};
 
 DWORD WINAPI run(LPVOID)
 {
@@ -34,6 +39,26 @@ void stopworker()
 
 void parkthread()
 {
+    for (;;)
+        Sleep(INFINITE);
+}
+
+bool askworkertostop(unsigned bound_ms)
+{
+    if (!worker || GetCurrentThreadId() == workerid)
+        return false;
+    stopping = true;
+    const ULONGLONG until = GetTickCount64() + bound_ms;
+    while (!stopped && GetTickCount64() < until)
+        Sleep(1);
+    return stopped;
+}
+
+bool stopasked() { return stopping; }
+
+void workerstopped()
+{
+    stopped = true;
     for (;;)
         Sleep(INFINITE);
 }

@@ -143,10 +143,11 @@ TEST(Shutdown, SigintDuringARequestEndsWithTerminated)
 {
     server s(e2e::clockedtarget("fenneld-wa-lib", 'A'));
     ASSERT_TRUE(s.start());
-    // The worker sits inside a byte transfer when the signal comes.
+    // The worker sits inside a byte transfer when the signal comes: the request ends (here by
+    // its deadline, the client sending no more) before the stop closes the files and ends.
     ASSERT_TRUE(sendcommand(s.link(), 0x43));
     EXPECT_EQ(s.stop(SIGINT), 0);
-    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Terminated."}));
+    EXPECT_EQ(s.loglines(), (lines{"fenneld " FENNELD_EXPECTED_VERSION, "ready.", "Timeout.", "Terminated."}));
 }
 
 TEST(CommandLoop, ZeroCommandByteLeavesNoDeadlineRunning)

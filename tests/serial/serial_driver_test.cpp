@@ -35,6 +35,8 @@ std::deque<bool> reopens;       // whether each reopen finds the line back; back
 bool comesback = true;          // what serial_comesback answers
 std::vector<std::string> trace; // port calls, deadline calls and log lines, in order
 unsigned char toutatflush = 0;  // tout when the last bounded flush began
+bool stopping = false;          // what stopasked answers
+int stopatreopen = 0;           // the reopen (from 1) during which a stop is asked; 0: none
 
 void reset(unsigned char initialtout)
 {
@@ -46,6 +48,8 @@ void reset(unsigned char initialtout)
     comesback = true;
     trace.clear();
     tout = initialtout;
+    stopping = false;
+    stopatreopen = 0;
 }
 
 int countof(const std::string& entry)
@@ -79,6 +83,8 @@ bool serial_comesback() { return comesback; }
 bool serial_reopen(const char*)
 {
     trace.push_back("reopen");
+    if (countof("reopen") == stopatreopen)
+        stopping = true;
     if (reopens.empty())
         return true;
     bool back = reopens.front();
@@ -149,6 +155,7 @@ void lfclose() {}
 void armdeadline(unsigned seconds) { trace.push_back("arm " + std::to_string(seconds)); }
 void canceldeadline() { trace.push_back("cancel"); }
 void disarmdeadline() { trace.push_back("disarm"); }
+bool stopasked() { return stopping; }
 
 TEST(SerialDriver, MissingBytesAreTimeoutsOnlyInsideARequest)
 {
@@ -215,6 +222,39 @@ TEST(SerialDriver, AHungUpLineIsOpenedAgainUntilItIsBack)
     EXPECT_EQ(command, 0x52);
     EXPECT_EQ(trace, (std::vector<std::string>{"Serial line hung up.\n", "line down", "reopen", "reopen", "reopen",
                                                "Serial line back.\n", "line up"}));
+}
+
+// An orderly stop ends the idle wait with no command read and the link not gone: asked before
+// the wait, waking it, or asked while a hung-up line is being opened again.
+TEST(SerialDriver, AnOrderlyStopEndsTheIdleWait)
+{
+    struct testcase {
+        const char* name;
+        bool before;
+        std::deque<serialwait> waits;
+        int stopatreopen;
+        std::vector<std::string> trace;
+    };
+    const testcase cases[] = {
+        {"asked before the wait", true, {}, 0, {}},
+        {"the wait woken", false, {serialwait::stop}, 0, {}},
+        {"while the line is opened again", false, {serialwait::hungup}, 2,
+         {"Serial line hung up.\n", "line down", "reopen", "reopen"}},
+    };
+    for (const auto& c : cases) {
+        reset(0);
+        stopping = c.before;
+        waits = c.waits;
+        stopatreopen = c.stopatreopen;
+        reopens = {false, false, false, true};
+        incoming = {0x52};
+        unsigned char command = 0;
+        EXPECT_FALSE(awaitcommand(command)) << c.name;
+        EXPECT_EQ(linkgone(), nullptr) << c.name;
+        EXPECT_EQ(trace, c.trace) << c.name;
+        EXPECT_EQ(incoming.size(), 1u) << c.name << ": no byte is read";
+    }
+    stopping = false;
 }
 
 // A device that can never come back (a pseudo-terminal's own node) is not opened again: the

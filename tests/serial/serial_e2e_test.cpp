@@ -244,7 +244,8 @@ std::string deviceof(pid_t pid);
 
 // Given a pseudo-terminal's own node, a hung-up line can never come back: its number goes to the
 // next terminal made, which a reopen would take over. The server ends at once with exit status
-// 1, the log and standard error saying why, and keeps what it acknowledged. (Under a name that
+// 1, the log and standard error saying why, and keeps what it acknowledged, its open files
+// closed as a CLOSE would close them. (Under a name that
 // leads there through a link the line is opened again: AnUnpluggedLineIsOpenedAgainAndServesOn.)
 TEST(SerialHangup, APseudoTerminalsOwnNodeThatHungUpEndsTheServer)
 {
@@ -260,7 +261,9 @@ TEST(SerialHangup, APseudoTerminalsOwnNodeThatHungUpEndsTheServer)
     line.unplug();
     EXPECT_EQ(s.wait(5000), 1) << s.log();
     lines log = s.loglines();
-    ASSERT_GE(log.size(), 2u);
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.back(), "Close [1] at the stop");
+    log.pop_back();
     EXPECT_EQ(log[log.size() - 2], "Serial line hung up.");
     EXPECT_EQ(log.back(), "Serial line gone: " + device +
                               " is a pseudo-terminal, whose number goes to the next terminal made; it is not "

@@ -3,7 +3,8 @@
 // status 0. The saved file must hold exactly the blocks whose status 0x00 the client
 // received, in order, and may hold one block more only when the client had sent that block
 // whole (its trailing byte taken), since the server writes it before it answers: nothing the
-// client was told is saved is lost, nothing it never sent is there, and no block is torn.
+// client was told is saved is lost, nothing it never sent is there, and no block is torn. Into
+// an image, the stop closes the SAVE's entry as a CLOSE would, after the request under way.
 #include <algorithm>
 #include <cctype>
 #include <atomic>
@@ -39,6 +40,7 @@ struct outcome {
     std::string lastline, errors;
     // Saving into an image: what the tests' checker found, and whether the other files stayed.
     bool intoimage = false;
+    bool closed = false; // the SAVE's entry
     std::string imagefaults;
     bool othersintact = true;
 };
@@ -153,6 +155,7 @@ outcome saverun(const e2e::target& target, int seed, bool intoimage)
         for (const auto& e : d64::entries(d)) {
             if (e.name == "BIG") {
                 r.fileexists = true;
+                r.closed = e.closed();
                 r.file = d64::chaindata(d, e);
             }
             for (const auto& f : imagefiles) {
@@ -221,14 +224,15 @@ void signalruns(const e2e::target& target, int runs, bool intoimage = false)
         if (r.intoimage) {
             EXPECT_EQ(r.imagefaults, "") << "the image after the signal";
             EXPECT_TRUE(r.othersintact) << "another file of the image was touched";
+            EXPECT_TRUE(!r.opened || r.closed) << "the stop left the SAVE unclosed";
         }
         acknowledged += r.acknowledged;
         if (!r.opened) {
             EXPECT_TRUE(!r.fileexists || r.file.empty()) << "data in a file the client never wrote to";
         } else {
             EXPECT_TRUE(r.fileexists) << "the created file is gone";
-            // In an image the unclosed file of a cut-off SAVE may hold its last whole sector
-            // only: the bytes are checked against what was sent, block by block.
+            // In an image the file is what its chain holds: the bytes are checked against what
+            // was sent, block by block.
             std::size_t size = r.file.size();
             auto n = static_cast<int>(size / blocksize);
             EXPECT_EQ(size % blocksize, 0u) << "a torn block: " << size << " bytes";

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "client/requests.h"
+#include "client/transfers.h"
 #include "tests/e2e/harness.h"
 
 extern char** environ;
@@ -315,13 +316,19 @@ TEST(Panel, CtrlZGivesTheTerminalBackAndFgTakesItAgain)
     EXPECT_TRUE(t.waitscreen(caption, mark)) << "the panel is drawn again";
     EXPECT_TRUE(t.waitraw()) << "the panel takes its keys again";
     EXPECT_EQ(client::closechannel(*t.link, 3, false), 0x00) << "the server serves on";
+    // A SAVE left open: the button closes it as a CLOSE would before the program ends.
+    ASSERT_EQ(client::openchannel(*t.link, 1, client::typed("kept"), false), client::opened_write);
+    auto w = client::writechannel(*t.link, 1, client::bytes{'K', 'E', 'P', 'T'}, false);
+    ASSERT_TRUE(w && w->status == 0x00);
 
     t.type("C"); // the button, without Enter
     ASSERT_EQ(t.event(code), 'E');
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(t.keyscooked());
-    ASSERT_FALSE(t.loglines().empty());
-    EXPECT_EQ(t.loglines().back(), "Terminated.");
+    auto lines = t.loglines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Close [1] at the stop");
+    EXPECT_EQ(lines.back(), "Terminated.");
 }
 
 // Closing the terminal window (the terminal hangs up: SIGHUP), SIGHUP, SIGQUIT and SIGTERM all
