@@ -23,8 +23,10 @@ std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directo
 // Build the 32-byte directory entry of a host entry from its name and its lstat status.
 void createdirentry(const char* hostname, const struct stat& status, unsigned char* record);
 // The parts of that entry its host name alone gives: name field, hidden flag and the type from
-// the extension (a directory's name is cut only at a ','); the other bytes of those fields are 0.
-void direntname(const char* hostname, bool directory, unsigned char* record);
+// the extension (a directory's name is cut only at a ','); the other bytes of those fields are 0,
+// but for the rest of the host name after the name's end, as the raw listing shows it (left out,
+// 0, when whole is false: a search needs the name and type alone).
+void direntname(const char* hostname, bool directory, unsigned char* record, bool whole = true);
 // The kind bits of the attribute byte for a host file mode (0x81 file, 0x83 directory, 0x84
 // link, 0x80 anything else); the type field of a directory, link or DEL entry is set to match.
 unsigned char kindattribute(unsigned mode, unsigned char* record);

@@ -51,7 +51,7 @@ std::ptrdiff_t extensionstart(const char* name, std::size_t length, bool directo
     return -1;
 }
 
-void direntname(const char* hostname, bool directory, unsigned char* record)
+void direntname(const char* hostname, bool directory, unsigned char* record, bool whole)
 {
     std::memset(record + nameat, 0, namelimit);
     std::memset(record + flagsat, 0, 4);
@@ -76,7 +76,7 @@ void direntname(const char* hostname, bool directory, unsigned char* record)
         std::size_t listed = 0;
         while (listed < namelimit && record[nameat + listed])
             ++listed;
-        if (listed + 1 < namelimit) {
+        if (whole && listed + 1 < namelimit) {
             unsigned char* rest = record + nameat + listed + 1;
             listedform(hostname + start, length - start, false, true, rest, namelimit - listed - 1);
             for (std::size_t i = 0; i < namelimit - listed - 1; ++i)

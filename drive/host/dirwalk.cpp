@@ -81,7 +81,8 @@ bool fit(std::vector<T>& buffer, std::size_t needed)
     try {
         if (needed > buffer.capacity())
             buffer.reserve(std::max(needed, 2 * buffer.capacity()));
-        buffer.resize(needed);
+        // A quarter more than asked, so that growing entry by entry costs a call now and then.
+        buffer.resize(std::min(buffer.capacity(), std::max(needed, buffer.size() + buffer.size() / 4 + 64)));
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -168,7 +169,7 @@ void makekey(slot& s, char* joined, std::size_t pathlength)
 {
     const char* name = nameof(s);
     unsigned char record[recordsize];
-    direntname(name, S_ISDIR(s.mode), record);
+    direntname(name, S_ISDIR(s.mode), record, false);
     kindattribute(s.mode, record);
     std::memset(s.key, 0, keysize);
     std::size_t n = 0;
@@ -262,10 +263,11 @@ void markedname(const slot& s, unsigned char (&candidate)[keysize], std::size_t&
 // Entries that would list under one name and type all list under marked names of their own;
 // the plain name stays taken, so that no new file is made under it. Clashes of marks go by the
 // listing's order. The same contents always give the same names. False when memory runs out.
-bool assignmarks()
+bool assignmarks(bool withaliases)
 {
+    // Room for the listed names, the given-up ones and the aliases, at most half full.
     std::size_t size = 64;
-    while (size < 4 * count) // the listed names, the given-up ones and the aliases
+    while (size < (withaliases ? 4 : 2) * count)
         size <<= 1;
     if (!fit(table, size))
         return false;
@@ -332,10 +334,10 @@ bool assignaliases()
     return true;
 }
 
-bool sortedandmarked()
+bool sortedandmarked(bool withaliases)
 {
     sortslots();
-    return assignmarks();
+    return assignmarks(withaliases);
 }
 
 // A search for a name that could be a marked one: no pattern, and the mark in it.
@@ -469,7 +471,7 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
     for (std::size_t i = 0; i < count; ++i)
         makekey(slots[i], joined, pathlength);
     bool withaliases = couldbemarked(searched);
-    if (!readerror && (!fit(order, count) || !fit(sortkeys, count) || !sortedandmarked() ||
+    if (!readerror && (!fit(order, count) || !fit(sortkeys, count) || !sortedandmarked(withaliases) ||
                        (withaliases && !assignaliases())))
         readerror = ENOMEM;
     if (readerror == ENOMEM) {

@@ -173,13 +173,20 @@ void appendhostform(char* out, std::size_t size, const unsigned char* text, bool
 void listedform(const char* text, std::size_t length, bool first, bool ends, unsigned char* out, std::size_t limit)
 {
     std::memset(out, 0, limit);
-    if (writtenform(text, length, first, ends, out, limit))
+    // Without an escape the drive's form and the characters list alike: only a '%' needs the
+    // look at whether the drive wrote it.
+    if (std::memchr(text, '%', length) && writtenform(text, length, first, ends, out, limit))
         return;
     std::memset(out, 0, limit);
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     std::size_t n = 0;
-    for (std::size_t i = 0, used = 0; i < length && n < limit; i += used)
-        out[n++] = petsciiof(nextcharacter(bytes + i, length - i, used));
+    for (std::size_t i = 0, used = 0; i < length && n < limit; i += used) {
+        if (bytes[i] < 0x80) { // most names are ASCII throughout: no decoding for them
+            out[n++] = topetscii[bytes[i]];
+            used = 1;
+        } else
+            out[n++] = petsciiof(nextcharacter(bytes + i, length - i, used));
+    }
 }
 
 void marksyntax(unsigned char* name, std::size_t limit)
