@@ -987,7 +987,8 @@ class Report:
             last = n == sizes[-1]
             why = None
             if t is not None and lines:
-                why = (f"{lines:,} entry lines, {1000 * t / lines:.2f} µs per line, timed in-process "
+                shown = lines - 1 if lines < n else lines  # full: one line counts the rest
+                why = (f"{shown:,} entry lines, {1000 * t / lines:.2f} µs per line, timed in-process "
                        f"(makelisting alone, no transfer).")
                 listed = 32 * (lines + 2)  # with the header and the closing line
                 if lines < n:
