@@ -80,7 +80,7 @@ void direntname(const char* hostname, bool directory, unsigned char* record, boo
             unsigned char* rest = record + nameat + listed + 1;
             listedform(hostname + start, length - start, false, true, rest, namelimit - listed - 1);
             for (std::size_t i = 0; i < namelimit - listed - 1; ++i)
-                if (rest[i] == '*' || rest[i] == '?' || rest[i] == ',' || rest[i] == ':' || rest[i] == '=' || rest[i] == '/')
+                if (namesyntax(rest[i]))
                     rest[i] = nameformmark;
         }
         listedform(hostname + start, length - start, false, true, record + typeat, typelimit);

@@ -477,6 +477,7 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
     if (readerror == ENOMEM) {
         lfprintf("Out of memory reading the directory \"%s\": %lu entries read.\n", path, static_cast<unsigned long>(count));
         count = 0; // no names that might be wrong: a listing of none, told as failed
+        std::fill(table.begin(), table.end(), 0u); // and no name taken from an earlier walk
     }
     // A walk cut short by a read error is reported as a failed close, so a listing that
     // misses entries is never told as complete.

@@ -97,11 +97,12 @@ void listedas(const char* hostname, unsigned char (&key)[19])
 
 // The first regular file of the directory whose name and type fields match; its host name
 // goes to hostname, and where its own bytes start to dataat. False when none matches; then
-// taken tells whether a new file listed as newkey (from listedas) would list alike with an entry.
+// taken tells whether a new file listed as newkey (from listedas) would list alike with an entry,
+// and *othertype (when given) whether a file of the name but of another type is there.
 bool findregularfile(const char* path, const filespec& spec, char (&hostname)[hostnamesize], long long& dataat,
-                     const unsigned char (&newkey)[19], bool& taken, bool& opened)
+                     const unsigned char (&newkey)[19], bool& taken, bool& opened, bool* othertype = nullptr)
 {
-    bool found = false;
+    bool found = false, other = false;
     opened = walkdir(path, [&](walkentry& entry) {
         if ((entry.record[attributeat] & regulartest) != regularfile) // directories, links and DEL entries never match
             return false;
@@ -110,7 +111,11 @@ bool findregularfile(const char* path, const filespec& spec, char (&hostname)[ho
         if (!namematches(entry, spec.name))
             return false;
         entry.record[typeat + typelimit] = 0;
-        if (!matchname(entry.record + typeat, spec.type) || !entrystatus(entry))
+        if (!matchname(entry.record + typeat, spec.type)) {
+            other = other || entrystatus(entry);
+            return false;
+        }
+        if (!entrystatus(entry))
             return false;
         if (!keephostname(hostname, entry.hostname))
             return false; // cannot be held whole, so it cannot be opened by its own name
@@ -119,6 +124,8 @@ bool findregularfile(const char* path, const filespec& spec, char (&hostname)[ho
         return true;
     }, nullptr, spec.name);
     taken = opened && !found && keytaken(newkey);
+    if (othertype)
+        *othertype = other;
     return found;
 }
 
@@ -249,16 +256,8 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
     listedas(hostname, newkey);
     bool opened = false, taken = false;
     long long dataat = 0;
-    bool found = findregularfile(path, spec, hostname, dataat, newkey, taken, opened);
     bool othertype = false; // a file of the name, of another type
-    if (opened && !found && replace && spec.mode == 'W') {
-        filespec anytype = spec;
-        std::strcpy(reinterpret_cast<char*>(anytype.type), "*");
-        char othername[hostnamesize];
-        long long otherdata = 0;
-        bool othertaken = false;
-        othertype = findregularfile(path, anytype, othername, otherdata, newkey, othertaken, opened);
-    }
+    bool found = findregularfile(path, spec, hostname, dataat, newkey, taken, opened, &othertype);
     if (!opened) {
         errtochannel15(1);
         return unopened(path);

@@ -60,25 +60,15 @@ bool hostfindfile(const char* path, const patterns& want, char (&hostname)[hostn
 
 bool hostfindtaken(const char* path, const unsigned char* name, const unsigned char* type, bool& taken)
 {
-    taken = false;
-    bool opened = walkdir(path, [&](walkentry& entry) {
-        entry.record[nameat + namelimit] = 0;
-        entry.record[typeat + typelimit] = 0;
-        bool named = !std::strcmp(reinterpret_cast<char*>(entry.record), reinterpret_cast<const char*>(name)) ||
-                     (entry.alias && !std::strcmp(reinterpret_cast<const char*>(entry.alias),
-                                                  reinterpret_cast<const char*>(name)));
-        taken = named && !std::strcmp(reinterpret_cast<char*>(entry.record + typeat), reinterpret_cast<const char*>(type)) &&
-                entrystatus(entry);
-        return taken;
-    }, nullptr, name);
-    if (opened && !taken) { // a plain name that entries listed alike have given up
-        unsigned char key[19] = {};
-        for (std::size_t i = 0; i < namelimit && name[i]; ++i)
-            key[i] = name[i];
-        for (std::size_t i = 0; i < typelimit && type[i]; ++i)
-            key[namelimit + i] = type[i];
-        taken = keytaken(key);
-    }
+    // The walk's table holds every name the directory lists under, the marked names that reach
+    // an entry and the plain names that entries listed alike have given up.
+    bool opened = walkdir(path, [](walkentry&) { return true; }, nullptr, name);
+    unsigned char key[19] = {};
+    for (std::size_t i = 0; i < namelimit && name[i]; ++i)
+        key[i] = name[i];
+    for (std::size_t i = 0; i < typelimit && type[i]; ++i)
+        key[namelimit + i] = type[i];
+    taken = opened && keytaken(key);
     return opened;
 }
 

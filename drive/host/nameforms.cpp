@@ -189,6 +189,8 @@ void listedform(const char* text, std::size_t length, bool first, bool ends, uns
     }
 }
 
+bool namesyntax(unsigned char c) { return c == '*' || c == '?' || c == ',' || c == ':' || c == '=' || c == '/'; }
+
 void marksyntax(unsigned char* name, std::size_t limit)
 {
     if (!name[0]) {
@@ -196,9 +198,7 @@ void marksyntax(unsigned char* name, std::size_t limit)
         return;
     }
     for (std::size_t i = 0; i < limit && name[i]; ++i) {
-        unsigned char c = name[i];
-        bool syntax = c == '*' || c == '?' || c == ',' || c == ':' || c == '=' || c == '/';
-        if (syntax || (i == 0 && c == '$'))
+        if (namesyntax(name[i]) || (i == 0 && name[i] == '$'))
             name[i] = nameformmark;
     }
 }

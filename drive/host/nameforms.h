@@ -22,6 +22,9 @@ void appendhostform(char* out, std::size_t size, const unsigned char* text, bool
 // letter, every other character (or a byte that is no UTF-8) as one nameformmark.
 void listedform(const char* text, std::size_t length, bool first, bool ends, unsigned char* out, std::size_t limit);
 
+// Characters the drive reads as syntax anywhere in a name.
+bool namesyntax(unsigned char c);
+
 // Characters the drive reads as syntax in a listed name of limit bytes (* ? , : = /, a leading $,
 // an empty name) become nameformmark, so that every command reaches the entry by it. A leading
 // '@' stays: without a ':' after it, it is part of a plain name.
