@@ -99,13 +99,17 @@ serialopen serial_open(const char* name)
     termios settings{};
     if (tcgetattr(commhandle, &settings) != 0)
         return failed(serialopen::configfailed);
-    // Without sharing: two servers on one line would split its bytes between them. The lock
-    // holds against another server (also one run as root); TIOCEXCL against other programs.
+    // Without sharing: two servers on one line would split its bytes between them. An flock on
+    // the device, which the system drops however the process ends (a kill, a crash, a start
+    // that fails later), so that the next start always finds the line free; it holds against a
+    // second server, also one run as root, and against terminal programs that lock the same way.
+    // Not the terminal's exclusive flag (TIOCEXCL): that belongs to the terminal, outlives a
+    // process that did not clear it while anything else holds the line open, and then refuses
+    // every later start but root's.
     if (flock(commhandle, LOCK_EX | LOCK_NB) != 0)
         return failed(serialopen::busy);
     struct stat node{};
     ptynode = lstat(serial_device(name), &node) == 0 && S_ISCHR(node.st_mode) && ptyslave(node.st_rdev);
-    ioctl(commhandle, TIOCEXCL);
     // Every byte value passes through unchanged: no line editing, no CR/LF mapping, no
     // stripping, no parity marks, no XON/XOFF.
     cfmakeraw(&settings);
@@ -209,12 +213,8 @@ bool serial_flush(unsigned bound_ms)
 
 void serial_close()
 {
-    // The exclusive mode belongs to the terminal, not to the descriptor: left on while another
-    // program holds the device open, it would refuse the next server (a restarted service) and
-    // this one's own reopen after a hang-up.
-    if (commhandle >= 0) {
-        ioctl(commhandle, TIOCNXCL);
+    // Closing drops the lock as well.
+    if (commhandle >= 0)
         close(commhandle);
-    }
     commhandle = -1;
 }

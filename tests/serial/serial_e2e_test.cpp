@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -322,6 +323,77 @@ TEST_F(SerialLine, ASecondServerOnTheSameDeviceEndsAtStartUp)
     std::string line;
     EXPECT_EQ(client::status(session, line), client::outcome::ok);
     EXPECT_EQ(line, "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000");
+}
+
+// The unprivileged user the servers of a test run as, where the test runs as root: the nobody
+// of Debian.
+constexpr uid_t nobody = 65534;
+
+// fenneld-com as the user nobody, given its line and its folder: root would pass a terminal's
+// exclusive flag that refuses everyone else.
+e2e::target asnobody(e2e::target t)
+{
+    t.command.insert(t.command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    t.connect = [connect = std::move(t.connect)](const e2e::place& p, std::vector<std::string>& env) {
+        auto l = connect(p, env);
+        bool given = ::chmod(p.root.c_str(), 0711) == 0 && ::chown(p.work.c_str(), nobody, nobody) == 0;
+        for (const auto& e : env)
+            if (e.rfind("FENNELD_COM2=", 0) == 0)
+                given = given && ::chown(e.c_str() + 13, nobody, nobody) == 0;
+        return given ? std::move(l) : nullptr;
+    };
+    return t;
+}
+
+// However a server ends (killed, crashed, or failed at start-up after opening the line), the
+// next start on the same pseudo-terminal serves; only a second server while one serves is
+// refused. The client's end holds the terminal open throughout, as a real cable's far end does.
+TEST(SerialRestart, EveryEndLeavesTheLineToTheNextStart)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run the servers as another user";
+    rlimit nocore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &nocore); // the crash below leaves no core file
+    server first{asnobody(e2e::serialtarget())};
+    ASSERT_TRUE(first.start()) << first.errors();
+    std::string device = deviceof(first.pid());
+    ASSERT_FALSE(device.empty());
+    std::string served = "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000";
+    auto answer = [&] {
+        client::session session{first.link()};
+        std::string line;
+        return client::status(session, line) == client::outcome::ok ? line : "no answer";
+    };
+    EXPECT_EQ(answer(), served);
+    auto next = [&](server& t, bool serves) {
+        bool started = t.start({"FENNELD_COM2=" + device}, serves);
+        if (serves && started) {
+            EXPECT_EQ(answer(), served) << t.errors();
+        }
+        return started;
+    };
+
+    EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+    server afterkill{asnobody(e2e::serialtarget())};
+    ASSERT_TRUE(next(afterkill, true)) << "after kill -KILL: " << afterkill.errors();
+
+    server second{asnobody(e2e::serialtarget())};
+    ASSERT_TRUE(next(second, false));
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.errors(), "fenneld-com: " + device +
+                                   ": the serial port is in use by another program\n"
+                                   "fenneld-com: Unable to configure the serial port\n");
+    EXPECT_EQ(afterkill.stop(SIGABRT), 128 + SIGABRT);
+
+    server failed{asnobody(e2e::serialtarget())};
+    fs::permissions(failed.dirs().work, fs::perms(0555));
+    ASSERT_TRUE(next(failed, false));
+    EXPECT_EQ(failed.wait(), 1);
+    EXPECT_EQ(failed.errors(), "fenneld-com: Opening logfile 'fenneld.log': Permission denied\n");
+
+    server last{asnobody(e2e::serialtarget())};
+    ASSERT_TRUE(next(last, true)) << "after a crash and a failed start: " << last.errors();
+    EXPECT_EQ(last.stop(SIGTERM), 0);
 }
 
 // The line of a test is out of reach of every program outside the test: its pseudo-terminal
