@@ -45,7 +45,7 @@ bool blank(const std::string& name, const imagekind& kind)
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::ftruncate(fd, kind.sizes[0]) != 0)
         return false;
-    diskimage d{fd, &kind};
+    diskimage d{hoststorage(fd), &kind};
     static const unsigned char title[] = "BENCH", id[] = "BE";
     bool ok = imageformat(d, title, id, false);
     ::close(fd);

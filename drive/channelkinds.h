@@ -21,8 +21,9 @@ extern const channelkind commandchannelkind;
 extern std::array<std::FILE*, nchannels> files;
 // Bind the channel to an open host stream, which it reads or writes; closed with the channel.
 void hostbind(int channel, std::FILE* stream, bool writing);
-// Bind the channel to a file of a tape archive (fd, closed with the channel): its load address,
-// then length bytes from offset.
-void tapebind(int channel, int fd, unsigned loadaddress, long long offset, long long length);
+// Bind the channel to a file of a tape archive (its storage, closed with the channel): its load
+// address, then length bytes from offset.
+struct storage;
+void tapebind(int channel, const storage& s, unsigned loadaddress, long long offset, long long length);
 // Bind channel 15 to the command channel (its status line stays as it is).
 void bindcommandchannel();

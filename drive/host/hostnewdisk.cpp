@@ -49,7 +49,7 @@ bool hostnewdisk(const char* path, const unsigned char* name, const unsigned cha
         return true;
     }
     // Every sector is written, so the file grows to the image's size or the host tells why not.
-    diskimage d{fd, &kind};
+    diskimage d{hoststorage(fd), &kind};
     bool ok = imageformat(d, name, id, true);
     if (ok && host.filesize(fd) != kind.sizes[0]) {
         ok = false;

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 
 #include "platform/fileid.h"
 #include "platform/hostfs.h"
@@ -84,11 +83,11 @@ bool markgood(const diskimage& d, unsigned track, unsigned sector)
     long long at = static_cast<long long>(totalsectors(*d.kind)) * static_cast<long long>(sectorsize) +
                    sectorindex(*d.kind, track, sector);
     unsigned char error = 0;
-    long got = host.pread(d.fd, &error, 1, at);
+    long got = storageread(d.s, &error, 1, at);
     if (got == 1 && !badsector(error))
         return true;
     static const unsigned char good = 0x01;
-    long put = got == 1 ? host.pwrite(d.fd, &good, 1, at) : got;
+    long put = got == 1 ? storagewrite(d.s, &good, 1, at) : got;
     if (put == 1)
         return true;
     if (put >= 0)
@@ -109,16 +108,10 @@ bool imageopen(const char* path, bool write, diskimage& d)
     }
     std::memcpy(hostpath, path, length - 1); // without its closing '/'
     hostpath[length - 1] = 0;
-    d.fd = host.open(hostpath, write ? O_RDWR : O_RDONLY, 0);
-    if (d.fd < 0) {
-        if (write && (errno == EACCES || errno == EPERM || errno == EROFS))
-            seterror(dos::writeprotect, 0);
-        else
-            errtochannel15(1);
+    if (!storageopen(hostpath, write, d.s))
         return false;
-    }
     const char* name = std::strrchr(hostpath, '/');
-    long long size = host.filesize(d.fd);
+    long long size = storagesize(d.s);
     d.kind = kindof(name ? name + 1 : hostpath, size);
     if (!d.kind || !d.kind->tracks) { // changed on the host since the path was resolved
         imageclose(d);
@@ -139,9 +132,7 @@ bool imageopen(const char* path, bool write, diskimage& d)
 
 void imageclose(diskimage& d)
 {
-    if (d.fd >= 0)
-        host.close(d.fd);
-    d.fd = -1;
+    storageclose(d.s);
 }
 
 bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned char* out)
@@ -151,7 +142,7 @@ bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned cha
         seterror(dos::readerror, 0);
         return false;
     }
-    long got = host.pread(d.fd, out, sectorsize, at);
+    long got = storageread(d.s, out, sectorsize, at);
     if (got < 0) {
         errtochannel15(1);
         return false;
@@ -166,7 +157,7 @@ bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned cha
 bool readerrorbytes(const diskimage& d, unsigned char* out)
 {
     const unsigned total = totalsectors(*d.kind);
-    long got = host.pread(d.fd, out, total, static_cast<long long>(total) * static_cast<long long>(sectorsize));
+    long got = storageread(d.s, out, total, static_cast<long long>(total) * static_cast<long long>(sectorsize));
     if (got == static_cast<long>(total))
         return true;
     if (got < 0)
@@ -184,7 +175,7 @@ bool gettrack(const diskimage& d, unsigned track, unsigned char* out)
         return false;
     }
     long want = static_cast<long>(sectorsof(*d.kind, track) * sectorsize);
-    long got = host.pread(d.fd, out, static_cast<std::size_t>(want), at);
+    long got = storageread(d.s, out, static_cast<std::size_t>(want), at);
     if (got < 0) {
         errtochannel15(1);
         return false;
@@ -206,13 +197,13 @@ bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsign
     // The bytes it held, to put back if the host takes the new ones only in part: a sector half
     // new (its link new, its data old) would be worse than either.
     sectordata old;
-    bool known = host.pread(d.fd, old.data(), sectorsize, at) == static_cast<long>(sectorsize);
-    long put = host.pwrite(d.fd, data, sectorsize, at);
+    bool known = storageread(d.s, old.data(), sectorsize, at) == static_cast<long>(sectorsize);
+    long put = storagewrite(d.s, data, sectorsize, at);
     if (put == static_cast<long>(sectorsize))
         return !d.errorbytes || markgood(d, track, sector);
     int error = put >= 0 ? ENOSPC : errno; // a short write of a sector in place: the host ran out of room
     if (put > 0 && known)
-        host.pwrite(d.fd, old.data(), sectorsize, at);
+        storagewrite(d.s, old.data(), sectorsize, at);
     errno = error;
     errtochannel15(1);
     return false;
@@ -248,7 +239,7 @@ bool writebam(const diskimage& d, const bamcopy& bam)
             continue;
         if (i > 0) {
             int error = errno;
-            host.pwrite(d.fd, first.data(), sectorsize, byteoffset(*d.kind, bam.at[0].track, bam.at[0].sector));
+            storagewrite(d.s, first.data(), sectorsize, byteoffset(*d.kind, bam.at[0].track, bam.at[0].sector));
             errno = error;
         }
         return false;
@@ -495,8 +486,8 @@ bool noteimage(const diskimage& d, const char* hostpath, char (&absolute)[hostpa
     int made = hostpath[0] == '/' ? std::snprintf(absolute, sizeof absolute, "%s", hostpath)
                : host.getcwd(cwd, sizeof cwd) ? std::snprintf(absolute, sizeof absolute, "%s/%s", cwd, hostpath)
                                               : -1;
-    size = host.filesize(d.fd);
-    if (made < 0 || static_cast<std::size_t>(made) >= sizeof absolute || !fileidof(d.fd, identity) || size < 0) {
+    size = storagesize(d.s);
+    if (made < 0 || static_cast<std::size_t>(made) >= sizeof absolute || !storageid(d.s, identity) || size < 0) {
         seterror(dos::diskchanged, 0);
         return false;
     }

@@ -9,12 +9,13 @@
 
 #include "drive/dirops.h"
 #include "drive/imagekinds.h"
+#include "drive/storage/storage.h"
 #include "platform/fileid.h"
 
 using sectordata = std::array<unsigned char, sectorsize>;
 
 struct diskimage {
-    int fd = -1;
+    storage s; // a host file or an archive member's bytes: the image code reads both alike
     const imagekind* kind = nullptr;
     bool errorbytes = false; // one byte per sector after the data: 0 or 1 good, else bad
 };
@@ -23,8 +24,8 @@ struct diskimage {
 inline bool badsector(unsigned char errorbyte) { return errorbyte > 1; }
 
 // Open the image that a resolved path ("dir/games.d64/") leads to, for reading or for writing.
-// False with the error channel set (26 for an image the host will not let us write) and the
-// descriptor closed.
+// False with the error channel set (26 for an image the host will not let us write, or one
+// inside an archive) and nothing left open.
 bool imageopen(const char* path, bool write, diskimage& d);
 void imageclose(diskimage& d);
 

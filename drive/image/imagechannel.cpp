@@ -72,7 +72,7 @@ const unsigned char* sectorat(const diskimage& d, sectorref at)
         windowstart = downward ? offset + margin - static_cast<long long>(windowsize) : offset - margin;
         windowstart = std::max<long long>(0, std::min(windowstart, end - static_cast<long long>(windowsize)));
         windowlength = std::min<long long>(static_cast<long long>(windowsize), end - windowstart);
-        long got = host.pread(d.fd, window.data(), static_cast<std::size_t>(windowlength), windowstart);
+        long got = storageread(d.s, window.data(), static_cast<std::size_t>(windowlength), windowstart);
         if (got < 0)
             errtochannel15(1);
         if (got < 0 || offset + static_cast<long long>(sectorsize) > windowstart + got) {
@@ -124,7 +124,7 @@ bool stillthere(imagechannel& c)
     if (!c.lost) {
         fileid now;
         sectordata sector;
-        bool same = fileidat(c.path, now) && samefile(now, c.identity) && host.filesize(c.d.fd) == c.size;
+        bool same = fileidat(c.path, now) && samefile(now, c.identity) && storagesize(c.d.s) == c.size;
         if (same) {
             if (!getsector(c.d, c.entry.track, c.entry.sector, sector.data()))
                 return false; // a host error, told as such; the next request tries again
@@ -153,7 +153,7 @@ void imagebindread(int channel, diskimage& d, sectorref start, const dirslot& en
     c = imagechannel{};
     c.d = d;
     // The file read is known by its image and its entry, so that nothing changes it meanwhile.
-    c.reading = fileidof(d.fd, c.identity);
+    c.reading = storageid(d.s, c.identity);
     c.entry = entry.where;
     c.entryindex = entry.index;
     c.at = start;
@@ -214,7 +214,7 @@ bool writeopenon(const diskimage& d, const dirslot* slot)
     if (relopenon(d, slot)) // a relative file reads and writes: it is open for writing
         return true;
     fileid id;
-    if (!fileidof(d.fd, id))
+    if (!storageid(d.s, id))
         return false;
     for (int channel = 0; channel < nchannels; ++channel) {
         const imagechannel* c = writer(channel);
@@ -231,7 +231,7 @@ bool fileopenon(const diskimage& d, const dirslot& slot)
     if (writeopenon(d, &slot))
         return true;
     fileid id;
-    if (!fileidof(d.fd, id))
+    if (!storageid(d.s, id))
         return false;
     for (int channel = 0; channel < nchannels; ++channel) {
         const imagechannel& c = channels[channel];
@@ -479,13 +479,13 @@ void imagechannelsclose(const diskimage& d)
 {
     relchannelsclose(d);
     fileid id, other;
-    bool known = fileidof(d.fd, id);
+    bool known = storageid(d.s, id);
     for (int channel = 0; channel < nchannels; ++channel) {
         if (channelmode[channel] != &imagefilechannel)
             continue;
         const imagechannel& c = channels[channel];
         // When the host cannot tell, every image channel goes, as none may write into the new disk.
-        bool same = !known || (c.writing ? samefile(c.identity, id) : fileidof(c.d.fd, other) && samefile(other, id));
+        bool same = !known || (c.writing ? samefile(c.identity, id) : storageid(c.d.s, other) && samefile(other, id));
         if (same) {
             imagechannelclose(channel);
             channelmode[channel] = &closedchannel;

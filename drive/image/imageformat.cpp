@@ -105,10 +105,10 @@ bool imageformat(const diskimage& d, const unsigned char* name, const unsigned c
         }
     // An image with error bytes keeps them, all "no error" now.
     const long long data = static_cast<long long>(totalsectors(kind)) * static_cast<long long>(sectorsize);
-    if (host.filesize(d.fd) > data) {
+    if (storagesize(d.s) > data) {
         static std::array<unsigned char, maxsectors> noerror;
         noerror.fill(0x01);
-        long put = host.pwrite(d.fd, noerror.data(), totalsectors(kind), data);
+        long put = storagewrite(d.s, noerror.data(), totalsectors(kind), data);
         if (put != static_cast<long>(totalsectors(kind))) {
             if (put >= 0)
                 errno = ENOSPC;

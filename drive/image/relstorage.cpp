@@ -69,7 +69,7 @@ bool reopen(relchannel& c, bool write, diskimage& d, bamcopy* bam, sectordata& e
     if (write ? !openforwriting(c.path, d, *bam) : !imageopen(c.path, false, d))
         return false;
     fileid now;
-    bool same = fileidof(d.fd, now) && samefile(now, c.identity) && host.filesize(d.fd) == c.size;
+    bool same = storageid(d.s, now) && samefile(now, c.identity) && storagesize(d.s) == c.size;
     if (same) {
         if (!getsector(d, c.entry.track, c.entry.sector, entry.data())) {
             imageclose(d);
@@ -95,7 +95,7 @@ bool readable(const diskimage& d, sectorref at)
     long long where = static_cast<long long>(totalsectors(*d.kind)) * static_cast<long long>(sectorsize) +
                       sectorindex(*d.kind, at.track, at.sector);
     unsigned char error = 0;
-    long got = host.pread(d.fd, &error, 1, where);
+    long got = storageread(d.s, &error, 1, where);
     if (got < 0)
         errtochannel15(1);
     else if (got != 1 || badsector(error))
@@ -503,7 +503,7 @@ openresult imagerelopen(int channel, const char* path, const filespec& spec)
 bool relopenon(const diskimage& d, const dirslot* slot)
 {
     fileid id;
-    if (!fileidof(d.fd, id))
+    if (!storageid(d.s, id))
         return false;
     for (int channel = 0; channel < nchannels; ++channel) {
         const relchannel& c = channels[channel];
@@ -519,7 +519,7 @@ bool relopenon(const diskimage& d, const dirslot* slot)
 void relchannelsclose(const diskimage& d)
 {
     fileid id;
-    bool known = fileidof(d.fd, id);
+    bool known = storageid(d.s, id);
     for (int channel = 0; channel < nchannels; ++channel) {
         const relchannel& c = channels[channel];
         if (c.active && channelmode[channel] == &relfilechannel && (!known || samefile(c.identity, id))) {

@@ -1,17 +1,17 @@
 // Channels that carry a file of a tape archive: its two-byte load address, then its bytes, read
-// from the archive when a request asks for them. The archive's descriptor is the channel's.
+// from the archive's storage when a request asks for them. The storage is the channel's.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
 #include "drive/channelkinds.h"
-#include "platform/hostfs.h"
+#include "drive/storage/storage.h"
 #include "state/status.h"
 
 namespace {
 
 struct tapechannel {
-    int fd = -1;
+    storage s;
     unsigned char lead[2]{};
     unsigned leadsent = 0;
     long long at = 0, end = 0;
@@ -29,7 +29,7 @@ std::size_t readtape(int channel, std::uint16_t length, const unsigned char*& da
         out[count] = c.lead[c.leadsent++];
     std::size_t n = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(want - count), c.end - c.at));
     if (n > 0) {
-        long got = host.pread(c.fd, out + count, n, c.at);
+        long got = storageread(c.s, out + count, n, c.at);
         if (got < 0)
             errtochannel15(1);
         else if (static_cast<std::size_t>(got) < n)
@@ -57,8 +57,7 @@ bool refuse(int, const unsigned char*, std::size_t)
 void closetape(int channel)
 {
     tapechannel& c = tapes[channel];
-    if (c.fd >= 0)
-        host.close(c.fd);
+    storageclose(c.s);
     c = tapechannel{};
 }
 
@@ -69,11 +68,11 @@ bool norecords(int, unsigned, unsigned) { return false; }
 
 const channelkind tapefilechannel = {"tape file", true, readtape, nothing, refuse, nothing, closetape, norecords};
 
-void tapebind(int channel, int fd, unsigned loadaddress, long long offset, long long length)
+void tapebind(int channel, const storage& s, unsigned loadaddress, long long offset, long long length)
 {
     tapechannel& c = tapes[channel];
     c = tapechannel{};
-    c.fd = fd;
+    c.s = s;
     c.lead[0] = static_cast<unsigned char>(loadaddress), c.lead[1] = static_cast<unsigned char>(loadaddress >> 8);
     c.at = offset;
     c.end = offset + length;

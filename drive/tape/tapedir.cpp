@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 
 #include "drive/channelkinds.h"
 #include "drive/dirops.h"
@@ -13,7 +12,7 @@
 #include "drive/image/image.h"
 #include "drive/image/imageops.h"
 #include "drive/listing.h"
-#include "platform/hostfs.h"
+#include "drive/storage/storage.h"
 #include "state/channels.h"
 #include "state/log.h"
 #include "state/status.h"
@@ -27,7 +26,7 @@ constexpr unsigned char padding = 0xA0;
 // The archive as read for one request: header and records, and the offsets of the used
 // records' data in ascending order, which bound each file by the one after it.
 struct tape {
-    int fd = -1;
+    storage s; // the archive: a host file or an archive member's bytes
     long long size = 0;
     unsigned char header[tapeheader];
     unsigned records = 0;
@@ -52,15 +51,12 @@ bool opentape(const char* path, tape& t)
     }
     std::memcpy(hostpath, path, length - 1);
     hostpath[length - 1] = 0;
-    t.fd = host.open(hostpath, O_RDONLY, 0);
-    if (t.fd < 0) {
-        errtochannel15(1);
+    if (!storageopen(hostpath, false, t.s))
         return false;
-    }
-    t.size = host.filesize(t.fd);
+    t.size = storagesize(t.s);
     if (t.size < static_cast<long long>(tapeheader) ||
-        host.pread(t.fd, t.header, tapeheader, 0) != static_cast<long>(tapeheader)) {
-        host.close(t.fd);
+        storageread(t.s, t.header, tapeheader, 0) != static_cast<long>(tapeheader)) {
+        storageclose(t.s);
         seterror(dos::notfound, 0); // changed on the host since the path was resolved
         return false;
     }
@@ -72,8 +68,8 @@ bool opentape(const char* path, tape& t)
     long long room = (t.size - static_cast<long long>(recordat)) / static_cast<long long>(recordlength);
     t.records = static_cast<unsigned>(std::min<long long>({declared, room, static_cast<long long>(maxrecords)}));
     long want = static_cast<long>(t.records * recordlength);
-    if (want > 0 && host.pread(t.fd, recordbytes, static_cast<std::size_t>(want), recordat) != want) {
-        host.close(t.fd);
+    if (want > 0 && storageread(t.s, recordbytes, static_cast<std::size_t>(want), recordat) != want) {
+        storageclose(t.s);
         errtochannel15(1);
         return false;
     }
@@ -167,16 +163,16 @@ openresult tapeopen(int channel, const char* path, const filespec& spec, bool re
         asentry(t, i, entry);
         if (entrymatches(entry, spec.name, spec.type)) {
             if (spec.relative) { // a tape holds no relative files
-                host.close(t.fd);
+                storageclose(t.s);
                 seterror(dos::typemismatch, 0);
                 return openreply::failed;
             }
-            tapebind(channel, t.fd, word(record(i) + 2), dataat(record(i)), lengthof(t, i));
+            tapebind(channel, t.s, word(record(i) + 2), dataat(record(i)), lengthof(t, i));
             errtochannel15(0);
             return openreply::opened;
         }
     }
-    host.close(t.fd);
+    storageclose(t.s);
     // A new relative file would be written into the archive.
     seterror(spec.relative ? dos::writeprotect : dos::notfound, 0);
     return openreply::failed;
@@ -220,7 +216,7 @@ openresult tapelistbasic(int channel, const char* path, const patterns& want)
     if (shown < passing)
         listappend(channel, closingline(morefiles, std::min<unsigned>(passing - shown, blocklimit)));
     listappend(channel, closingline(blocksfree, 0));
-    host.close(t.fd);
+    storageclose(t.s);
     errtochannel15(0);
     return listed;
 }
@@ -238,7 +234,7 @@ openresult tapelistraw(int channel, const char* path)
     listappend(channel, &rawlead, 1);
     listappend(channel, top);
     eachfile(t, [&](const unsigned char*, unsigned char* line) { return !listappend(channel, line, recordsize); });
-    host.close(t.fd);
+    storageclose(t.s);
     errtochannel15(0);
     return listed;
 }

@@ -101,7 +101,7 @@ TEST_F(ImageAllocation, BlankDisksOfEveryKindAreSoundAndFillWhole)
         int fd = ::open(b.name, O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, b.size), 0);
-        diskimage d{fd, kindof(b.name, b.size), b.size % 256 != 0};
+        diskimage d{hoststorage(fd), kindof(b.name, b.size), b.size % 256 != 0};
         ASSERT_NE(d.kind, nullptr);
         static const unsigned char name[] = "BLANK", id[] = "ID";
         ASSERT_TRUE(imageformat(d, name, id, true));
