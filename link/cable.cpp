@@ -1,7 +1,18 @@
 // The parts of the link contract that both parallel-port cables share.
+#include <cstdio>
+
 #include "link/link.h"
 #include "link/ports.h"
 #include "state/log.h"
+
+const char* const linkoperand = nullptr;
+
+void linkdevice(const char*) {} // a cable has no device to name: the port is the first one
+
+void linkdescription(char* text, unsigned size)
+{
+    std::snprintf(text, size, "%s on the first parallel port\n(0x378 to 0x37A), %s.", cablename(), portaccess);
+}
 
 void linkinit() { bindports(); }
 

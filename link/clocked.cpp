@@ -34,6 +34,13 @@ bool waitclock(bool level, unsigned char& in)
 
 } // namespace
 
+const char* cablename()
+{
+    static char name[] = "the clocked-bit cable in wiring ?";
+    name[sizeof name - 2] = cable->name;
+    return name;
+}
+
 void requestserved() { watchuntil = std::chrono::steady_clock::now() + closewatch; }
 
 void waitrequest()

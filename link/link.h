@@ -10,6 +10,14 @@ extern std::atomic<unsigned char> tout;
 // While nonzero the request wait sleeps between polls of the port.
 extern int vtime;
 
+// What the program takes on its command line besides -h, --help and --version: the serial
+// line the device it serves ("DEVICE"), the cables nothing (nullptr).
+extern const char* const linkoperand;
+// The device given on the command line, before linkinit (the serial line only).
+void linkdevice(const char* name);
+// For --help: what the program serves over, in words, ending in a full stop.
+void linkdescription(char* text, unsigned size);
+
 // Bind what the link needs at start-up (port access, or the serial port). Ends the program
 // with the start-up failure message when that is impossible. Runs before the log exists.
 void linkinit();
@@ -17,6 +25,8 @@ void linkinit();
 // Bounded in time; safe to call from a signal handler.
 void linkshutdown();
 
+// The cable's name for --help, such as "the nibble cable" (cables only).
+const char* cablename();
 // Block until the client signals the start of a request (cables only).
 void waitrequest();
 // After each served request (the cables' endrequest): for a short while the request wait polls

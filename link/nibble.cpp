@@ -52,6 +52,8 @@ void presenthalf(unsigned half)
 
 } // namespace
 
+const char* cablename() { return "the nibble cable"; }
+
 void requestserved() { watchuntil = std::chrono::steady_clock::now() + closewatch; }
 
 // The request signal is the command byte's first half: the handshake line at 1 with a nonzero

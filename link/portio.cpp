@@ -2,6 +2,8 @@
 #include "link/ports.h"
 #include "platform/portio.h"
 
+const char portaccess[] = "through the processor's port instructions";
+
 void bindports() { portrights(dataport, 3); }
 
 void outb(unsigned char value, unsigned short port) { portout(value, port); }

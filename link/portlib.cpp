@@ -1,5 +1,6 @@
 // Port access through the outside library inpout32, loaded by its file name at start-up.
 #include <cerrno>
+#include <cstring>
 
 #include "link/ports.h"
 #include "platform/library.h"
@@ -11,6 +12,8 @@
 #define INPOUT_CALL
 #endif
 
+const char portaccess[] = "through the port library inpout32.dll";
+
 namespace {
 using inpfunction = short(INPOUT_CALL*)(short port);
 using outfunction = void(INPOUT_CALL*)(short port, short value);
@@ -19,29 +22,30 @@ void* hLib = nullptr;
 inpfunction inp32 = nullptr;
 outfunction oup32 = nullptr;
 
-[[noreturn]] void fail(const char* what)
+// The loader's own account where it gives one (the file it tried), the failure named with its
+// cause, and then the system's own line for it in the manner of err().
+[[noreturn]] void fail(const char* what, const char* systemline)
 {
     int cause = errno;
     if (const char* account = libraryfailure())
         startnote("%s", account);
+    startnote("%s: %s", what, std::strerror(cause));
     errno = cause;
-    startfail("%s", what);
+    startfail("%s", systemline);
 }
 } // namespace
 
-// Each failure names the library and the cause: the loader's own account first where it gives
-// one (the file it tried), then the failure with errno's text.
 void bindports()
 {
     hLib = loadlibrary("inpout32.dll");
     if (!hLib)
-        fail("cannot load inpout32.dll");
+        fail("cannot load inpout32.dll", "LoadLibrary Failed.\n");
     inp32 = reinterpret_cast<inpfunction>(findsymbol(hLib, "Inp32"));
     if (!inp32)
-        fail("inpout32.dll has no function Inp32");
+        fail("inpout32.dll has no function Inp32", "GetProcAddress for Inp32 Failed.\n");
     oup32 = reinterpret_cast<outfunction>(findsymbol(hLib, "Out32"));
     if (!oup32)
-        fail("inpout32.dll has no function Out32");
+        fail("inpout32.dll has no function Out32", "GetProcAddress for Oup32 Failed.\n");
 }
 
 void outb(unsigned char value, unsigned short port)

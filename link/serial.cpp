@@ -15,6 +15,9 @@
 
 namespace {
 
+// The port: "COM2", which the platform maps to its device, unless the command line names one.
+const char* portname = "COM2";
+
 // The flushes that no deadline covers (timeout, shutdown) give up after this long.
 constexpr unsigned unguardedflush_ms = 1000;
 
@@ -28,11 +31,22 @@ void drain()
 
 } // namespace
 
+const char* const linkoperand = "DEVICE";
+
+void linkdevice(const char* name) { portname = name && *name ? name : "COM2"; }
+
+void linkdescription(char* text, unsigned size)
+{
+    std::snprintf(text, size, "the serial line DEVICE (default: %s)\nat 115200 baud, 8N1, with RTS/CTS flow control.",
+                  serial_defaultdevice);
+}
+
 void linkinit()
 {
-    serialopen result = serial_open("COM2");
-    const char* cause = std::strerror(errno);
-    const char* device = serial_device("COM2");
+    serialopen result = serial_open(portname);
+    int error = errno;
+    const char* cause = std::strerror(error);
+    const char* device = serial_device(portname);
     switch (result) {
     case serialopen::ok:
         panel_line(true);
@@ -42,6 +56,8 @@ void linkinit()
         startfailbox("Unable to configure the serial port");
     case serialopen::openfailed:
         startnote("%s: cannot open the serial port: %s", device, cause);
+        if (const char* hint = error == EACCES ? serial_permissionhint(device) : nullptr)
+            startnote("%s", hint);
         startfailbox("Unable to configure the serial port");
     case serialopen::configfailed:
         startnote("%s: cannot set up the serial line: %s", device, cause);
@@ -109,7 +125,7 @@ bool recover()
     lfprintf("Serial line hung up.\n");
     panel_line(false);
     if (!serial_comesback()) {
-        const char* device = serial_device("COM2");
+        const char* device = serial_device(portname);
         lfprintf("Serial line gone: %s is a pseudo-terminal, whose number goes to the next terminal made; "
                  "it is not opened again, and the server ends.\n",
                  device);
@@ -119,7 +135,7 @@ bool recover()
                       device);
         return false;
     }
-    while (!serial_reopen("COM2")) {
+    while (!serial_reopen(portname)) {
         if (stopasked()) // the stop goes on with the line down
             return false;
     }

@@ -1,4 +1,5 @@
-// The serial port "COM2": on POSIX the device named by FENNELD_COM2, else /dev/ttyS1.
+// The serial port. A name is a device (/dev/ttyUSB0, COM3); the name "COM2", the default, is on
+// POSIX the device named by FENNELD_COM2, else /dev/ttyS1.
 #pragma once
 
 // openfailed: the device cannot be opened (missing, no permission); configfailed: it opened but
@@ -11,6 +12,11 @@ enum class serialopen { ok, openfailed, configfailed, timeoutsfailed, busy };
 serialopen serial_open(const char* name);
 // The device the port name stands for, for messages.
 const char* serial_device(const char* name);
+// The default port in words, for --help.
+extern const char serial_defaultdevice[];
+// After an open refused for lack of permission: how the user may come to open the device (the
+// group that owns it), or nullptr where the platform has no such advice.
+const char* serial_permissionhint(const char* device);
 enum class serialwait { input, hungup, stop };
 // Idle, before a request: wait without a time slice until a byte can be read, or the line has
 // hung up (the other end closed, the adapter unplugged), or an orderly stop is asked (stop).

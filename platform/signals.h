@@ -4,3 +4,5 @@
 void installshutdown(void (*handler)(int));
 // Keep further shutdown signals off the calling thread while it shuts down.
 void holdshutdown();
+// How the program is stopped and where to read more, in this platform's words (for --help).
+extern const char stophelp[];

@@ -24,7 +24,8 @@ void closeopenfiles();
 // Look a command byte up in the dispatch table and serve it (not 0x00).
 void dispatch(unsigned char command);
 
-// Start-up binding and log. Its arguments are ignored, but for a lone --version, --help or /?.
+// The command line, start-up binding and log: -h, --help and --version answer and end; the serial
+// line takes its device; any other argument ends the program with exit status 2.
 void init(int argc, char** argv);
 // Orderly shutdown, also the SIGTERM and SIGINT handler: "Terminated." and exit status 0.
 [[noreturn]] void terminate(int sig);

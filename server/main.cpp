@@ -12,31 +12,62 @@
 #include "state/log.h"
 #include "state/status.h"
 
-// "--version" or "--help" (or "/?", as Windows programs are asked) as the only argument answers
-// and ends before any port is touched, so asking a program what it is never starts a server.
-// Anything else is ignored: there are no options.
-static void answerquestion(int argc, char** argv)
+// The command line: -h, --help (or "/?", as Windows programs are asked) and --version answer and
+// end before any port is touched, so asking a program what it is never starts a server. The
+// serial line takes the device it serves; anything else ends the program with exit status 2.
+static void usage(const char* program)
 {
-    if (argc != 2)
-        return;
-    if (std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s\n", argp_program_version);
-    } else if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "/?") == 0) {
-        std::printf("usage: %s\n"
-                    "Serves the working directory to a Commodore 64 until SIGINT, SIGTERM, SIGHUP or\n"
-                    "SIGQUIT (or the status panel's button); one line per request goes to %s there.\n"
-                    "There are no options. See fenneld(1).\n",
-                    argv[0], logfilename);
-    } else {
-        return;
+    char over[256];
+    linkdescription(over, sizeof over);
+    std::printf("usage: %s%s%s\n"
+                "Serves the working directory to a Commodore 64 as one more drive, over\n%s\n"
+                "One line per request goes to %s there.\n"
+                "%s"
+                "  -h, --help  print this text\n"
+                "  --version   print the version\n",
+                program, linkoperand ? " " : "", linkoperand ? "[DEVICE]" : "", over, logfilename, stophelp);
+}
+
+[[noreturn]] static void wrongargument(const char* problem, const char* argument, const char* program)
+{
+    startnote("%s '%s'; see '%s --help'", problem, argument, program);
+    endprocess(2);
+}
+
+static void readarguments(int argc, char** argv)
+{
+    const char* program = argc > 0 ? argv[0] : "fenneld";
+    bool optionsended = false;
+    const char* device = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool option = !optionsended && arg[0] == '-' && arg[1] != 0;
+        if (!optionsended && (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0 ||
+                              std::strcmp(arg, "/?") == 0)) {
+            usage(program);
+        } else if (option && std::strcmp(arg, "--version") == 0) {
+            std::printf("%s\n", argp_program_version);
+        } else if (option && std::strcmp(arg, "--") == 0) {
+            optionsended = true;
+            continue;
+        } else if (option) {
+            wrongargument("unknown option", arg, program);
+        } else if (linkoperand && !device) {
+            device = arg;
+            continue;
+        } else {
+            wrongargument(linkoperand ? "more than one device:" : "this program takes no argument:", arg, program);
+        }
+        std::fflush(stdout);
+        endprocess(0);
     }
-    std::fflush(stdout);
-    endprocess(0);
+    if (device)
+        linkdevice(device);
 }
 
 void init(int argc, char** argv)
 {
-    answerquestion(argc, argv);
+    readarguments(argc, argv);
     // Port access (or the serial port) first: a binding failure leaves no log file behind.
     linkinit();
     if (!lfopen(logfilename))

@@ -1,11 +1,15 @@
-// The serial port "COM2" on POSIX: the device named by FENNELD_COM2, else /dev/ttyS1, in raw
+// The serial port on POSIX: the device named, or for "COM2" the one FENNELD_COM2 names, else
+// /dev/ttyS1; in raw
 // mode at 115200 8N1 with RTS/CTS. One-byte transfers are bounded by poll(); the drain is
 // tcdrain, which a signal (the link deadline) interrupts.
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -69,11 +73,28 @@ bool ready(short events, std::int64_t until)
 
 } // namespace
 
+const char serial_defaultdevice[] = "$FENNELD_COM2, else /dev/ttyS1";
+
 const char* serial_device(const char* name)
 {
-    (void)name; // "COM2" is the only port; the environment names its device
+    if (std::strcmp(name, "COM2") != 0)
+        return name;
     const char* device = std::getenv("FENNELD_COM2");
     return device && *device ? device : "/dev/ttyS1";
+}
+
+const char* serial_permissionhint(const char* device)
+{
+    // Serial lines belong to a group whose members may open them: dialout on Debian.
+    static char hint[256];
+    struct stat node{};
+    const group* owner = stat(device, &node) == 0 ? getgrgid(node.st_gid) : nullptr;
+    const char* name = owner && node.st_gid != 0 ? owner->gr_name : "dialout";
+    std::snprintf(hint, sizeof hint,
+                  "serial lines are opened by the members of the group %s: "
+                  "sudo usermod -aG %s $USER, then log in again",
+                  name, name);
+    return hint;
 }
 
 namespace {

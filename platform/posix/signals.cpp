@@ -6,6 +6,9 @@
 #include "platform/posix/mainsignals.h"
 #include "platform/signals.h"
 
+const char stophelp[] = "On a terminal a status panel shows what is served; Enter or C ends it,\n"
+                        "as do SIGINT, SIGTERM, SIGHUP and SIGQUIT. See fenneld(1).\n";
+
 namespace {
 constexpr int shutdownsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <windows.h>
 
 #include "platform/serialport.h"
@@ -110,7 +112,12 @@ serialopen failedcall(serialopen why)
 
 } // namespace
 
+const char serial_defaultdevice[] = "COM2";
+
 const char* serial_device(const char* name) { return name; }
+
+// Windows grants a port to whoever opens it first; there is no group to join.
+const char* serial_permissionhint(const char*) { return nullptr; }
 
 // No hang-up to see here: the 10 ms read time-out paces the idle loop.
 serialwait serial_await() { return serialwait::input; }
@@ -128,7 +135,10 @@ bool serial_reopen(const char* name)
 serialopen serial_open(const char* name)
 {
     // Opened exclusively, synchronous. Each failure leaves the system's cause in errno.
-    commhandle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // Under the device namespace, where COM10 and above are found as well as COM1 to COM9.
+    char path[MAX_PATH];
+    std::snprintf(path, sizeof path, "%s%s", std::strncmp(name, "\\\\", 2) == 0 ? "" : "\\\\.\\", name);
+    commhandle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (commhandle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         errno = errnofor(error);

@@ -5,6 +5,9 @@
 
 #include "platform/signals.h"
 
+const char stophelp[] = "A status window shows what is served; its button Close Skylark ends it,\n"
+                        "as do Ctrl+C and Ctrl+Break. See readme.txt beside the program.\n";
+
 namespace {
 
 void (*shutdownhandler)(int) = nullptr;

@@ -167,6 +167,7 @@ struct failure {
     std::vector<std::string> env;
     std::string message; // after "<program>: "
     std::string account = {}; // the loader's line before it, also after "<program>: "
+    std::string systemline = {}; // the line after it, as err() writes the system's own message
 };
 
 std::string lackingdir(const char* lib) { return std::string(FENNELD_LACKING_DIR) + "/" + lib; }
@@ -180,20 +181,24 @@ TEST_P(StartupFailure, BindingFailuresLeaveTheLogAlone)
         // Searched for in vain, last in the install's library directory, which names it.
         {"no inpout32.dll", {"LD_LIBRARY_PATH=" + lackingdir("none")},
          "cannot load inpout32.dll: No such file or directory\n",
-         FENNELD_PORTLIBDIR "/inpout32.dll: cannot open shared object file: No such file or directory\n"},
+         FENNELD_PORTLIBDIR "/inpout32.dll: cannot open shared object file: No such file or directory\n",
+         "LoadLibrary Failed.\n: No such file or directory\n"},
         // Found, but its own dependency is missing: that is the failure, not a reason to look on.
         {"dependency missing", {"LD_LIBRARY_PATH=" + lackingdir("needsdep")},
          "cannot load inpout32.dll: No such file or directory\n",
-         "libfenneld-testdependency.so: cannot open shared object file: No such file or directory\n"},
+         "libfenneld-testdependency.so: cannot open shared object file: No such file or directory\n",
+         "LoadLibrary Failed.\n: No such file or directory\n"},
         {"not a library", {"LD_LIBRARY_PATH=" + lackingdir("notalibrary")},
          "cannot load inpout32.dll: Exec format error\n",
-         lackingdir("notalibrary") + "/inpout32.dll: file too short\n"},
+         lackingdir("notalibrary") + "/inpout32.dll: file too short\n", "LoadLibrary Failed.\n: Exec format error\n"},
         {"no Inp32", {"LD_LIBRARY_PATH=" + lackingdir("noinp32")},
          "inpout32.dll has no function Inp32: Function not implemented\n",
-         lackingdir("noinp32") + "/inpout32.dll: undefined symbol: Inp32\n"},
+         lackingdir("noinp32") + "/inpout32.dll: undefined symbol: Inp32\n",
+         "GetProcAddress for Inp32 Failed.\n: Function not implemented\n"},
         {"no Out32", {"LD_LIBRARY_PATH=" + lackingdir("noout32")},
          "inpout32.dll has no function Out32: Function not implemented\n",
-         lackingdir("noout32") + "/inpout32.dll: undefined symbol: Out32\n"},
+         lackingdir("noout32") + "/inpout32.dll: undefined symbol: Out32\n",
+         "GetProcAddress for Oup32 Failed.\n: Function not implemented\n"},
         {"no port file named", {"FENNELD_PORTFILE"}, "virtual cable: FENNELD_PORTFILE is not set\n"},
     };
     std::string program = e2e::fs::path(GetParam().command[0]).filename().string();
@@ -208,6 +213,8 @@ TEST_P(StartupFailure, BindingFailuresLeaveTheLogAlone)
             std::string expected = program + ": " + f.message;
             if (!f.account.empty())
                 expected = program + ": " + f.account + expected;
+            if (!f.systemline.empty())
+                expected += program + ": " + f.systemline;
             EXPECT_EQ(s.errors(), expected);
             if (oldlog)
                 EXPECT_EQ(s.log(), "old log\n");

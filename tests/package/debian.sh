@@ -139,7 +139,7 @@ startup_cases=(
     "fenneld-com|FENNELD_COM2=/tmp|fenneld-com: /tmp: cannot open the serial port: Is a directory\\nfenneld-com: Unable to configure the serial port"
     "fenneld-wa-lib|FENNELD_PARPORT=/dev/parportNONE|fenneld-wa-lib: inpout32.dll: cannot open parallel port '/dev/parportNONE': No such file or directory"
     "fenneld-nib-lib|FENNELD_PARPORT=/dev/parportNONE|fenneld-nib-lib: inpout32.dll: cannot open parallel port '/dev/parportNONE': No such file or directory"
-    "fenneld-wd-lib|NOLIBRARY=1|fenneld-wd-lib: $portlib: cannot open shared object file: No such file or directory\\nfenneld-wd-lib: cannot load inpout32.dll: No such file or directory"
+    "fenneld-wd-lib|NOLIBRARY=1|fenneld-wd-lib: $portlib: cannot open shared object file: No such file or directory\\nfenneld-wd-lib: cannot load inpout32.dll: No such file or directory\\nfenneld-wd-lib: LoadLibrary Failed.\\n: No such file or directory"
 )
 for case in "${startup_cases[@]}"; do
     IFS='|' read -r program setting expected_err <<<"$case"

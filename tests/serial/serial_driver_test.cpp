@@ -131,7 +131,10 @@ bool serial_flush(unsigned bound_ms)
 
 void serial_close() { trace.push_back("close"); }
 
-const char* serial_device(const char*) { return "/dev/fake"; }
+// The default port stands for a device of the platform's; a named one is that device.
+const char* serial_device(const char* name) { return std::string_view(name) == "COM2" ? "/dev/fake" : name; }
+const char serial_defaultdevice[] = "/dev/fake";
+const char* serial_permissionhint(const char*) { return "the group to join"; }
 
 void startnote(const char* format, ...)
 {
@@ -326,22 +329,30 @@ TEST(SerialDriver, StartAndShutdown)
         int error;
         const char* failure; // nullptr: starts
         const char* note;    // the line before it that names the device and the cause
+        const char* device = nullptr; // named on the command line; nullptr: the default port
+        const char* hint = nullptr;   // the line after the note that tells how to mend it
     };
     const testcase cases[] = {
         {serialopen::ok, 0, nullptr, nullptr},
         {serialopen::openfailed, ENOENT, "Unable to configure the serial port",
          "/dev/fake: cannot open the serial port: No such file or directory"},
+        {serialopen::openfailed, EACCES, "Unable to configure the serial port",
+         "/dev/fake: cannot open the serial port: Permission denied", nullptr, "the group to join"},
         {serialopen::configfailed, ENOTTY, "Unable to configure the serial port",
          "/dev/fake: cannot set up the serial line: Inappropriate ioctl for device"},
         {serialopen::timeoutsfailed, EIO, "Unable to set the timeout parameters",
          "/dev/fake: cannot set the serial port's time-outs: Input/output error"},
         {serialopen::busy, EWOULDBLOCK, "Unable to configure the serial port",
          "/dev/fake: the serial port is in use by another program"},
+        {serialopen::ok, 0, nullptr, nullptr, "/dev/ttyUSB0"},
+        {serialopen::openfailed, ENOENT, "Unable to configure the serial port",
+         "/dev/ttyUSB7: cannot open the serial port: No such file or directory", "/dev/ttyUSB7"},
     };
     for (const auto& c : cases) {
         reset(0);
         openresult = c.result;
         openerror = c.error;
+        linkdevice(c.device);
         if (c.failure) {
             try {
                 linkinit();
@@ -353,11 +364,16 @@ TEST(SerialDriver, StartAndShutdown)
             EXPECT_NO_THROW(linkinit());
             EXPECT_EQ(trace.back(), "line up") << "the panel shows the line";
         }
-        EXPECT_EQ(trace.front(), "open COM2");
-        if (c.note) {
+        EXPECT_EQ(trace.front(), std::string("open ") + (c.device ? c.device : "COM2"));
+        if (c.hint) {
+            ASSERT_GE(trace.size(), 2u);
+            EXPECT_EQ(trace[trace.size() - 2], c.note) << "which device, and why";
+            EXPECT_EQ(trace.back(), c.hint) << "how to mend it";
+        } else if (c.note) {
             EXPECT_EQ(trace.back(), c.note) << "which device, and why";
         }
     }
+    linkdevice(nullptr);
     openresult = serialopen::ok;
     openerror = 0;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <grp.h>
+#include <memory>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -457,6 +459,57 @@ TEST_F(SerialLine, AMissingPortEndsTheProgramBeforeItsLog)
         EXPECT_EQ(t.errors(), "fenneld-com: /dev/ttyS1: cannot open the serial port: No such file or directory\n"
                               "fenneld-com: Unable to configure the serial port\n");
     }
+}
+
+// The device named on the command line is the one served; FENNELD_COM2 is then not looked at.
+TEST(SerialDevice, TheDeviceNamedOnTheCommandLineIsServed)
+{
+    e2e::privateterminals();
+    std::string device;
+    auto made = std::make_shared<std::unique_ptr<client::link>>(client::openpseudoserial(device));
+    ASSERT_TRUE(*made);
+    e2e::target named{"com", {e2e::programpath("fenneld-com"), device},
+                      [made](const e2e::place&, std::vector<std::string>& env) {
+                          env.push_back("FENNELD_COM2=/nonexistent/ttyS9");
+                          return std::move(*made);
+                      }};
+    server s{named};
+    ASSERT_TRUE(s.start()) << s.errors();
+    client::session session{s.link()};
+    std::string line;
+    EXPECT_EQ(client::status(session, line), client::outcome::ok);
+    EXPECT_EQ(line, "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000");
+}
+
+// A user who may not open the device is told which group may: the device's own.
+TEST(SerialDevice, APermissionRefusalNamesTheGroupThatOpensSerialLines)
+{
+    const group* dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || !dialout)
+        GTEST_SKIP() << "needs root, to run the program as another user, and a group dialout";
+    fs::path dir = fs::temp_directory_path() / ("fenneld-perm-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(0755));
+    fs::path device = dir / "ttyUSB0";
+    std::ofstream(device) << "";
+    ASSERT_EQ(::chown(device.c_str(), 0, dialout->gr_gid), 0);
+    fs::permissions(device, fs::perms(0660));
+    e2e::target asnobody{"com",
+                         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          e2e::programpath("fenneld-com"), device.string()},
+                         [](const e2e::place&, std::vector<std::string>&) {
+                             std::string unused;
+                             return client::openpseudoserial(unused);
+                         }};
+    server s{asnobody};
+    ASSERT_TRUE(s.start({}, false));
+    EXPECT_EQ(s.wait(), 1);
+    EXPECT_EQ(s.errors(), "fenneld-com: " + device.string() +
+                              ": cannot open the serial port: Permission denied\n"
+                              "fenneld-com: serial lines are opened by the members of the group dialout: "
+                              "sudo usermod -aG dialout $USER, then log in again\n"
+                              "fenneld-com: Unable to configure the serial port\n");
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -604,7 +604,8 @@ TEST(WineStartup, NoInpout32EndsWithErrMessageAndNoLog)
     e2e::server s(cabletarget("fenneld-wa-lib", cable::clocked, 'A', -1, false));
     ASSERT_TRUE(s.start({}, false));
     EXPECT_EQ(s.wait(startms), 1);
-    EXPECT_NE(s.errors().find("fenneld-wa-lib: cannot load inpout32.dll: No such file or directory\n"),
+    EXPECT_NE(s.errors().find("fenneld-wa-lib: cannot load inpout32.dll: No such file or directory\n"
+                              "fenneld-wa-lib: LoadLibrary Failed.\n: No such file or directory\n"),
               std::string::npos)
         << s.errors();
     EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
