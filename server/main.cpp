@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "platform/deadline.h"
+#include "platform/logfile.h"
 #include "platform/panel.h"
 #include "platform/signals.h"
 #include "platform/startup.h"
@@ -70,8 +71,11 @@ void init(int argc, char** argv)
     readarguments(argc, argv);
     // Port access (or the serial port) first: a binding failure leaves no log file behind.
     linkinit();
-    if (!lfopen(logfilename))
-        startfail("Opening logfile '%s'", logfilename);
+    const char* log = logfile_place(logfilename);
+    if (!log)
+        startfail("Opening logfile named by FENNELD_LOG");
+    if (!lfopen(log))
+        startfail("Opening logfile '%s'", log);
 }
 
 int main(int argc, char** argv)

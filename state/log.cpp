@@ -14,14 +14,23 @@ std::atomic<bool> open{false};
 char logname[256] = "";
 fileid logidentity;
 bool identified = false;
+#ifdef _WIN32
+constexpr bool windowsnames = true;
+#else
+constexpr bool windowsnames = false;
+#endif
 }
 
 bool lfopen(const char* name)
 {
     open = logfile_open(name);
     if (open) {
-        const char* last = std::strrchr(name, '/');
-        std::snprintf(logname, sizeof logname, "%s", last ? last + 1 : name);
+        // The last part of the name is what a listing of its folder meets.
+        const char* last = name;
+        for (const char* at = name; *at; ++at)
+            if (*at == '/' || (windowsnames && *at == '\\'))
+                last = at + 1;
+        std::snprintf(logname, sizeof logname, "%s", last);
         identified = logfile_id(logidentity);
     }
     return open;

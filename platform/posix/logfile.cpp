@@ -1,5 +1,8 @@
 // The log file on POSIX: appended with one write() per text.
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,6 +27,25 @@ bool regularfile(int descriptor)
     return true;
 }
 } // namespace
+
+const char* logfile_place(const char* filename)
+{
+    static char place[4096];
+    const char* chosen = std::getenv("FENNELD_LOG");
+    if (!chosen || !*chosen)
+        return filename;
+    std::size_t length = std::strlen(chosen);
+    struct stat status{};
+    bool separated = chosen[length - 1] == '/';
+    if (!separated && (::stat(chosen, &status) != 0 || !S_ISDIR(status.st_mode)))
+        return chosen;
+    if (std::snprintf(place, sizeof place, "%s%s%s", chosen, separated ? "" : "/", filename) >=
+        static_cast<int>(sizeof place)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    return place;
+}
 
 bool logfile_open(const char* name)
 {

@@ -2,6 +2,9 @@
 // on a handle opened for appending so that the worker and the deadline's timer thread never
 // write over each other. No C runtime lock is ever taken.
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <windows.h>
 
 #include "platform/logfile.h"
@@ -11,6 +14,30 @@
 namespace {
 HANDLE handle = INVALID_HANDLE_VALUE;
 HANDLE lockhandle = INVALID_HANDLE_VALUE;
+}
+
+// The variable read in UTF-16, so that a folder name outside the ANSI code page reaches the log.
+const char* logfile_place(const char* filename)
+{
+    static char place[widepathsize * 3];
+    const wchar_t* chosen = _wgetenv(L"FENNELD_LOG");
+    if (!chosen || !*chosen)
+        return filename;
+    if (!toutf8(chosen, std::span<char>(place, sizeof place - 1))) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::size_t length = std::strlen(place);
+    bool separated = place[length - 1] == '/' || place[length - 1] == '\\';
+    DWORD attributes = GetFileAttributesW(chosen);
+    if (!separated && (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)))
+        return place;
+    if (length + 1 + std::strlen(filename) >= sizeof place) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    std::snprintf(place + length, sizeof place - length, "%s%s", separated ? "" : "\\", filename);
+    return place;
 }
 
 bool logfile_open(const char* name)
