@@ -5,14 +5,11 @@
 #include <unistd.h>
 
 #include "link/link.h"
+#include "link/nibblelines.h"
 #include "link/ports.h"
 #include "platform/thread.h"
 
 namespace {
-
-constexpr unsigned char handshakebit = 0x80; // status: 1 announces the low half, 0 the high half
-constexpr unsigned char halfmask = 0x78;     // status bits 3 to 6: the client's half
-constexpr unsigned char strobebit = 0x80;    // data port: pulsed once per half-byte
 
 bool handshake(unsigned char status) { return status & handshakebit; }
 unsigned clienthalf(unsigned char status) { return (status & halfmask) >> 3; }
@@ -95,7 +92,7 @@ int sendb(unsigned char byte)
     armdeadline(1);
     if (!waithandshake(true))
         return tout;
-    presenthalf(byte & 0x0Fu);
+    presenthalf(byte & serverhalfmask);
     if (!waithandshake(false))
         return tout;
     presenthalf(byte >> 4);

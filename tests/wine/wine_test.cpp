@@ -599,6 +599,20 @@ TEST_P(WineFolder, ServesAFolderNamedOutsideTheCodePage)
 
 // ---- Start-up failures -------------------------------------------------------------------
 
+// The help of a Windows program speaks of Windows: its window and keys, its readme, COM2; a
+// wrong argument ends a program with status 2 before anything starts.
+TEST(WineStartup, HelpSpeaksOfWindowsAndAWrongArgumentEndsWithTwo)
+{
+    std::vector<std::string> env = wineenv(-1);
+    result help = run({WINE_LOADER, (winetests::mingwdir / "fenneld-com.exe").string(), "--help"}, env);
+    EXPECT_EQ(help.status, 0);
+    for (const char* said : {"[DEVICE]", "(default: COM2)", "Close Skylark", "Ctrl+C", "readme.txt"})
+        EXPECT_NE(help.output.find(said), std::string::npos) << said << " in:\n" << help.output;
+    for (const char* unsaid : {"SIGHUP", "SIGQUIT", "SIGTERM", "fenneld(1)", "FENNELD_COM2", "/dev/"})
+        EXPECT_EQ(help.output.find(unsaid), std::string::npos) << unsaid << " in:\n" << help.output;
+    EXPECT_EQ(run({WINE_LOADER, (winetests::mingwdir / "fenneld-wa-lib.exe").string(), "-x"}, env).status, 2);
+}
+
 TEST(WineStartup, NoInpout32EndsWithErrMessageAndNoLog)
 {
     e2e::server s(cabletarget("fenneld-wa-lib", cable::clocked, 'A', -1, false));
