@@ -21,6 +21,9 @@ extern const channelkind commandchannelkind;
 extern std::array<std::FILE*, nchannels> files;
 // Bind the channel to an open host stream, which it reads or writes; closed with the channel.
 void hostbind(int channel, std::FILE* stream, bool writing);
+// Close the channel as an open over it does, as a cut: a SAVE into a host folder still open is
+// left under its hidden name, not put in place unfinished.
+void cutchannel(int channel);
 // Bind the channel to a file of a tape archive (its storage, closed with the channel): its load
 // address, then length bytes from offset.
 struct storage;

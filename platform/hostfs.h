@@ -48,6 +48,8 @@ struct hostcalls {
     int (*unlink)(const char* path);
     // Give a file a new name in the same directory, never over one that exists (EEXIST).
     int (*rename)(const char* from, const char* to);
+    // Give a file a new name in the same directory in one step, over one that exists.
+    int (*replace)(const char* from, const char* to);
     int (*chdir)(const char* path);
     int (*close)(int fd);
     // Disk images, read and written in place at a byte offset: the count moved, or -1. A

@@ -68,8 +68,9 @@ void openfile(int crc)
         sendb(openreply::command);
         return;
     }
-    // The old file goes first, so it is closed even when the new open fails.
-    channelmode[channel]->close(channel);
+    // The old file goes first, so it is closed even when the new open fails; a SAVE the client
+    // never closed is left as a cut leaves it.
+    cutchannel(channel);
     channelmode[channel] = &closedchannel;
     openresult r = name[0] == '$'              ? makelisting(channel, name)
                    : directname(channel, name) ? opendirect(channel, name)

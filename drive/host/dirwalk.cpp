@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "drive/host/hostops.h"
 #include "drive/host/nameforms.h"
 #include "drive/host/pc64headers.h"
 #include "platform/hostfs.h"
@@ -369,7 +370,7 @@ int readnames(DIR* dir, char* joined, std::size_t pathlength)
         s.stampat = nostamp;
         s.mode = host.entrykind(dir, found);
         std::memcpy(joined + pathlength, name, length + 1);
-        if (islogfile(joined, name))
+        if (islogfile(joined, name) || savepartname(name))
             continue; // the server's own: no listing shows it and no name reaches it
         if (!s.mode) { // the reader cannot tell: the kind decides the listed name and type
             struct stat status{};

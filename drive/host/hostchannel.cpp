@@ -75,6 +75,7 @@ void closehost(int channel)
     host.fclose(files[channel]);
     files[channel] = nullptr;
     forgethostfile(channel);
+    endsave(channel);
 }
 
 void nothing(int) {}
@@ -91,9 +92,21 @@ void hostbind(int channel, std::FILE* stream, bool writing)
     notehostfile(channel, ::fileno(stream), writing);
 }
 
+void cutchannel(int channel)
+{
+    if (channelmode[channel] == &hostfilechannel)
+        cutsave(channel);
+    channelmode[channel]->close(channel);
+}
+
 void notehostfile(int channel, int fd, bool writing)
 {
     held[channel] = fileidof(fd, heldids[channel]) ? writing ? holdswriting : holdsreading : holdsnone;
+}
+
+void notehostpath(int channel, const char* hostpath)
+{
+    held[channel] = fileidat(hostpath, heldids[channel]) ? holdswriting : holdsnone;
 }
 
 void forgethostfile(int channel) { held[channel] = holdsnone; }

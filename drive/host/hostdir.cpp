@@ -153,34 +153,6 @@ unsigned char dropstream(std::FILE* stream)
     return openreply::failed;
 }
 
-// Create (O_EXCL) or replace (O_TRUNC) the file and bind it to the channel. A file whose own
-// bytes start at keep (a PC64 file's header) is cut back to there instead: the header stays,
-// and a file gone since the search is not made anew without one.
-unsigned char createfile(int channel, const char* hostpath, bool replace, long long keep)
-{
-    int flags = O_WRONLY | (!replace ? O_CREAT | O_EXCL : keep ? 0 : O_CREAT | O_TRUNC);
-    int fd = host.open(hostpath, flags, 0644);
-    if (fd < 0) {
-        errtochannel15(1);
-        return openreply::failed;
-    }
-    std::FILE* stream = host.fdopen(fd, "wb");
-    if (!stream) {
-        int error = errno;
-        host.close(fd); // the created file stays on the host
-        errno = error;
-        errtochannel15(1);
-        return openreply::failed;
-    }
-    // Unbuffered, so that every block the server acknowledges is already in the system.
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    if (keep && host.cutback(stream, keep) != 0)
-        return dropstream(stream);
-    hostbind(channel, stream, true);
-    errtochannel15(0);
-    return openreply::created;
-}
-
 // Open the file and bind it to the channel, at dataat: a PC64 file's reads start after its
 // header.
 unsigned char openforreading(int channel, const char* hostpath, long long dataat)
@@ -301,9 +273,15 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
             seterror(dos::exists, 0);
             return openreply::failed;
         }
+        // A name another channel is SAVEing to is taken, though it is not on the host yet.
+        if (!found && savegoingto(hostpath)) {
+            seterror(dos::writefileopen, 0);
+            return openreply::failed;
+        }
         // A name not found is made anew even by @0:, never over a host file the host would
-        // take for it (one of another case where the host folds case).
-        return createfile(channel, hostpath, replace && found, found ? dataat : 0);
+        // take for it (one of another case where the host folds case). A file @0: replaces
+        // keeps its first bytes when they are a PC64 header.
+        return hostsave(channel, hostpath, replace && found, found ? dataat : 0);
     }
     if (!found) {
         seterror(dos::notfound, 0);

@@ -17,9 +17,23 @@ bool lockedfile(const char* path);
 // notes the file open on fd, and forgets it at its close.
 void notehostfile(int channel, int fd, bool writing);
 void forgethostfile(int channel);
+// The same for the file at hostpath, when one is there.
+void notehostpath(int channel, const char* hostpath);
 // Whether a channel holds the file at hostpath open (writers: one that writes it). No command
 // changes such a file: it answers 60, as a drive does for an open file.
 bool hostfileopen(const char* hostpath, bool writers);
+
+// SAVEs into host folders (drive/host/hostsave.cpp), written under a hidden name until their close.
+// Open a new file for hostpath (replaces: an @0: of the file there, whose first keep bytes, a
+// PC64 header, the new one starts with) and bind it to the channel; the error channel set.
+unsigned char hostsave(int channel, const char* hostpath, bool replaces, long long keep);
+// At the channel's close, after its stream's: the file put under its name, over the old one for
+// an @0: (a failure told on the error channel and the log), or, after cutsave, left where it is.
+void endsave(int channel);
+void cutsave(int channel);
+// Whether a channel's SAVE is going to hostpath; whether a host name is a SAVE's hidden one.
+bool savegoingto(const char* hostpath);
+bool savepartname(const char* name);
 
 // Relative files as PC64 .r00 files (drive/host/hostrelfile.cpp).
 // A host name of the form NAME.Rnn.

@@ -173,6 +173,7 @@ hostcalls host = {
     ::rmdir,
     ::unlink,
     hostrename,
+    ::rename,
     ::chdir,
     ::close,
     hostpread,

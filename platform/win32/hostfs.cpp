@@ -300,6 +300,21 @@ int hostrename(const char* from, const char* to)
     return -1;
 }
 
+int hostreplace(const char* from, const char* to)
+{
+    if (devicename(to)) {
+        errno = EEXIST;
+        return -1;
+    }
+    widepath widefrom, wideto;
+    if (!towide(from, widefrom) || !towide(to, wideto))
+        return -1;
+    if (MoveFileExW(widefrom.data(), wideto.data(), MOVEFILE_REPLACE_EXISTING))
+        return 0;
+    errno = errnofor(GetLastError());
+    return -1;
+}
+
 int hostchdir(const char* path)
 {
     widepath wide;
@@ -371,6 +386,7 @@ hostcalls host = {
     hostrmdir,
     hostunlink,
     hostrename,
+    hostreplace,
     hostchdir,
     ::_close,
     hostpread,

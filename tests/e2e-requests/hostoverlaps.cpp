@@ -1,6 +1,7 @@
 // A host file a channel holds open is left by every other command, as a drive leaves an open
 // file: scratch passes it by, replace, rename, copy and a second open answer 60, and a replace
 // by a file of another type 64. Judged by the host files' bytes, end to end over the programs.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file being SAVEd is under its name only once it is closed: until then no file of the name is
+// there to scratch, rename, copy or read, and the name is the SAVE's own.
 const std::string ok = "00, OK,000,000,000", none = "01, FILES SCRATCHED,000,000,000",
+                  notfound = "62, FILE NOT FOUND,000,000,000",
                   writefileopen = "60, WRITE FILE OPEN,000,000,000", mismatch = "64, FILE TYPE MISMATCH,000,000,000";
 
 std::string slurp(const fs::path& path)
@@ -55,8 +59,8 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> files
 const sequence sequences[] = {
     {"a file being written",
      {{1, 'o', "NEW", 0x04, ok}, {1, 'w', "AB", -1, ""}, {15, 'x', "S:NEW", -1, none}, {15, 'x', "S:NE*", -1, none},
-      {2, 'o', "@0:NEW,P,W", 0x06, writefileopen}, {15, 'x', "R:MOVED=NEW", -1, writefileopen},
-      {15, 'x', "C:DUP=NEW", -1, writefileopen}, {0, 'o', "NEW", 0x06, writefileopen}, {1, 'w', "CD", -1, ""},
+      {2, 'o', "@0:NEW,P,W", 0x06, writefileopen}, {15, 'x', "R:MOVED=NEW", -1, notfound},
+      {15, 'x', "C:DUP=NEW", -1, notfound}, {0, 'o', "NEW", 0x06, notfound}, {1, 'w', "CD", -1, ""},
       {1, 'c', "", -1, ""}},
      with(start, {{"new,prg", "ABCD"}, {"moved,prg", ""}, {"dup,prg", ""}})},
     {"a file being read, and the same file by another path",
@@ -136,6 +140,74 @@ TEST_P(RequestsE2E, TheLogIsTheServersOwn)
     ASSERT_TRUE(s.waitlog("Rm \"", 1));
     EXPECT_NE(s.log().find("zork.prg"), std::string::npos) << "the log goes on where it was";
     EXPECT_FALSE(fs::exists(s.workpath("other.log")));
+}
+
+// A SAVE into a host folder is whole or plainly not: until its close it is written under a
+// hidden name beside its own, and a SAVE cut off at any block (the client gone and the channel
+// opened anew, or the program killed) leaves no file under the name, an @0: the old file whole,
+// and every acknowledged byte in the hidden file. An orderly stop closes it as a CLOSE would.
+TEST_P(RequestsE2E, AHostSaveCutOffIsNoWholeFile)
+{
+    const bool wine = GetParam().name.rfind("wine", 0) == 0;
+    struct target {
+        const char* name;  // as sent
+        const char* file;  // the host file it is under once closed
+    };
+    const target targets[] = {{"NEW", "new,prg"}, {"@0:OLD", "old.prg"}};
+    enum cut { reopened, killed, stopped };
+    for (cut how : {reopened, killed, stopped}) {
+        if (wine && how != reopened)
+            continue; // the Windows programs under Wine take no signals of the host's
+        for (const target& t : targets) {
+            for (int blocks : {0, 1, 3}) {
+                SCOPED_TRACE(std::string(t.name) + ", " + std::to_string(blocks) + " blocks, " +
+                             (how == reopened ? "opened anew" : how == killed ? "killed" : "stopped"));
+                auto on = startwith({{"old.prg", 'f', "OLD"}});
+                ASSERT_TRUE(on);
+                ASSERT_EQ(open(1, t.name, false, on.get()), 0x04);
+                std::string acknowledged;
+                for (int b = 0; b < blocks; ++b) {
+                    std::string block(254, static_cast<char>('a' + b));
+                    auto w = write(1, block, b % 2 == 1, on.get());
+                    ASSERT_TRUE(w && w->status == 0x00);
+                    acknowledged += block;
+                }
+                const std::string hidden = std::string(".fenneld-1-") + t.file;
+                if (how == reopened) {
+                    ASSERT_EQ(open(1, "OTHER", false, on.get()), 0x04);
+                    EXPECT_TRUE(close(1, false, on.get()));
+                    ASSERT_EQ(open(2, "$", false, on.get()), 0x00);
+                    std::string listing = readall(2, 254, false, on.get());
+                    EXPECT_TRUE(close(2, false, on.get()));
+                    EXPECT_EQ(listing.find("NEW"), std::string::npos) << "an unfinished SAVE lists";
+                    EXPECT_EQ(listing.find("FENNELD"), std::string::npos) << "an unfinished SAVE lists";
+                    EXPECT_TRUE(on->waitlog("Left unfinished as \"", 1));
+                } else {
+                    EXPECT_EQ(on->stop(how == killed ? SIGKILL : SIGTERM), how == killed ? 128 + SIGKILL : 0);
+                }
+                if (how == stopped) {
+                    EXPECT_EQ(slurp(on->workpath(t.file)), acknowledged) << "closed at the stop";
+                    EXPECT_FALSE(fs::exists(on->workpath(hidden)));
+                    continue;
+                }
+                if (t.file == std::string("old.prg"))
+                    EXPECT_EQ(slurp(on->workpath("old.prg")), "OLD") << "the old file whole";
+                else
+                    EXPECT_FALSE(fs::exists(on->workpath(t.file))) << "a cut SAVE under its name";
+                EXPECT_EQ(slurp(on->workpath(hidden)), acknowledged) << "what was acknowledged, kept";
+                if (how != reopened)
+                    continue;
+                // The same SAVE again, whole: in place, the one cut before left where it was.
+                ASSERT_EQ(open(1, t.name, false, on.get()), 0x04);
+                auto w = write(1, "WHOLE", false, on.get());
+                ASSERT_TRUE(w && w->status == 0x00);
+                EXPECT_TRUE(close(1, false, on.get()));
+                EXPECT_EQ(slurp(on->workpath(t.file)), "WHOLE");
+                EXPECT_EQ(slurp(on->workpath(hidden)), acknowledged);
+                EXPECT_FALSE(fs::exists(on->workpath(std::string(".fenneld-2-") + t.file)));
+            }
+        }
+    }
 }
 
 } // namespace e2erequests

@@ -389,7 +389,8 @@ TEST_P(RequestsE2E, RefusedBlockLeavesTheFileAsItWas)
     }
     ASSERT_TRUE(refused) << "the disk never filled";
     EXPECT_GT(acknowledged.size(), 0u);
-    EXPECT_TRUE(contentof(disk / "big,prg") == acknowledged) << "the file holds only acknowledged blocks";
+    // Until its close the SAVE is under a hidden name beside its own.
+    EXPECT_TRUE(contentof(disk / ".fenneld-1-big,prg") == acknowledged) << "the file holds only acknowledged blocks";
     EXPECT_EQ(statusline(false, &on), "72, PARTITION FULL,000,000,000");
     EXPECT_EQ(on.count("Write failed: "), 1);
 
@@ -456,7 +457,8 @@ TEST_P(RequestsE2E, WriteBlocksByteForByte)
     std::uint8_t status = 0xFF;
     ASSERT_TRUE(s.link().send() && s.link().get(status));
     EXPECT_EQ(status, 0x00);
-    EXPECT_EQ(content("new,prg"), "ABC") << "acknowledged data are in the file before the close";
+    EXPECT_EQ(content(".fenneld-1-new,prg"), "ABC") << "acknowledged data are in the file before the close";
+    EXPECT_FALSE(fs::exists(s.workpath("new,prg"))) << "under its own name only once it is closed";
 
     for (bool crc : {false, true}) {
         SCOPED_TRACE(crc ? "CRC form" : "plain form");

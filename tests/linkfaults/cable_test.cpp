@@ -155,6 +155,9 @@ public:
         }
         bool expected = f.at >= sc.boundary;
         bool happened = false;
+        // A SAVE is under its name once it is closed.
+        if ((sc.what == effect::created || sc.what == effect::written) && !answer(client::closeframe(1, false), 1))
+            return "the close afterwards was not served";
         switch (sc.what) {
         case effect::opened:
         case effect::closed:

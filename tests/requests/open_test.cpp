@@ -1,4 +1,5 @@
 // The open request: which host file a name finds or creates, the status byte and status line.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -102,17 +103,23 @@ TEST_F(Open, NamesFindAndCreateHostFiles)
             EXPECT_EQ(readchannel(c.channel), c.opened);
         } else if (c.statusbyte == 0x04) {
             EXPECT_EQ(channelmode[c.channel], &hostfilechannel);
+            // Written under a hidden name of its own until its close puts it in place.
             struct stat st{};
-            ASSERT_EQ(::lstat((dir + "/" + c.opened).c_str(), &st), 0);
+            ASSERT_EQ(::lstat((dir + "/.fenneld-1-" + c.opened).c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0644u);
-            EXPECT_EQ(st.st_size, 0) << "created or truncated";
+            EXPECT_EQ(st.st_size, 0) << "created";
+            bool replaces = std::any_of(c.tree.begin(), c.tree.end(), [&](const auto& e) { return c.opened == std::string(e.name); });
+            if (!replaces) {
+                EXPECT_NE(::lstat((dir + "/" + c.opened).c_str(), &st), 0) << "under its name before its close";
+            }
         } else {
             EXPECT_EQ(channelmode[c.channel], &closedchannel);
         }
-        // An open that failed leaves what was there as it was.
+        // An open leaves what was there as it was: a file @0: replaces stays whole until the
+        // new one is closed.
         for (const auto& e : c.tree) {
-            if (e.kind == 'f' && (c.statusbyte != 0x04 || c.opened != std::string(e.name))) {
+            if (e.kind == 'f') {
                 EXPECT_EQ(contents(e.name), e.name) << e.name;
             }
         }

@@ -11,6 +11,8 @@ namespace requests {
 namespace {
 
 const std::string ok = "00, OK,000,000,000\r";
+// Until its close a SAVE is written under a hidden name of its own beside its file's.
+const std::string saving = ".fenneld-1-new,prg";
 
 class Write : public Requests {
 protected:
@@ -32,14 +34,16 @@ TEST_F(Write, BlocksAreAppendedAndOnDiskOnceAcknowledged)
     EXPECT_EQ(frames, (bytes{0xD7, 0x01, 0x03, 0x00, 0x79, 0x00}));
     frames.insert(frames.end(), {0x41, 0x42, 0x43, 0x34, 0x00});
     EXPECT_EQ(exchange(frames), (bytes{0x00, 0x00}));
-    EXPECT_EQ(contents("new,prg"), "ABC") << "in the system before the close";
+    EXPECT_EQ(contents(saving), "ABC") << "in the system before the close";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/new,prg")) << "under its name only once closed";
     EXPECT_EQ(write(1, "DEFG"), (bytes{0x00, 0x00}));
     EXPECT_EQ(write(1, ""), (bytes{0x00, 0x00}));
     EXPECT_EQ(write(1, "", 1), (bytes{0x00, 0x00}));
     EXPECT_EQ(write(1, std::string(65535, 'z'), 1), (bytes{0x00, 0x00}));
-    EXPECT_TRUE(contents("new,prg") == "ABCDEFG" + std::string(65535, 'z'));
+    EXPECT_TRUE(contents(saving) == "ABCDEFG" + std::string(65535, 'z'));
     EXPECT_EQ(exchange(closeframe(0x01)), (bytes{0x00}));
-    EXPECT_EQ(contents("new,prg").size(), 7u + 65535u);
+    EXPECT_TRUE(contents("new,prg") == "ABCDEFG" + std::string(65535, 'z'));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + saving));
     EXPECT_EQ(status(), ok) << "writes leave the error channel alone";
 }
 
@@ -50,7 +54,7 @@ TEST_F(Write, DamagedBlockWritesNothing)
     bytes frames = writeheader(1, 0x01, 3);
     frames.insert(frames.end(), {0x41, 0x42, 0x43, 0x35, 0x00});
     EXPECT_EQ(exchange(frames), (bytes{0x00, 0x02}));
-    EXPECT_EQ(contents("new,prg"), "KEEP");
+    EXPECT_EQ(contents(saving), "KEEP");
     EXPECT_EQ(status(), "23, CRC ERROR,000,000,000\r");
     EXPECT_EQ(log().substr(log().size() - 10), "CRC error\n");
 }
@@ -62,7 +66,7 @@ TEST_F(Write, DamagedHeaderIsRefusedAtOnce)
     damaged[4] ^= 0x01;
     EXPECT_EQ(exchange(damaged), (bytes{0x02}));
     EXPECT_EQ(status(), "23, CRC ERROR,000,000,000\r");
-    EXPECT_EQ(contents("new,prg"), "");
+    EXPECT_EQ(contents(saving), "");
 }
 
 TEST_F(Write, NotWriteable)
@@ -124,11 +128,11 @@ TEST_F(Write, ShortHostWriteIsRefusedAndUndone)
         };
         EXPECT_EQ(write(1, "TORNHALF"), (bytes{0x00, 0x02}));
         host.fwrite = real.fwrite;
-        EXPECT_EQ(contents("new,prg"), "AB") << "nothing of the refused block stays";
+        EXPECT_EQ(contents(saving), "AB") << "nothing of the refused block stays";
         EXPECT_EQ(status(), f.line);
     }
     EXPECT_EQ(write(1, "CD"), (bytes{0x00, 0x00}));
-    EXPECT_EQ(contents("new,prg"), "ABCD");
+    EXPECT_EQ(contents(saving), "ABCD");
     EXPECT_NE(log().find("Write failed: "), std::string::npos);
 }
 
