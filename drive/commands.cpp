@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drive/clock.h"
 #include "drive/dirops.h"
 #include "state/channels.h"
 #include "state/log.h"
@@ -76,6 +77,7 @@ void validate(unsigned char*, std::size_t)
 }
 
 void renamefile(unsigned char* text, std::size_t) { do_rename(text); }
+void lockfile(unsigned char* text, std::size_t) { do_lock(text); }
 void copyfiles(unsigned char* text, std::size_t) { do_copy(text); }
 void newdisk(unsigned char* text, std::size_t) { do_newdisk(text); }
 
@@ -109,6 +111,8 @@ constexpr commandrow commands[] = {
     {[](const unsigned char* t) { return t[0] == 'B' && t[1] == '-'; }, do_block},
     {[](const unsigned char* t) { return t[0] == 'U' && t[1] && std::strchr("12AB", t[1]); }, do_block},
     {[](const unsigned char* t) { return t[0] == 'M' && t[1] == '-'; }, do_memory},
+    {[](const unsigned char* t) { return t[0] == 'T' && t[1] == '-'; }, do_clock},
+    {[](const unsigned char* t) { return t[0] == 'L'; }, lockfile},
     {[](const unsigned char* t) { return t[0] != 0; }, unknown},
     {[](const unsigned char*) { return true; }, empty},
 };
@@ -210,4 +214,28 @@ void do_scratch(unsigned char* text, int flag)
         logcommand("Rmdir \"%s%s\"\n", t.path, t.hostname);
     else
         logcommand("Rm \"%s%s\"\n", t.path, t.hostname);
+}
+
+void do_lock(unsigned char* text)
+{
+    target t;
+    bool resolved = false, locked = true;
+    if (!hascolon(text))
+        seterror(dos::syntax, 0);
+    else if (!resolv_path(text, t.path, 0))
+        seterror(dos::pathnotfound, 0);
+    else {
+        resolved = true;
+        unsigned char name[17], type[4], mode, state;
+        convertfilename(text, '=', &state, name, type, &mode);
+        if (!type[0]) // no type given: any type
+            std::strcpy(reinterpret_cast<char*>(type), "*");
+        if (!name[0])
+            seterror(dos::noname, 0);
+        else if (!opsfor(t.path).lock(t.path, name, type, t.hostname, locked))
+            return;
+    }
+    if (!resolved) // the name the client gave, as far as it went
+        appendascii(t.hostname, sizeof t.hostname, text);
+    logcommand("%s \"%s%s\"\n", locked ? "Lock" : "Unlock", t.path, t.hostname);
 }

@@ -25,10 +25,12 @@ struct filespec {
     unsigned recordlength = 0;
 };
 
-// The name and type patterns of a "$" listing ("*" when not given).
+// The name and type patterns of a "$" listing ("*" when not given); dated for "$=T", whose
+// lines show each entry's date.
 struct patterns {
     unsigned char name[17];
     unsigned char type[4];
+    bool dated = false;
 };
 
 // What the log line of a rename or a copy shows: the quoted host paths of the files found (or
@@ -78,6 +80,10 @@ struct dirops {
     // V: bring the allocation in line with the files (inside an image: the BAM rebuilt from the
     // closed files' chains, unclosed entries removed); the status line tells the outcome.
     void (*validate)(const char* path);
+    // L: toggle the lock of the first file matching name and type (locked gets its new state);
+    // logname as for mkdir. False as for rename.
+    bool (*lock)(const char* path, const unsigned char* name, const unsigned char* type, char (&logname)[hostnamesize],
+                 bool& locked);
 };
 
 // The host directory, and a disk image entered as a directory.

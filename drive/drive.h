@@ -56,6 +56,8 @@ void do_newdisk(unsigned char* text);
 void do_position(unsigned char* text, std::size_t length);
 // B-R, B-W, B-P, B-A, B-F, U1/UA, U2/UB: sectors of the disk entered and the channels' buffers.
 void do_block(unsigned char* text, std::size_t length);
+// L:NAME: lock the file of the name, or unlock it when it is locked.
+void do_lock(unsigned char* text);
 // M-R, M-W, M-E: the drive's memory (binary parameters).
 void do_memory(unsigned char* text, std::size_t length);
 

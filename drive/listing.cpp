@@ -107,6 +107,46 @@ listrecord entryline(const unsigned char* entry, std::uint32_t blocks)
     return line;
 }
 
+listline listingline(const unsigned char* entry, std::uint32_t blocks, const patterns& want, const datestamp& date)
+{
+    listline l{};
+    listrecord line = entryline(entry, blocks);
+    std::copy(line.begin(), line.end(), l.bytes.begin());
+    l.size = recordsize;
+    if (!want.dated)
+        return l;
+    l.size = datedlinesize;
+    std::fill(l.bytes.begin() + recordsize - 1, l.bytes.end() - 1, ' ');
+    l.bytes[datedlinesize - 1] = 0x00;
+    if (date.known) {
+        unsigned hour = date.hour % 12 == 0 ? 12 : date.hour % 12;
+        char text[32];
+        int n = std::snprintf(text, sizeof text, "  %02u/%02u/%02u   %02u.%02u %s", date.month, date.day, date.year % 100,
+                              hour, date.minute, date.hour < 12 ? "AM" : "PM");
+        std::copy(text, text + n, l.bytes.begin() + static_cast<long>(quotecolumn(blocks) + dateafterquote));
+    }
+    return l;
+}
+
+bool roomforline(int channel, const patterns& want, std::size_t records)
+{
+    std::size_t line = want.dated ? datedlinesize : recordsize;
+    return buffbytes[channel] + line + records * recordsize <= fillmax;
+}
+
+datestamp recorddate(const unsigned char* record)
+{
+    const unsigned char* d = record + dateat;
+    datestamp out;
+    out.month = (d[0] >> 6 & 3u) << 2 | (d[1] >> 6 & 3u);
+    out.minute = d[1] & 0x3Fu;
+    out.year = (1980 + (d[2] & 0x3Fu)) % 100;
+    out.hour = (d[2] >> 6 & 3u) << 3 | (d[3] >> 5 & 7u);
+    out.day = d[3] & 0x1Fu;
+    out.known = out.month >= 1 && out.month <= 12 && out.day >= 1;
+    return out;
+}
+
 listrecord closingline(const listrecord& words, std::uint32_t count)
 {
     listrecord last = words;
@@ -146,20 +186,33 @@ openresult makelisting(int channel, unsigned char* name)
 
     unsigned char* spec = name + 1; // past the "$"
     bool partitionrequest = spec[0] == '=' && spec[1] == 'P';
-    char path[hostpathsize];
-    resolv_path(spec, path, 0); // the listing uses whatever directory resolution left
-    lfprintf("Open [%d]: \"$%s%s\": ", channel, path, reinterpret_cast<char*>(spec));
+    // "$=T" and "$=T:PATTERN" list with dates; the "=T" is no type, and the path and pattern
+    // after it are read as in any listing. Nothing else may follow the T.
+    bool dated = spec[0] == '=' && spec[1] == 'T';
+    bool datedsyntax = !dated || spec[2] == 0 || spec[2] == ':';
+    if (dated && datedsyntax)
+        spec += 2;
+    char path[hostpathsize] = "";
+    if (datedsyntax)
+        resolv_path(spec, path, 0); // the listing uses whatever directory resolution left
+    lfprintf("Open [%d]: \"$%s%s%s\": ", channel, dated && datedsyntax ? "=T" : "", path, reinterpret_cast<char*>(spec));
 
     patterns want{};
     unsigned char mode, state;
     convertfilename(spec, '=', &state, want.name, want.type, &mode);
+    want.dated = dated;
     if (!want.name[0])
         std::strcpy(reinterpret_cast<char*>(want.name), "*");
-    if (!want.type[0])
+    // "$=T:*=L" asks for the long form by name, the only form given.
+    if (!want.type[0] || (dated && std::strcmp(reinterpret_cast<char*>(want.type), "L") == 0))
         std::strcpy(reinterpret_cast<char*>(want.type), "*");
 
     if (channel == savechannel)
         return refused;
+    if (!datedsyntax) {
+        seterror(dos::syntax, 0);
+        return refused;
+    }
     if (partitionrequest && channel == loadchannel)
         return partitionprogram(channel);
     const dirops& ops = opsfor(path);

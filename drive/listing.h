@@ -62,6 +62,20 @@ std::uint32_t blocksof(const unsigned char* entry);
 std::uint32_t filesectorsof(const unsigned char* entry);
 // One line of the BASIC listing for a 32-byte entry and its block count.
 listrecord entryline(const unsigned char* entry, std::uint32_t blocks);
+// The line of a dated listing ("$=T"): the entry's line, after its type and lock column the date
+// as "  MM/DD/YY   HH.MM AM" (blank for an entry without one), spaces to the 64th byte, which
+// ends the line. The date is the drives' long form, the one that names the year.
+inline constexpr std::size_t datedlinesize = 2 * recordsize, dateafterquote = 23;
+struct listline {
+    std::array<unsigned char, datedlinesize> bytes;
+    std::size_t size; // recordsize, or datedlinesize for a dated line
+};
+listline listingline(const unsigned char* entry, std::uint32_t blocks, const patterns& want, const datestamp& date);
+inline bool listappend(int channel, const listline& l) { return listappend(channel, l.bytes.data(), l.size); }
+// Room for one more line of the listing and still the given number of records after it.
+bool roomforline(int channel, const patterns& want, std::size_t records);
+// The date of a host entry's record, from its packed date field (not known when it is 0).
+datestamp recorddate(const unsigned char* record);
 // The closing record (blocksused or blocksfree) with its count.
 listrecord closingline(const listrecord& words, std::uint32_t count);
 // True when the entry passes the patterns; cuts its name and type fields for the match.

@@ -12,6 +12,12 @@ inline constexpr std::size_t recordsize = 32; // one directory entry
 inline constexpr std::size_t nameat = 0, namelimit = 16, sizeat = 16, flagsat = 20, attributeat = 24, typeat = 25,
                              typelimit = 3, dateat = 28;
 
+// A date as a dated listing shows it; known is false for an entry that has none.
+struct datestamp {
+    bool known = false;
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0; // year modulo 100, hour 0-23
+};
+
 // The flags byte: an entry the BASIC listing leaves out (a host name starting with '.').
 inline constexpr unsigned char hiddenflag = 0x80;
 

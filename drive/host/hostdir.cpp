@@ -301,7 +301,7 @@ openresult hostlistbasic(int channel, const char* path, const patterns& want)
     std::uint32_t total = 0, blocks = 0;
     // Once the buffer has room for only one more line and the closing one, the next line waits:
     // it goes in when it is the last, else a line counting what is left out takes its place.
-    listrecord waiting{};
+    listline waiting{};
     bool full = false;
     std::uint32_t left = 0; // lines left out, the waiting one among them
     int closed = 0;
@@ -323,21 +323,21 @@ openresult hostlistbasic(int channel, const char* path, const patterns& want)
             std::uint32_t sectors = entry.dataat ? filesectorsof(e) : blocksof(e);
             if (entry.dataat && r00named(entry.hostname))
                 sectors = relblocks(sectors); // and its side sectors
-            if (!roomfor(channel, 2)) {
-                waiting = entryline(e, sectors);
+            if (!roomforline(channel, want, 2)) {
+                waiting = listingline(e, sectors, want, recorddate(e));
                 blocks = sectors;
                 full = true;
                 left = 1;
                 return false;
             }
-            listappend(channel, entryline(e, sectors));
+            listappend(channel, listingline(e, sectors, want, recorddate(e)));
             total = std::min(total + sectors, blocklimit);
             return false;
         },
         &closed);
     if (!opened)
         return unopenedlisting(channel, path);
-    if (left == 1 && roomfor(channel, 1)) {
+    if (left == 1 && roomforline(channel, want, 1)) {
         listappend(channel, waiting);
         total = std::min(total + blocks, blocklimit);
     } else if (left)
@@ -466,9 +466,17 @@ bool hostremove(const char* path, const unsigned char* name, const unsigned char
 // A host directory has no allocation of its own to put right: V only answers.
 void hostvalidate(const char*) { seterror(dos::ok, 0); }
 
+// A host folder keeps no lock bit of its own: L is a command it cannot do.
+bool hostlock(const char*, const unsigned char* name, const unsigned char*, char (&logname)[hostnamesize], bool&)
+{
+    appendascii(logname, sizeof logname, name);
+    seterror(dos::unknowncommand, 0);
+    return true;
+}
+
 } // namespace
 
 const dirops hostdir = {
     hostsubdir, hostopen, hostlistbasic, hostlistraw, hostchdir, hostparent, hostmkdir, hostremove,
-    hostrename, hostcopy, hostnewdisk, hostvalidate,
+    hostrename, hostcopy, hostnewdisk, hostvalidate, hostlock,
 };

@@ -1,5 +1,6 @@
-// N in a host directory: a new blank image (the first kind, a D64) named after its disk name,
-// never over an existing name, and never left half made.
+// N in a host directory: a new blank image named after its disk name, never over an existing
+// name, and never left half made. A name ending in a disk kind's extension (N:WORK.D81,ID) makes
+// a disk of that kind named WORK; any other name a 1541 disk, the first kind.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,9 +18,38 @@
 #include "state/log.h"
 #include "state/status.h"
 
-bool hostnewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize])
+namespace {
+
+// A PETSCII letter as the upper case the kinds' types are written in (shifted letters too).
+unsigned char uppercase(unsigned char c) { return c >= 0xC1 && c <= 0xDA ? static_cast<unsigned char>(c - 0x80) : c; }
+
+// The kind the name's extension asks for, its extension cut off the name; the first kind
+// (the 35-track D64) when it asks for none. Only kinds with sectors can be formatted.
+const imagekind& kindasked(unsigned char (&name)[17])
 {
-    const imagekind& kind = imagekinds[0]; // a new disk is the first kind: a D64
+    std::size_t length = std::strlen(reinterpret_cast<const char*>(name));
+    for (const auto& kind : imagekinds) {
+        std::size_t typelength = std::strlen(kind.type);
+        if (!kind.tracks || length < typelength + 2 || name[length - typelength - 1] != '.')
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; same && i < typelength; ++i)
+            same = uppercase(name[length - typelength + i]) == static_cast<unsigned char>(kind.type[i]);
+        if (same) {
+            name[length - typelength - 1] = 0;
+            return kind;
+        }
+    }
+    return imagekinds[0];
+}
+
+} // namespace
+
+bool hostnewdisk(const char* path, const unsigned char* asked, const unsigned char* id, char (&logname)[hostnamesize])
+{
+    unsigned char name[17] = "";
+    std::strncpy(reinterpret_cast<char*>(name), reinterpret_cast<const char*>(asked), 16);
+    const imagekind& kind = kindasked(name);
     unsigned char type[4] = "";
     appendhostform(logname, sizeof logname, name, true, false);
     append(logname, sizeof logname, ".");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drive/clock.h"
 #include "platform/fileid.h"
 #include "platform/hostfs.h"
 #include "state/channels.h"
@@ -422,6 +423,25 @@ void imagerecord(const unsigned char* entry, unsigned char* record)
     record[attributeat] = static_cast<unsigned char>((type & t_closed ? attrclosed : 0) | attrpresent | attrread |
                                                      (type & t_locked ? 0 : attrwrite) | (del ? 0 : kindfile));
     std::memcpy(record + typeat, entrytype(entry), typelimit);
+}
+
+void stampentry(unsigned char* entry)
+{
+    std::tm now{};
+    if (!driveclock(now)) // a clock the host cannot place stamps nothing: no date, not a wrong one
+        return;
+    const int fields[5] = {now.tm_year % 100, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min};
+    for (std::size_t i = 0; i < 5; ++i)
+        entry[e_stamp + i] = static_cast<unsigned char>(fields[i]);
+}
+
+datestamp entrystamp(const unsigned char* entry)
+{
+    const unsigned char* s = entry + e_stamp;
+    datestamp out{false, s[0], s[1], s[2], s[3], s[4]};
+    out.known = out.year < 100 && out.month >= 1 && out.month <= 12 && out.day >= 1 && out.day <= 31 &&
+                out.hour < 24 && out.minute < 60;
+    return out;
 }
 
 bool entrymatches(const unsigned char* entry, const unsigned char* name, const unsigned char* type)

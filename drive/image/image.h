@@ -87,8 +87,8 @@ struct dirslot {
 inline constexpr unsigned entriespersector = 8;
 inline constexpr std::size_t entrysize = 32;
 // Directory entry fields.
-inline constexpr std::size_t e_type = 0x02, e_start = 0x03, e_name = 0x05, e_side = 0x15, e_replace = 0x1C,
-                             e_blocks = 0x1E;
+inline constexpr std::size_t e_type = 0x02, e_start = 0x03, e_name = 0x05, e_side = 0x15, e_stamp = 0x19,
+                             e_replace = 0x1C, e_blocks = 0x1E;
 inline constexpr unsigned char t_closed = 0x80, t_locked = 0x40, t_kindmask = 0x0F;
 
 // Walk the directory chain from its first sector, sector by sector and slot by slot, never
@@ -106,6 +106,12 @@ const char* entrytype(const unsigned char* entry);
 void imagerecord(const unsigned char* entry, unsigned char* record);
 // The 16 name bytes of an entry: name, padded with 0xA0.
 void setentryname(unsigned char* entry, const unsigned char* name);
+// The drive's clock into the entry's time stamp, where GEOS and the later drives keep it:
+// year modulo 100, month, day, hour (0-23), minute at 0x19-0x1D. Over the bytes a '@' SAVE uses
+// while it runs, so it is written when the file is closed.
+void stampentry(unsigned char* entry);
+// The entry's time stamp; not known when it has none (no month or day, or one no calendar has).
+datestamp entrystamp(const unsigned char* entry);
 // The type pattern that matches every entry.
 extern const unsigned char anyentrytype[];
 // One more quoted name in a rename's or copy's log list: the image's path and the entry's (or

@@ -439,6 +439,7 @@ void finishwrite(imagechannel& c)
     bool closed = changeentry(c.d, c.entry, c.entryindex, [&](unsigned char* e) {
         e[e_type] |= t_closed;
         e[e_blocks] = static_cast<unsigned char>(c.blocks), e[e_blocks + 1] = static_cast<unsigned char>(c.blocks >> 8);
+        stampentry(e);
         if (samesector) {
             unsigned char* o = e - c.entryindex * entrysize + c.oldindex * entrysize;
             takeold(o);

@@ -215,6 +215,7 @@ bool imagecopy(const char* path, const unsigned char* newname, std::span<const p
                 setentryname(e, newname);
                 e[e_blocks] = static_cast<unsigned char>(needed);
                 e[e_blocks + 1] = static_cast<unsigned char>(needed >> 8);
+                stampentry(e);
                 ok = putsector(d, where.track, where.sector, sector.data());
             }
             if (ok && !havefree) { // the new directory sector joins the chain last

@@ -247,9 +247,9 @@ openresult imagelistbasic(int channel, const char* path, const patterns& want)
         unsigned blocks = slot.bytes[e_blocks] | slot.bytes[e_blocks + 1] << 8;
         if (!passes(record, want))
             return false;
-        if (!roomfor(channel, 1))
+        if (!roomforline(channel, want, 1))
             return true;
-        listappend(channel, entryline(record, blocks));
+        listappend(channel, listingline(record, blocks, want, entrystamp(slot.bytes)));
         return false;
     });
     listappend(channel, closingline(blocksfree, freeblocks(*d.kind, bam)));
@@ -410,7 +410,7 @@ bool imageremove(const char* path, const unsigned char* name, const unsigned cha
 
 const dirops imagedir = {
     imagesubdir, imageopenfile, imagelistbasic, imagelistraw, imagechdir, imageparent, imagemkdir, imageremove,
-    imagerename, imagecopy, imagenewdisk, imagevalidate,
+    imagerename, imagecopy, imagenewdisk, imagevalidate, imagelock,
 };
 
 void currentpath(char (&path)[hostpathsize])

@@ -6,6 +6,8 @@
 
 bool imagerename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
 bool imagecopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
+bool imagelock(const char* path, const unsigned char* name, const unsigned char* type, char (&logname)[hostnamesize],
+               bool& locked);
 bool imagenewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize]);
 // V inside an image: the BAM rebuilt from the chains of the closed files, unclosed entries
 // removed. A damaged image (a loop, a link off the disk or onto a reserved track, a sector of

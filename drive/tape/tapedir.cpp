@@ -207,9 +207,10 @@ openresult tapelistbasic(int channel, const char* path, const patterns& want)
     eachfile(t, [&](const unsigned char* entry, unsigned char* line) {
         if (!passes(line, want))
             return false;
-        if (!roomfor(channel, passing - shown > 1 ? 2 : 1))
+        if (!roomforline(channel, want, passing - shown > 1 ? 2 : 1))
             return true;
-        listappend(channel, entryline(line, entry[e_blocks] | entry[e_blocks + 1] << 8));
+        // A tape keeps no dates: a dated listing shows none.
+        listappend(channel, listingline(line, entry[e_blocks] | entry[e_blocks + 1] << 8, want, datestamp{}));
         ++shown;
         return false;
     });
@@ -280,9 +281,16 @@ bool tapenewdisk(const char*, const unsigned char* name, const unsigned char*, c
 
 void tapevalidate(const char*) { seterror(dos::writeprotect, 0); }
 
+bool tapelock(const char*, const unsigned char* name, const unsigned char*, char (&logname)[hostnamesize], bool&)
+{
+    appendascii(logname, sizeof logname, name);
+    seterror(dos::writeprotect, 0);
+    return true;
+}
+
 } // namespace
 
 const dirops tapedir = {
     tapesubdir, tapeopen, tapelistbasic, tapelistraw, imagechdir, imageparent, tapemkdir, taperemove, taperename, tapecopy,
-    tapenewdisk, tapevalidate,
+    tapenewdisk, tapevalidate, tapelock,
 };

@@ -515,4 +515,90 @@ TEST_F(ImageCommands, NewDiskInsideAnImage)
     EXPECT_TRUE(d64::readfile(image()) == locked);
 }
 
+// L turns over the lock bit of the first file of the name and nothing else; a scratch passes a
+// locked file by, as a 1541 does. A host folder has no lock bit: 31.
+TEST_F(ImageCommands, LockTogglesTheLockBit)
+{
+    ASSERT_TRUE(d64::make(image(), files));
+    std::ofstream("host.prg") << "H";
+    const d64::image made = d64::readfile(image());
+    const std::size_t gametype = static_cast<std::size_t>(d64::offset(18, 1)) + 2; // GAME is the first entry
+    struct row {
+        const char* command;
+        const char* status;
+        const char* log;
+        int gametype; // GAME's type byte after it
+    };
+    const row rows[] = {
+        {"L/DISK/:GAME", ok, "Lock \"disk.d64/game\"\n", 0xC2},
+        {"S/DISK/:GAME", "01, FILES SCRATCHED,000,000,000\r", "Rm \"disk.d64/game,*\": 01, FILES SCRATCHED,000,000,000\n", 0xC2},
+        {"L/DISK/:G*=P", ok, "Unlock \"disk.d64/game\"\n", 0x82},
+        {"L/DISK/:NOPE", "62, FILE NOT FOUND,000,000,000\r", "Lock \"disk.d64/nope\": 62, FILE NOT FOUND,000,000,000\n", 0x82},
+        {"L/DISK/:GAME=S", "62, FILE NOT FOUND,000,000,000\r", "Lock \"disk.d64/game\": 62, FILE NOT FOUND,000,000,000\n", 0x82},
+        {"L/DISK/:", "34, SYNTAX ERROR,000,000,000\r", "Lock \"disk.d64/\": 34, SYNTAX ERROR,000,000,000\n", 0x82},
+        {"L", "30, SYNTAX ERROR,000,000,000\r", "Lock \"l\": 30, SYNTAX ERROR,000,000,000\n", 0x82},
+        {"L:HOST", "31, UNKNOWN COMMAND,000,000,000\r", "Lock \"host\": 31, UNKNOWN COMMAND,000,000,000\n", 0x82},
+        {"L/DISK/:GAME", ok, "Lock \"disk.d64/game\"\n", 0xC2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        EXPECT_EQ(run(r.command), r.log);
+        EXPECT_EQ(statusline(), r.status);
+        const d64::image d = d64::readfile(image());
+        EXPECT_EQ(d[gametype], r.gametype);
+        for (std::size_t i = 0; i < d.size(); ++i)
+            if (i != gametype) {
+                ASSERT_EQ(d[i], made[i]) << "byte " << i << " changed";
+            }
+    }
+    EXPECT_TRUE(fs::exists("host.prg"));
+    // cc1541 lists the locked file as locked; unlocked, it scratches.
+    EXPECT_EQ(d64::listing(image()).front().type, "prg<");
+    run("L/DISK/:GAME");
+    run("S/DISK/:GAME");
+    EXPECT_EQ(statusline(), "01, FILES SCRATCHED,001,000,000\r");
+    EXPECT_EQ(d64::joined(d64::check(d64::readfile(image()))), "");
+}
+
+// N in a host folder makes the kind its extension names; cc1541 lists the new disk and
+// cbmconvert writes a file into it and reads it back, the disk sound by the tests' checker.
+TEST_F(ImageCommands, NewDiskOfTheKindItsExtensionNames)
+{
+    struct row {
+        const char* command;
+        const char* made;
+        std::size_t size;
+        int blocksfree;
+        const char* form; // cbmconvert's writer of the kind
+    };
+    const row rows[] = {
+        {"N:WORK.D81,AB", "work.d81", 819200, 3160, "-D8"},
+        {"N:WORK.D71,AB", "work.d71", 349696, 1328, "-D7"},
+        {"N:WORK.D64,AB", "work.d64", 174848, 664, "-D4"},
+        {"N:WORK,AB", "work.d64", 174848, 664, "-D4"},
+    };
+    std::ofstream("file.prg") << data(3000, 7);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        EXPECT_EQ(run(r.command), "New disk \"" + std::string(r.made) + "\"\n");
+        EXPECT_EQ(statusline(), ok);
+        ASSERT_EQ(fs::file_size(r.made), r.size);
+        d64::image d = d64::readfile(r.made);
+        EXPECT_EQ(d64::joined(d64::check(d)), "");
+        EXPECT_EQ(d64::blocksfree(d), r.blocksfree);
+        const bool d81 = r.size == 819200;
+        const std::size_t header = static_cast<std::size_t>(d81 ? d64::offset(*d64::geometryof(r.size), 40, 0) + 0x04
+                                                                 : d64::offset(18, 0) + 0x90);
+        EXPECT_EQ(std::string(d.begin() + static_cast<long>(header), d.begin() + static_cast<long>(header) + 5), "WORK\xA0");
+        EXPECT_EQ(std::system(("cc1541 '" + std::string(r.made) + "' >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(std::system(("cbmconvert -n " + std::string(r.form) + " " + r.made + " file.prg >/dev/null 2>&1").c_str()), 0);
+        d = d64::readfile(r.made);
+        EXPECT_EQ(d64::joined(d64::check(d)), "");
+        EXPECT_EQ(unpacked(r.made)["file.prg"], data(3000, 7));
+        fs::remove(r.made);
+    }
+    EXPECT_EQ(run("N:FILE.D64,AB"), "New disk \"file.d64\"\n");
+    EXPECT_EQ(run("N:FILE.D64,AB"), "New disk \"file.d64\": 63, FILE EXISTS,000,000,000\n");
+}
+
 } // namespace

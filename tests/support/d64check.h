@@ -130,6 +130,7 @@ struct entry {
     int type = 0;     // the type byte
     int track = 0, sector = 0, blocks = 0;
     int sidetrack = 0, sidesector = 0, recordlength = 0; // a relative file's
+    std::array<int, 5> stamp{}; // 0x19-0x1D: year modulo 100, month, day, hour, minute
     bool closed() const { return type & 0x80; }
     bool relative() const { return (type & 0x0F) == 4; }
 };
@@ -154,6 +155,8 @@ inline std::vector<entry> entries(const image& d)
                 x.name += static_cast<char>(e[5 + j]);
             x.type = e[2], x.track = e[3], x.sector = e[4], x.blocks = e[30] | e[31] << 8;
             x.sidetrack = e[0x15], x.sidesector = e[0x16], x.recordlength = e[0x17];
+            for (int j = 0; j < 5; ++j)
+                x.stamp[static_cast<std::size_t>(j)] = e[0x19 + j];
             out.push_back(x);
         }
         if (sec[0] == 0)
