@@ -186,16 +186,17 @@ openresult makelisting(int channel, unsigned char* name)
 
     unsigned char* spec = name + 1; // past the "$"
     bool partitionrequest = spec[0] == '=' && spec[1] == 'P';
-    // "$=T" and "$=T:PATTERN" list with dates; the "=T" is no type, and the path and pattern
-    // after it are read as in any listing. Nothing else may follow the T.
-    bool dated = spec[0] == '=' && spec[1] == 'T';
-    bool datedsyntax = !dated || spec[2] == 0 || spec[2] == ':';
-    if (dated && datedsyntax)
+    // "$=T" and "$=T:PATTERN" list with dates; that "=T" is no type, and the path and pattern
+    // after it are read as in any listing. The date filters "$=T>" and "$=T<" are not taken;
+    // "$=TXT" is still a type.
+    bool dated = spec[0] == '=' && spec[1] == 'T' && (spec[2] == 0 || spec[2] == ':');
+    bool datedsyntax = !(spec[0] == '=' && spec[1] == 'T' && (spec[2] == '>' || spec[2] == '<'));
+    if (dated)
         spec += 2;
     char path[hostpathsize] = "";
     if (datedsyntax)
         resolv_path(spec, path, 0); // the listing uses whatever directory resolution left
-    lfprintf("Open [%d]: \"$%s%s%s\": ", channel, dated && datedsyntax ? "=T" : "", path, reinterpret_cast<char*>(spec));
+    lfprintf("Open [%d]: \"$%s%s%s\": ", channel, dated ? "=T" : "", path, reinterpret_cast<char*>(spec));
 
     patterns want{};
     unsigned char mode, state;

@@ -277,10 +277,16 @@ TEST_F(DriveClock, DatedListings)
         ASSERT_EQ(listed.size(), 2u) << name;
         EXPECT_EQ(listed[0], secondline) << name;
     }
-    // No date filter is taken: anything else after the T is refused.
-    listed = lines("$=T>01/01/08 12:00 AM", status);
-    EXPECT_EQ(status, openreply::failed);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer[15].data()), buffbytes[15]), syntax30);
+    // No date filter is taken; a type of three letters is still a type.
+    for (const char* name : {"$=T>01/01/08 12:00 AM", "$=T<01/01/08"}) {
+        listed = lines(name, status);
+        EXPECT_EQ(status, openreply::failed) << name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer[15].data()), buffbytes[15]), syntax30);
+    }
+    std::ofstream("third.txt") << "t";
+    listed = lines("$=TXT", status);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], "\x01\x01\x01\x00   \"THIRD\"            TXT  \x00"s);
 
     // An image: cc1541's entries have no stamp, a SAVE's the one T-W set.
     ASSERT_TRUE(d64::make("disk.d64", {{"plain", "PRG", "P"}}));

@@ -74,6 +74,13 @@ protected:
     std::string command(std::string_view text);
 };
 
+// The drive's clock and the dates it writes and lists (clock.cpp), over one link.
+class ClockE2E : public RequestsE2E {
+protected:
+    // A command written to the open channel 15, and what channel 15 delivers after it.
+    std::string command(std::string_view text);
+};
+
 // Relative files on a host directory (relfiles.cpp), over one link: records are the drive's
 // business, not the link's.
 class RelativeFiles : public RequestsE2E {
