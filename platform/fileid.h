@@ -17,3 +17,5 @@ bool fileidof(int fd, fileid& out);
 // The identity of the regular file that stands at path now, a link not followed; false when
 // nothing, or something other than a regular file, stands there.
 bool fileidat(const char* path, fileid& out);
+// The same with its size in bytes, from the one look at it.
+bool fileidat(const char* path, fileid& out, long long& size);

@@ -13,6 +13,8 @@
 
 namespace {
 
+std::uint64_t writesmade = 0;
+
 
 // The BAM run that holds a track, or nullptr.
 const bamrun* runof(const imagekind& kind, unsigned track)
@@ -88,7 +90,7 @@ bool markgood(const diskimage& d, unsigned track, unsigned sector)
     if (got == 1 && !badsector(error))
         return true;
     static const unsigned char good = 0x01;
-    long put = got == 1 ? storagewrite(d.s, &good, 1, at) : got;
+    long put = got == 1 ? imagewrite(d, &good, 1, at) : got;
     if (put == 1)
         return true;
     if (put >= 0)
@@ -199,16 +201,35 @@ bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsign
     // new (its link new, its data old) would be worse than either.
     sectordata old;
     bool known = storageread(d.s, old.data(), sectorsize, at) == static_cast<long>(sectorsize);
-    long put = storagewrite(d.s, data, sectorsize, at);
+    return putsector(d, track, sector, data, known ? old.data() : nullptr);
+}
+
+bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsigned char* data,
+               const unsigned char* old)
+{
+    long long at = byteoffset(*d.kind, track, sector);
+    if (at < 0) {
+        seterror(dos::readerror, 0);
+        return false;
+    }
+    long put = imagewrite(d, data, sectorsize, at);
     if (put == static_cast<long>(sectorsize))
         return !d.errorbytes || markgood(d, track, sector);
     int error = put >= 0 ? ENOSPC : errno; // a short write of a sector in place: the host ran out of room
-    if (put > 0 && known)
-        storagewrite(d.s, old.data(), sectorsize, at);
+    if (put > 0 && old)
+        imagewrite(d, old, sectorsize, at);
     errno = error;
     errtochannel15(1);
     return false;
 }
+
+long imagewrite(const diskimage& d, const void* data, std::size_t count, long long at)
+{
+    ++writesmade;
+    return storagewrite(d.s, data, count, at);
+}
+
+std::uint64_t imagewrites() { return writesmade; }
 
 bool readbam(const diskimage& d, bamcopy& bam)
 {
@@ -240,7 +261,30 @@ bool writebam(const diskimage& d, const bamcopy& bam)
             continue;
         if (i > 0) {
             int error = errno;
-            storagewrite(d.s, first.data(), sectorsize, byteoffset(*d.kind, bam.at[0].track, bam.at[0].sector));
+            imagewrite(d, first.data(), sectorsize, byteoffset(*d.kind, bam.at[0].track, bam.at[0].sector));
+            errno = error;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool writebam(const diskimage& d, const bamcopy& bam, const bamcopy& before)
+{
+    // Only the sectors that changed; the rest as writebam above, with the old bytes known.
+    unsigned changed[2], count = 0;
+    for (unsigned i = 0; i < bam.count; ++i)
+        if (bam.sectors[i] != before.sectors[i])
+            changed[count++] = i;
+    for (unsigned k = 0; k < count; ++k) {
+        unsigned i = changed[k];
+        if (putsector(d, bam.at[i].track, bam.at[i].sector, bam.sectors[i].data(), before.sectors[i].data()))
+            continue;
+        if (k > 0) {
+            int error = errno;
+            unsigned first = changed[0];
+            imagewrite(d, before.sectors[first].data(), sectorsize,
+                       byteoffset(*d.kind, bam.at[first].track, bam.at[first].sector));
             errno = error;
         }
         return false;

@@ -32,6 +32,15 @@ void imageclose(diskimage& d);
 // One sector; false on an illegal track or sector, or when the host fails (error channel set).
 bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned char* out);
 bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsigned char* data);
+// The same when the caller knows what the sector holds (old), to put back should the host take
+// the new bytes only in part; nullptr: a sector nothing uses, whose bytes do not matter.
+bool putsector(const diskimage& d, unsigned track, unsigned sector, const unsigned char* data,
+               const unsigned char* old);
+// Every write into an image goes through here: imagewrites() counts them, so that a channel
+// that keeps sectors from one request to the next knows that no request wrote since it read
+// them (a change by another program is the identity and entry checks' to find).
+long imagewrite(const diskimage& d, const void* data, std::size_t count, long long at);
+std::uint64_t imagewrites();
 // The error bytes of an image that has them, one per sector in sector order, into out; false
 // with the error channel set.
 bool readerrorbytes(const diskimage& d, unsigned char* out);
@@ -46,6 +55,8 @@ struct bamcopy {
 };
 bool readbam(const diskimage& d, bamcopy& bam);
 bool writebam(const diskimage& d, const bamcopy& bam);
+// The same for a BAM known to have held before: only the sectors that differ are written.
+bool writebam(const diskimage& d, const bamcopy& bam, const bamcopy& before);
 bool sectorfree(const imagekind& kind, const bamcopy& bam, unsigned track, unsigned sector);
 // Mark a sector free or used: its bit and its track's free count.
 void marksector(const imagekind& kind, bamcopy& bam, unsigned track, unsigned sector, bool free);

@@ -1,6 +1,9 @@
 // Channels that carry a file inside a disk image (imagefilechannel). The channel keeps
-// the image's descriptor and where it stands in the file; every sector is read from the image
-// when a request needs it, and every block written goes to the image before it is answered.
+// the image's descriptor and where it stands in the file, and every block written goes to the
+// image before it is answered. What a channel read of the image in one request (the track a
+// LOAD stands on, a SAVE's BAM and last sector) it uses again in the next only while no request
+// has written into an image since (imagewrites()): a request never sees bytes older than the
+// image's. A SAVE also checks at each request that the image and its entry are still there.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -45,45 +48,68 @@ struct imagechannel {
     sectorref first{}, tail{};
     unsigned tailfill = 0; // data bytes in the tail sector
     unsigned blocks = 0;
+    // The BAM and the tail sector as the channel's last block left them in the image, and the
+    // count of image writes then: while no other write has come, they need no reading again.
+    bool known = false;
+    std::uint64_t writes = 0;
+    bamcopy bam;
+    sectordata tailbytes{};
     bool lost = false;    // the image is no longer the one at its name: nothing more is written
     bool refused = false; // the last block was refused: the close drops the new file
 };
 
 std::array<imagechannel, nchannels> channels;
 
-// A window of the image for the length of one request: 64 KiB around the sector wanted, read
-// in one call, so that a LOAD costs a system call per a dozen tracks whichever way its chain
-// runs (a 1541 fills the tracks outward from the directory, downward first).
-constexpr std::size_t windowsize = 65536;
-std::array<unsigned char, windowsize> window;
-long long windowstart = 0, windowlength = 0;
+// The track a LOAD's chain stands on, read whole in one call when the chain enters it, as a
+// drive with a track cache reads it: a 1541 lays a file out track by track, so each sector of
+// the file is read once, whatever the size of the read requests. One channel's at a time.
+std::array<unsigned char, maxtracksectors * sectorsize> track;
+int trackchannel = -1;
+unsigned trackheld = 0;
+std::uint64_t trackwrites = 0;
 
-const unsigned char* sectorat(const diskimage& d, sectorref at)
+void forgettrack(int channel)
 {
-    long index = sectorindex(*d.kind, at.track, at.sector);
-    if (index < 0)
+    if (trackchannel == channel)
+        trackchannel = -1;
+}
+
+// The error bytes of an image that has them, kept for one channel as the track is.
+std::array<unsigned char, maxsectors> errorbytes;
+int errorschannel = -1;
+std::uint64_t errorswrites = 0;
+
+void forgeterrors(int channel)
+{
+    if (errorschannel == channel)
+        errorschannel = -1;
+}
+
+bool errorsof(int channel, const diskimage& d)
+{
+    if (errorschannel == channel && errorswrites == imagewrites())
+        return true;
+    errorschannel = -1;
+    if (!readerrorbytes(d, errorbytes.data()))
+        return false;
+    errorschannel = channel;
+    errorswrites = imagewrites();
+    return true;
+}
+
+const unsigned char* sectorat(int channel, const diskimage& d, sectorref at)
+{
+    if (sectorindex(*d.kind, at.track, at.sector) < 0)
         return nullptr;
-    long long offset = static_cast<long long>(index) * static_cast<long long>(sectorsize);
-    if (offset < windowstart || offset + static_cast<long long>(sectorsize) > windowstart + windowlength) {
-        long long end = static_cast<long long>(totalsectors(*d.kind)) * static_cast<long long>(sectorsize);
-        // The window reaches the way the chain runs: down when it left the last window below.
-        long long margin = 16 * static_cast<long long>(sectorsize);
-        bool downward = windowlength > 0 && offset < windowstart;
-        windowstart = downward ? offset + margin - static_cast<long long>(windowsize) : offset - margin;
-        windowstart = std::max<long long>(0, std::min(windowstart, end - static_cast<long long>(windowsize)));
-        windowlength = std::min<long long>(static_cast<long long>(windowsize), end - windowstart);
-        long got = storageread(d.s, window.data(), static_cast<std::size_t>(windowlength), windowstart);
-        if (got < 0)
-            errtochannel15(1);
-        if (got < 0 || offset + static_cast<long long>(sectorsize) > windowstart + got) {
-            windowlength = 0;
-            if (got >= 0)
-                seterror(dos::readerror, 0);
+    if (trackchannel != channel || trackheld != at.track || trackwrites != imagewrites()) {
+        trackchannel = -1;
+        if (!gettrack(d, at.track, track.data()))
             return nullptr;
-        }
-        windowlength = got;
+        trackchannel = channel;
+        trackheld = at.track;
+        trackwrites = imagewrites();
     }
-    return window.data() + (offset - windowstart);
+    return track.data() + at.sector * sectorsize;
 }
 
 bool mark(imagechannel& c, sectorref at)
@@ -124,7 +150,8 @@ bool stillthere(imagechannel& c)
     if (!c.lost) {
         fileid now;
         sectordata sector;
-        bool same = fileidat(c.path, now) && samefile(now, c.identity) && storagesize(c.d.s) == c.size;
+        long long size = -1;
+        bool same = fileidat(c.path, now, size) && samefile(now, c.identity) && size == c.size;
         if (same) {
             if (!getsector(c.d, c.entry.track, c.entry.sector, sector.data()))
                 return false; // a host error, told as such; the next request tries again
@@ -151,6 +178,8 @@ void imagebindread(int channel, diskimage& d, sectorref start, const dirslot& en
 {
     imagechannel& c = channels[channel];
     c = imagechannel{};
+    forgettrack(channel);
+    forgeterrors(channel);
     c.d = d;
     // The file read is known by its image and its entry, so that nothing changes it meanwhile.
     c.reading = storageid(d.s, c.identity);
@@ -168,6 +197,8 @@ bool imagebindwrite(int channel, diskimage& d, const char* path, const dirslot& 
 {
     imagechannel& c = channels[channel];
     c = imagechannel{};
+    forgettrack(channel);
+    forgeterrors(channel);
     std::size_t length = std::strlen(path);
     char hostpath[hostpathsize];
     std::memcpy(hostpath, path, length - 1); // without its closing '/'
@@ -242,19 +273,11 @@ bool fileopenon(const diskimage& d, const dirslot& slot)
     return false;
 }
 
-namespace {
-
-// The error bytes of an image that has them, read once per request.
-std::array<unsigned char, maxsectors> errorbytes;
-
-} // namespace
 
 std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigned char& status)
 {
     imagechannel& c = channels[channel];
-    windowlength = 0; // nothing read in an earlier request is trusted
-    windowstart = 0;
-    if (c.d.errorbytes && !c.writing && c.at.track != 0 && !readerrorbytes(c.d, errorbytes.data()))
+    if (c.d.errorbytes && !c.writing && c.at.track != 0 && !errorsof(channel, c.d))
         c.at = {};
     std::size_t count = 0;
     while (count < want && c.at.track != 0 && !c.writing) {
@@ -266,7 +289,7 @@ std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigne
             c.at = {};
             break;
         }
-        const unsigned char* sector = sectorat(c.d, c.at);
+        const unsigned char* sector = sectorat(channel, c.d, c.at);
         if (!sector) {
             if (sectorindex(*c.d.kind, c.at.track, c.at.sector) < 0)
                 seterror(dos::readerror, 0); // a start outside the disk
@@ -305,18 +328,24 @@ std::size_t imageread(int channel, unsigned char* out, std::size_t want, unsigne
 namespace {
 
 // Append a block to the file: false when it is refused (error channel set, nothing of it kept).
+// The BAM and the tail are read only when another write may have changed them since the
+// channel's last block, and each is written only when the block changes it.
 bool appendblock(imagechannel& c, const unsigned char* data, std::size_t length)
 {
     const imagekind& kind = *c.d.kind;
-    bamcopy bam, before;
-    sectordata tail{};
-    if (!readbam(c.d, bam) || !getsector(c.d, c.tail.track, c.tail.sector, tail.data()))
-        return false;
-    if (softprotected(c.d, bam)) {
-        seterror(dos::writeprotect, 0);
-        return false;
+    if (!c.known || c.writes != imagewrites()) {
+        c.known = false;
+        if (!readbam(c.d, c.bam) || !getsector(c.d, c.tail.track, c.tail.sector, c.tailbytes.data()))
+            return false;
+        if (softprotected(c.d, c.bam)) {
+            seterror(dos::writeprotect, 0);
+            return false;
+        }
     }
-    before = bam;
+    c.known = false; // until the block is in
+    bamcopy bam = c.bam;
+    const bamcopy& before = c.bam;
+    sectordata tail = c.tailbytes;
 
     // The tail takes what it has room for; new sectors take the rest, all allocated up front.
     std::size_t intail = std::min(length, databytes - c.tailfill);
@@ -335,7 +364,7 @@ bool appendblock(imagechannel& c, const unsigned char* data, std::size_t length)
 
     // Written in an order that leaves the image sound at every step: the BAM first, the new
     // sectors, and only then the link that makes them part of the file.
-    bool ok = needed == 0 || writebam(c.d, bam);
+    bool ok = needed == 0 || writebam(c.d, bam, before);
     std::size_t at = intail;
     unsigned lastfill = c.tailfill;
     for (std::size_t i = 0; ok && i < needed; ++i) {
@@ -349,7 +378,7 @@ bool appendblock(imagechannel& c, const unsigned char* data, std::size_t length)
             sector[0] = 0, sector[1] = static_cast<unsigned char>(n + 1);
             lastfill = static_cast<unsigned>(n);
         }
-        ok = putsector(c.d, fresh[i].track, fresh[i].sector, sector.data());
+        ok = putsector(c.d, fresh[i].track, fresh[i].sector, sector.data(), nullptr); // a free sector
     }
     if (ok) {
         std::memcpy(tail.data() + 2 + c.tailfill, data, intail);
@@ -359,7 +388,7 @@ bool appendblock(imagechannel& c, const unsigned char* data, std::size_t length)
             tail[0] = 0, tail[1] = static_cast<unsigned char>(c.tailfill + intail + 1);
             lastfill = static_cast<unsigned>(c.tailfill + intail);
         }
-        ok = putsector(c.d, c.tail.track, c.tail.sector, tail.data());
+        ok = tail == c.tailbytes || putsector(c.d, c.tail.track, c.tail.sector, tail.data(), c.tailbytes.data());
     }
     if (!ok) {
         // Nothing of the block stays: the sectors it took are given back.
@@ -367,10 +396,20 @@ bool appendblock(imagechannel& c, const unsigned char* data, std::size_t length)
             lfprintf("Couldn't give back the sectors of a refused block.\n");
         return false;
     }
-    if (needed)
+    if (needed) {
+        // The new tail as written: the last of the new sectors, with the block's last bytes.
         c.tail = fresh[needed - 1];
+        c.tailbytes.fill(0);
+        c.tailbytes[1] = static_cast<unsigned char>(lastfill + 1);
+        std::memcpy(c.tailbytes.data() + 2, data + (length - lastfill), lastfill);
+    } else {
+        c.tailbytes = tail;
+    }
+    c.bam = bam;
     c.tailfill = lastfill;
     c.blocks += static_cast<unsigned>(needed);
+    c.known = true;
+    c.writes = imagewrites();
     return true;
 }
 
@@ -497,6 +536,8 @@ void imagechannelsclose(const diskimage& d)
 void imagechannelclose(int channel)
 {
     imagechannel& c = channels[channel];
+    forgettrack(channel);
+    forgeterrors(channel);
     if (c.writing)
         finishwrite(c);
     imageclose(c.d);

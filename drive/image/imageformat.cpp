@@ -108,7 +108,7 @@ bool imageformat(const diskimage& d, const unsigned char* name, const unsigned c
     if (storagesize(d.s) > data) {
         static std::array<unsigned char, maxsectors> noerror;
         noerror.fill(0x01);
-        long put = storagewrite(d.s, noerror.data(), totalsectors(kind), data);
+        long put = imagewrite(d, noerror.data(), totalsectors(kind), data);
         if (put != static_cast<long>(totalsectors(kind))) {
             if (put >= 0)
                 errno = ENOSPC;

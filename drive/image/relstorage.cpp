@@ -1,7 +1,9 @@
 // Relative files inside a disk image: the open that finds or makes one, and the storage of its
-// records for the relative-file channel. The image is opened for each request, as every image
-// request does; the channel keeps only the entry's place, where the side sectors stand, how far
-// the chain runs, and the image's host identity, which must still be the file at its name.
+// records for the relative-file channel. The channel keeps the image open from one request to
+// the next, the entry's place, where the side sectors stand, how far the chain runs, and the
+// image's host identity, which must still be the file at its name at every request (an image
+// inside an archive is opened anew for each, as its identity comes only with the open); the
+// entry and the side sectors are read again each time, as another program may change them.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +25,7 @@ constexpr std::size_t e_length = 0x17; // a relative file's record length in its
 
 struct relchannel {
     bool active = false;
-    char path[hostpathsize] = ""; // the image's resolved path, made absolute
+    char path[hostpathsize] = ""; // the image's resolved path, made absolute (its closing '/' kept)
     fileid identity;
     long long size = 0;
     sectorref entry{};
@@ -33,6 +35,9 @@ struct relchannel {
     bool stale = false; // the entry's block count could not be written: the close tries again
     bool lost = false;  // the image is no longer the one at its name: nothing more is done
     relindex x;
+    diskimage d;           // the image, open from the open on (for writing once a write came)
+    bool writable = false; // d is open for writing and was not soft protected
+    std::uint64_t writes = 0; // imagewrites() when the soft protection was last seen off
 };
 
 std::array<relchannel, nchannels> channels;
@@ -58,31 +63,57 @@ bool holdsfile(const relchannel& c, const unsigned char* e)
 }
 
 // The image for one request: the same host file, of the size it had, with the file's entry in
-// its slot (else 29, and nothing more is done in it); for a write, its BAM too, and not soft
+// its slot (else 29, and nothing more is done in it); for a write, open for writing and not soft
 // protected. entry gets the entry's sector.
-bool reopen(relchannel& c, bool write, diskimage& d, bamcopy* bam, sectordata& entry)
+bool reopen(relchannel& c, bool write, sectordata& entry)
 {
     if (c.lost) {
         seterror(dos::diskchanged, 0);
         return false;
     }
-    if (write ? !openforwriting(c.path, d, *bam) : !imageopen(c.path, false, d))
-        return false;
     fileid now;
-    bool same = storageid(d.s, now) && samefile(now, c.identity) && storagesize(d.s) == c.size;
-    if (same) {
-        if (!getsector(d, c.entry.track, c.entry.sector, entry.data())) {
-            imageclose(d);
+    long long size = -1;
+    bool same = true;
+    bool held = c.d.s.ops && !storagereadonly(c.d.s) && (c.writable || !write);
+    if (held) { // the file at the name, looked at once: still the one held open
+        char hostpath[hostpathsize];
+        std::size_t length = std::strlen(c.path);
+        std::memcpy(hostpath, c.path, length);
+        hostpath[length && c.path[length - 1] == '/' ? length - 1 : length] = 0; // as the open takes it
+        same = fileidat(hostpath, now, size) && samefile(now, c.identity) && size == c.size;
+    } else {
+        imageclose(c.d);
+        c.writable = false;
+        bamcopy bam;
+        if (write ? !openforwriting(c.path, c.d, bam) : !imageopen(c.path, false, c.d))
             return false;
-        }
+        c.writable = write;
+        c.writes = imagewrites();
+        same = storageid(c.d.s, now) && samefile(now, c.identity) && storagesize(c.d.s) == c.size;
+    }
+    if (same) {
+        if (!getsector(c.d, c.entry.track, c.entry.sector, entry.data()))
+            return false;
         same = holdsfile(c, entry.data() + c.entryindex * entrysize);
     }
     if (!same) {
-        imageclose(d);
+        imageclose(c.d);
+        c.writable = false;
         c.lost = true;
         lfprintf("The image \"%s\" changed on the host: the relative file is not used.\n", c.path);
         seterror(dos::diskchanged, 0);
         return false;
+    }
+    // A write after a command of this server may have changed the disk's protection.
+    if (write && c.writes != imagewrites()) {
+        bamcopy bam;
+        if (!readbam(c.d, bam))
+            return false;
+        if (softprotected(c.d, bam)) {
+            seterror(dos::writeprotect, 0);
+            return false;
+        }
+        c.writes = imagewrites();
     }
     return true;
 }
@@ -121,8 +152,9 @@ bool transfer(relchannel& c, const diskimage& d, std::uint32_t offset, unsigned 
             !getsector(d, where.track, where.sector, sector.data()))
             return false;
         if (put) {
+            sectordata old = sector;
             std::memcpy(sector.data() + 2 + at, bytes, part);
-            if (!putsector(d, where.track, where.sector, sector.data()))
+            if (!putsector(d, where.track, where.sector, sector.data(), old.data()))
                 return false;
         } else {
             std::memcpy(bytes, sector.data() + 2 + at, part);
@@ -135,25 +167,18 @@ bool transfer(relchannel& c, const diskimage& d, std::uint32_t offset, unsigned 
 bool relread(int channel, std::uint32_t offset, unsigned char* out, std::size_t count)
 {
     relchannel& c = channels[channel];
-    diskimage d;
     sectordata entry;
-    if (!reopen(c, false, d, nullptr, entry))
-        return false;
-    bool ok = transfer(c, d, offset, out, count, false);
-    imageclose(d);
-    return ok;
+    return reopen(c, false, entry) && transfer(c, c.d, offset, out, count, false);
 }
 
 bool relwrite(int channel, std::uint32_t offset, const unsigned char* data, std::size_t count)
 {
     relchannel& c = channels[channel];
-    diskimage d;
-    bamcopy bam;
     sectordata entry;
-    if (!reopen(c, true, d, &bam, entry))
+    if (!reopen(c, true, entry))
         return false;
-    bool ok = transfer(c, d, offset, const_cast<unsigned char*>(data), count, true);
-    imageclose(d);
+    bool ok = transfer(c, c.d, offset, const_cast<unsigned char*>(data), count, true);
+    c.writes = imagewrites(); // its own writes leave the protection as it was
     return ok;
 }
 
@@ -179,10 +204,10 @@ bool relextend(int channel, std::uint32_t wanted, std::uint32_t& records)
     records = recordsof(c.x);
     if (wanted <= records)
         return true;
-    diskimage d;
+    diskimage& d = c.d;
     bamcopy bam;
     sectordata entry;
-    if (!reopen(c, true, d, &bam, entry))
+    if (!reopen(c, true, entry) || !readbam(d, bam))
         return false;
     const imagekind& kind = *d.kind;
     relindex x = c.x;
@@ -193,7 +218,6 @@ bool relextend(int channel, std::uint32_t wanted, std::uint32_t& records)
     std::uint32_t end = newrecords * length;
     sectors = std::max(x.datasectors, (end + databytes - 1) / databytes);
     auto refuse = [&](unsigned code) {
-        imageclose(d);
         seterror(code, 0);
         return false;
     };
@@ -281,7 +305,7 @@ bool relextend(int channel, std::uint32_t wanted, std::uint32_t& records)
         // sector may already list it (then it stays allocated, used by nothing, for V).
         if (added && !linked && !writebam(d, before))
             lfprintf("Couldn't give back the sectors of a refused extension.\n");
-        imageclose(d);
+        c.writes = imagewrites();
         return false;
     }
     c.x = x;
@@ -290,7 +314,7 @@ bool relextend(int channel, std::uint32_t wanted, std::uint32_t& records)
     unsigned char* e = entry.data() + c.entryindex * entrysize;
     setblocks(e, blocksof(kind, x.datasectors));
     c.stale = !putsector(d, c.entry.track, c.entry.sector, entry.data());
-    imageclose(d);
+    c.writes = imagewrites();
     return true;
 }
 
@@ -298,16 +322,14 @@ void relclose(int channel)
 {
     relchannel& c = channels[channel];
     if (c.active && c.stale && !c.lost) {
-        diskimage d;
-        bamcopy bam;
         sectordata entry;
-        if (reopen(c, true, d, &bam, entry)) {
+        if (reopen(c, true, entry)) {
             unsigned char* e = entry.data() + c.entryindex * entrysize;
-            setblocks(e, blocksof(*d.kind, c.x.datasectors));
-            putsector(d, c.entry.track, c.entry.sector, entry.data());
-            imageclose(d);
+            setblocks(e, blocksof(*c.d.kind, c.x.datasectors));
+            putsector(c.d, c.entry.track, c.entry.sector, entry.data());
         }
     }
+    imageclose(c.d);
     c = relchannel{};
 }
 
@@ -351,6 +373,7 @@ bool bindfile(int channel, const diskimage& d, const char* path, sectorref where
               const unsigned char* e)
 {
     relchannel& c = channels[channel];
+    imageclose(c.d);
     c = relchannel{};
     c.first = {e[e_start], e[e_start + 1]};
     c.side = {e[e_side], e[e_side + 1]};

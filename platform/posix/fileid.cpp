@@ -14,11 +14,18 @@ bool fileidof(int fd, fileid& out)
     return true;
 }
 
-bool fileidat(const char* path, fileid& out)
+bool fileidat(const char* path, fileid& out, long long& size)
 {
     struct stat status{};
     if (host.lstat(path, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     out = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    size = static_cast<long long>(status.st_size);
     return true;
+}
+
+bool fileidat(const char* path, fileid& out)
+{
+    long long size = 0;
+    return fileidat(path, out, size);
 }

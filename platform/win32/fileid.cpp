@@ -7,7 +7,7 @@
 
 namespace {
 
-bool identity(HANDLE handle, fileid& out, bool regularonly)
+bool identity(HANDLE handle, fileid& out, bool regularonly, long long* size = nullptr)
 {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info))
@@ -16,6 +16,8 @@ bool identity(HANDLE handle, fileid& out, bool regularonly)
         return false;
     out = {info.dwVolumeSerialNumber,
            static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+    if (size)
+        *size = static_cast<long long>(static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
     return true;
 }
 
@@ -27,7 +29,7 @@ bool fileidof(int fd, fileid& out)
     return handle != INVALID_HANDLE_VALUE && identity(handle, out, false);
 }
 
-bool fileidat(const char* path, fileid& out)
+bool fileidat(const char* path, fileid& out, long long& size)
 {
     widepath wide;
     if (!towide(path, wide))
@@ -38,7 +40,13 @@ bool fileidat(const char* path, fileid& out)
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
-    bool known = identity(handle, out, true);
+    bool known = identity(handle, out, true, &size);
     CloseHandle(handle);
     return known;
+}
+
+bool fileidat(const char* path, fileid& out)
+{
+    long long size = 0;
+    return fileidat(path, out, size);
 }
