@@ -710,6 +710,41 @@ TEST_F(DirectAccess, NothingChangesUnderASave)
     }
 }
 
+// A LOAD reads each sector when it gets there, as a drive does: a sector of the file a block
+// write changed between two read requests is read with its new bytes, whatever the server read
+// ahead of it before the write.
+TEST_F(DirectAccess, ALoadReadsWhatABlockWriteLeft)
+{
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(name(k));
+        enter(k);
+        const d64::image d = d64::readfile(path(k));
+        const auto& game = d64::entries(d)[0];
+        const std::string first = sector(d, game.track, game.sector);
+        const int t = static_cast<unsigned char>(first[0]), s = static_cast<unsigned char>(first[1]);
+        ASSERT_NE(t, 0) << "GAME spans more than a sector";
+        filespec spec{};
+        std::strcpy(reinterpret_cast<char*>(spec.name), "GAME");
+        std::strcpy(reinterpret_cast<char*>(spec.type), "*");
+        spec.mode = 'R';
+        char image[hostpathsize];
+        currentpath(image);
+        ASSERT_EQ(opsfor(image).open(0, image, spec, false).status, openreply::opened);
+        EXPECT_EQ(read(0, 254), first.substr(2));
+        // The second sector anew: its link kept, its data another pattern.
+        const std::string second = sector(d, t, s).substr(0, 2) + pattern(254, 5);
+        ASSERT_EQ(open(2, "#"), 0x00);
+        EXPECT_EQ(run("B-P 2 0"), ok);
+        write(2, second);
+        EXPECT_EQ(run("U2 2 0 " + std::to_string(t) + " " + std::to_string(s)), ok);
+        EXPECT_EQ(read(0, 254), second.substr(2)) << "the sector as the block write left it";
+        EXPECT_EQ(read(0, 254), files[0].content.substr(2 * 254, 254)) << "and the file goes on";
+        closechannel(0);
+        closechannel(2);
+        EXPECT_EQ(run("CD_"), ok);
+    }
+}
+
 // The drive's memory: M-W stores, M-R gives the bytes on channel 15's next read and then the
 // status line again; the buffers are the direct-access buffers, so M-W and U2 write a sector,
 // U1 and M-R read one. Outside the RAM every address reads 0x00; M-E is never done.
