@@ -311,6 +311,9 @@ def makeimage(path, files):
         f.write(image)
 
 
+# The entries of the folder each link's session lists after its transfers.
+LINKLISTING = 3000
+
 # The largest file a D64 holds: 664 blocks of 254 bytes (the short run: 64 blocks, as the serial
 # line's LOADs counted by strace there take a second for every 6 KiB).
 IMAGEFILE = 664 * 254
@@ -372,7 +375,7 @@ def measure_link(link, settings, build, figures, notes):
         source = os.path.join(tmp, "source.bin")
         makefile(os.path.join(serve, "bigfile.prg"), settings.size)
         makefile(source, settings.size)
-        makedirectory(os.path.join(serve, "many"), 3000)  # the peak memory with a big whole listing
+        makedirectory(os.path.join(serve, "many"), LINKLISTING)  # the peak memory with a big whole listing
         # LOAD from an image against LOAD of the same bytes from a host file, on this link.
         imagedata = os.urandom(settings.imagefile)
         makeimage(os.path.join(serve, "bench.d64"), [("BIG", imagedata)])
@@ -492,6 +495,138 @@ def measure_link(link, settings, build, figures, notes):
             client.close()
             if server:
                 server.stop()
+
+
+# --- the costs of image requests and the memory of big listings ------------------------------
+
+# The images whose requests are counted: the kind, its host name, the name the drive lists it
+# under, and the size of a blank one (the server's N formats it).
+COSTIMAGES = (("D64", "cost64.d64", "COST64", 174848), ("D81", "cost81.d81", "COST81", 819200))
+COSTCHUNKS = (254, 8 * KIB, 64 * KIB)
+COSTRECORD = 254  # one record a data sector
+COSTRECORDS = 100
+# The listings whose peak memory is taken, each by a server of its own (the short run: smaller).
+MEMORYSIZES = (10000, 65000)
+SHORTMEMORYSIZES = (1000, 3000)
+MEMORYTARGETS = {10000: 4096, 65000: 6144}
+# The calls per KiB at 254-byte requests counted by this same run on the commit before the image
+# requests kept what they read: the rows' targets are half of them.
+COSTBEFORECOMMIT = "8e77b94"
+COSTBEFORE = {("D64", "save"): 68.5, ("D64", "load"): 28.2, ("D64", "recwrite"): 68.8, ("D64", "recread"): 56.7,
+              ("D81", "save"): 88.7, ("D81", "load"): 28.2, ("D81", "recwrite"): 76.8, ("D81", "recread"): 56.7}
+
+
+def rchar(pid):
+    """The bytes the process has read through read-like system calls, from /proc/<pid>/io."""
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise Failure("no rchar in /proc/<pid>/io")
+
+
+class Session:
+    """The nibble-cable server in its own folder with the bench client attached."""
+
+    def __init__(self, build, tmp, serve, cpus):
+        label, program, linkargs, kind, _ = LINKS[1]
+        port = os.path.join(tmp, "port")
+        env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(build, "virtualcable"), FENNELD_PORTFILE=port)
+        servercpu, clientcpu = cpus
+        self.client = Client(os.path.join(build, "bench", "fenneld-bench-client"),
+                             list(linkargs) + ["--portfile", port], tmp, clientcpu)
+        self.server = None
+        try:
+            self.server = Server(os.path.join(build, program), serve, env, servercpu)
+            self.server.wait_ready()
+        except BaseException:
+            self.close()
+            raise
+
+    def ask(self, command, status=None, seconds=120):
+        answer = self.client.ask(command, seconds)
+        if status is not None:
+            expect(answer, status, command)
+        return answer
+
+    def close(self):
+        self.client.close()
+        if self.server:
+            self.server.stop()
+
+
+def measure_imagecosts(settings, build, figures, notes):
+    """System calls per KiB of image LOADs, SAVEs and relative-file records at several request
+    sizes, counted by strace over the server, and the bytes read from the image per byte loaded."""
+    if not shutil.which("strace"):
+        notes.append("image request costs: not counted: strace is not installed.")
+        return
+    cpus = (settings.servercpu, settings.clientcpu)
+    with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
+        serve = os.path.join(tmp, "serve")
+        os.mkdir(serve)
+        data = os.path.join(tmp, "data.bin")
+        makefile(data, IMAGEFILE)  # the short run too: the nibble cable is fast under strace
+        records = os.path.join(tmp, "records.bin")
+        with open(records, "wb") as f:  # every record ends in a byte that is not 0x00
+            f.write(bytes(b % 255 + 1 for b in os.urandom(COSTRECORD * COSTRECORDS)))
+        for _, host, _, size in COSTIMAGES:
+            with open(os.path.join(serve, host), "wb") as f:
+                f.truncate(size)
+        session = Session(build, tmp, serve, cpus)
+        try:
+            counted = 0
+            for kind, _, name, _ in COSTIMAGES:
+                session.ask(f"open 15 CD:{name}", "2")
+                session.ask("open 15 N:BENCH,BE", "2")
+                for chunk in COSTCHUNKS:
+                    counted += 1
+                    trace = os.path.join(tmp, f"{counted}.strace")
+                    session.ask("open 1 DATA", "4")
+                    figures[("cost", kind, "save", chunk)] = transfer(
+                        session.client, session.server, f"save 1 {chunk} data.bin", trace + "s")
+                    session.ask("close 1")
+                    session.ask("open 0 DATA", "0")
+                    before = rchar(session.server.pid)
+                    result = transfer(session.client, session.server, f"load 0 {chunk} data.bin", trace + "l")
+                    result["read"] = (rchar(session.server.pid) - before) / result["moved"]
+                    figures[("cost", kind, "load", chunk)] = result
+                    session.ask("close 0")
+                    session.ask("open 15 S:DATA", "2")
+                # The records written once to make them, then overwritten and read, counted.
+                session.ask(f"relopen 2 {COSTRECORD} RECORDS")
+                session.client.ask(f"recwrite 2 {COSTRECORD} records.bin")
+                for op in ("recwrite", "recread"):
+                    figures[("cost", kind, op, COSTRECORD)] = transfer(
+                        session.client, session.server, f"{op} 2 {COSTRECORD} records.bin",
+                        os.path.join(tmp, f"{kind}{op}.strace"))
+                session.ask("close 2")
+                session.ask("open 15 CD_", "2")
+        except Failure as e:
+            tail = session.server.logtext().splitlines()[-6:] if session.server else []
+            raise Failure(f"image request costs: {e}; the server's log ends: {' | '.join(tail)}") from e
+        finally:
+            session.close()
+
+
+def measure_listingmemory(settings, build, figures):
+    """The peak resident memory of a server whose only request is a "$" of a big folder."""
+    cpus = (settings.servercpu, settings.clientcpu)
+    for n in settings.memory_sizes:
+        with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
+            serve = os.path.join(tmp, "serve")
+            makedirectory(serve, n)
+            session = Session(build, tmp, serve, cpus)
+            try:
+                started = kib(statusfields(session.server.pid), "VmHWM")
+                session.ask("open 0 $", "0")
+                listed = int(session.ask("drain 0")[0])
+                session.ask("close 0")
+                figures[("memory", n)] = kib(statusfields(session.server.pid), "VmHWM")
+                figures[("memorystart", n)] = started
+                figures[("memorylines", n)] = listed // 32 - 2
+            finally:
+                session.close()
 
 
 def commitof(build):
@@ -892,6 +1027,59 @@ class Report:
                              p / q if p and q else None, "ratio", "≤ 2", lambda v: v <= 2.0,
                              f"medians: {p:,.2f} ms against {q:,.2f} ms." if p and q else None)
 
+    def imagecosts(self):
+        """System calls per KiB of image requests by request size, and the image read per byte."""
+        f = self.get
+        what = {"save": "SAVE into", "load": "LOAD from", "recwrite": "records written one by one in",
+                "recread": "records read one by one from"}
+        for kind, _, _, _ in COSTIMAGES:
+            for op in ("save", "load", "recwrite", "recread"):
+                for chunk in (COSTCHUNKS if op in ("save", "load") else (COSTRECORD,)):
+                    r = f(("cost", kind, op, chunk)) or {"calls": None, "each": {}, "moved": 0}
+                    before = COSTBEFORE.get((kind, op)) if chunk == 254 else None
+                    top = ", ".join(f"{n} {c}" for n, c in sorted(
+                        ((n, c) for n, c in r["each"].items() if n != STANDIN_CALL), key=lambda x: -x[1])[:5])
+                    size = f"{chunk:,}-byte requests" if op in ("save", "load") else f"{chunk}-byte records"
+                    requests = max(1, -(-int(r["moved"]) // chunk))
+                    first = (" after a P to record 1, the records already written once (so no extension)"
+                             if op.startswith("rec") else "")
+                    why = None if r["calls"] is None else (
+                        f"strace -c -f over the nibble cable's server while {r['moved']:,.0f} bytes moved in "
+                        f"{requests:,} requests{first}, the link's calls included: "
+                        f"{r['calls'] * r['moved'] / KIB / requests:.1f} a request; the most: {top}.")
+                    target, ok = None, None
+                    if before is not None:
+                        target = f"≤ {before / 2:.1f}"
+                        ok = lambda v, b=before: v <= b / 2
+                    if before is not None and why:
+                        why += (f" The target is half of the {before:.1f} a KiB counted the same way on commit "
+                                f"{COSTBEFORECOMMIT}.")
+                    self.add(f"system calls, {what[op]} a {kind}, {size}", r["calls"], "calls/KiB", target, ok, why)
+            for chunk in COSTCHUNKS:
+                r = f(("cost", kind, "load", chunk)) or {"moved": 0}
+                self.add(f"bytes read from the image per byte loaded, {kind}, {chunk:,}-byte requests", r.get("read"),
+                         "ratio", "≤ 1.1", lambda v: v <= 1.1,
+                         f"rchar of /proc/<pid>/io over the LOAD of a {r['moved']:,.0f}-byte file written into "
+                         f"the blank {kind} by the SAVE before it (after its open: the directory's reads not "
+                         f"counted).")
+
+    def listingmemory(self):
+        f = self.get
+        for n in self.settings.memory_sizes:
+            peak, start, lines = f(("memory", n)), f(("memorystart", n)), f(("memorylines", n))
+            limit = MEMORYTARGETS.get(n, 4096)
+            why = None
+            if peak and lines is not None:
+                why = (f"VmHWM of a nibble-cable server started in a folder of {n:,} empty files whose only "
+                       f"request was one \"$\" of it, read to its end ({start:,} KiB before it). ")
+                if lines < n:
+                    why += (f"The listing sent {lines - 1:,} entry lines and one that counts the rest, where the "
+                            f"64 KiB channel buffer is full; all {n:,} names were read and ordered.")
+                else:
+                    why += f"The listing sent {lines:,} entry lines."
+            self.add(f"peak resident memory after a \"$\" of {n:,} entries", peak, "KiB", f"≤ {limit:,}",
+                     lambda v, l=limit: v <= l, why)
+
     def build(self):
         s, f = self.settings, self.get
         size = f"{s.size // KIB:,} KiB"
@@ -1060,10 +1248,12 @@ class Report:
             peak, rss = f((label, "peak")), f((label, "rss"))
             why = None
             if peak and rss and rss[0] is not None:
-                why = (f"after all the transfers, a listing of {sizes[-1]:,} entries and the idle time; "
+                why = (f"after all the transfers, a listing of {LINKLISTING:,} entries and the idle time; "
                        f"at the end {rss[0]:,} KiB were the program's own memory (RssAnon) and "
                        f"{rss[1]:,} KiB mapped files: the program and its libraries (RssFile).")
             self.add(f"peak resident memory, {label}", peak, "KiB", "< 4,096", lambda v: v < 4096, why)
+        self.imagecosts()
+        self.listingmemory()
         return self
 
 
@@ -1192,6 +1382,7 @@ def main():
         listing_runs = 3 if args.short else 11
         # The folders of PC64 files and of plain names; their cold runs each read the disk.
         request_sizes = [1000] if args.short else [BIG, 65000]
+        memory_sizes = SHORTMEMORYSIZES if args.short else MEMORYSIZES
         coldruns = 3 if args.short else 5
         idle = 3.0 if args.short else 30.0
         idle_windows = 3
@@ -1206,6 +1397,8 @@ def main():
         measure_listing(settings, build, figures)
         measure_requests(settings, build, figures)
         measure_relative(settings, build, figures)
+        measure_imagecosts(settings, build, figures, notes)
+        measure_listingmemory(settings, build, figures)
         for link in LINKS:
             measure_link(link, settings, build, figures, notes)
         if settings.before:

@@ -13,6 +13,11 @@
 //                         answers seconds and bytes
 //   save CH CHUNK FILE    write requests of at most CHUNK bytes with FILE's content
 //   drain CH              read requests of 64 KiB to the end; answers the bytes
+//   relopen CH LENGTH NAME   the open of the relative file NAME,L with records of LENGTH bytes
+//   recwrite CH LENGTH FILE  a P to record 1, then FILE's bytes as records of LENGTH bytes, one
+//                         write request a record; answers seconds and bytes
+//   recread CH LENGTH FILE   a P to record 1, then one read request a record, checked against
+//                         FILE's records (each must end in a byte that is not 0x00)
 //   close CH              the close request
 //   quit
 #include <chrono>
@@ -112,6 +117,13 @@ bool writeblock(int channel, const std::uint8_t* bytes, unsigned length)
     return true;
 }
 
+// The P command on channel 15: the channel's record, at its first byte.
+bool position(int channel, unsigned record)
+{
+    const std::uint8_t text[] = {'P', static_cast<std::uint8_t>(0x60 + channel), lo(record), hi(record), 1};
+    return writeblock(15, text, sizeof text);
+}
+
 double seconds(clock::time_point since) { return std::chrono::duration<double>(clock::now() - since).count(); }
 
 // The reads of a LOAD (or of a listing) until the server says the end was reached.
@@ -159,6 +171,31 @@ bool command(const std::string& line)
             if (!writeblock(channel, bytes.data() + at, n))
                 return false;
         }
+        std::printf("ok %.6f %zu\n", seconds(start), bytes.size());
+    } else if (verb == "relopen") {
+        words >> chunk >> name;
+        name += ",L,";
+        name += static_cast<char>(chunk);
+        int status = 0;
+        if (!openchannel(channel, name, status))
+            return false;
+        std::printf("ok %d\n", status);
+    } else if (verb == "recwrite" || verb == "recread") {
+        words >> chunk >> file;
+        std::vector<std::uint8_t> bytes = slurp(file), data;
+        if (chunk == 0 || chunk > 254 || bytes.size() % chunk != 0)
+            return fail(verb + ": the file is no whole number of records");
+        auto start = clock::now();
+        if (!position(channel, 1))
+            return false;
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            std::uint8_t status = 0;
+            if (verb == "recwrite" ? !writeblock(channel, bytes.data() + at, chunk)
+                                   : !readblock(channel, chunk, data, status))
+                return false;
+        }
+        if (verb == "recread" && data != bytes)
+            return fail("recread: the records differ from the file's");
         std::printf("ok %.6f %zu\n", seconds(start), bytes.size());
     } else if (verb == "drain") {
         std::vector<std::uint8_t> data;
