@@ -1,5 +1,6 @@
 // The parts of the link contract that both parallel-port cables share.
 #include <cstdio>
+#include <cstring>
 
 #include "link/link.h"
 #include "link/ports.h"
@@ -12,6 +13,13 @@ void linkdevice(const char*) {} // a cable has no device to name: the port is th
 void linkdescription(char* text, unsigned size)
 {
     std::snprintf(text, size, "%s on the first parallel port\n(0x378 to 0x37A), %s.", cablename(), portaccess);
+}
+
+void linksummary(char* link, unsigned linksize, char* device, unsigned devicesize)
+{
+    const char* name = cablename();
+    std::snprintf(link, linksize, "%s", std::strncmp(name, "the ", 4) == 0 ? name + 4 : name);
+    std::snprintf(device, devicesize, "LPT1 (0x378), %s", portaccessname);
 }
 
 void linkinit() { bindports(); }

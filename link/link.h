@@ -18,6 +18,9 @@ void linkdevice(const char* name);
 // For --help: what the program serves over, in words, ending in a full stop.
 void linkdescription(char* text, unsigned size);
 
+// For the status window: the link and its device, each in a short line.
+void linksummary(char* link, unsigned linksize, char* device, unsigned devicesize);
+
 // Bind what the link needs at start-up (port access, or the serial port). Ends the program
 // with the start-up failure message when that is impossible. Runs before the log exists.
 void linkinit();

@@ -4,6 +4,7 @@
 #include "platform/privileges.h"
 
 const char portaccess[] = "through the processor's port instructions";
+const char portaccessname[] = "port instructions";
 
 // Root is needed for the port rights alone: given up before the log and the folder are opened.
 void bindports()

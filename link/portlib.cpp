@@ -13,6 +13,7 @@
 #endif
 
 const char portaccess[] = "through the port library inpout32.dll";
+const char portaccessname[] = "inpout32.dll";
 
 namespace {
 using inpfunction = short(INPOUT_CALL*)(short port);

@@ -9,8 +9,10 @@ inline constexpr unsigned short dataport = 0x378;
 inline constexpr unsigned short statusport = 0x379;
 inline constexpr unsigned short controlport = 0x37A;
 
-// How the registers are reached, for --help: "through inpout32.dll" or the port instructions.
+// How the registers are reached: in a sentence for --help ("through the port library
+// inpout32.dll"), and in a word or two for the status window ("inpout32.dll").
 extern const char portaccess[];
+extern const char portaccessname[];
 // Bind port access at start-up; ends the program with its start-up failure message.
 void bindports();
 void outb(unsigned char value, unsigned short port);

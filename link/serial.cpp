@@ -41,6 +41,12 @@ void linkdescription(char* text, unsigned size)
                   serial_defaultdevice);
 }
 
+void linksummary(char* link, unsigned linksize, char* device, unsigned devicesize)
+{
+    std::snprintf(link, linksize, "serial line, 115200 8N1");
+    std::snprintf(device, devicesize, "%s", serial_device(portname));
+}
+
 void linkinit()
 {
     serialopen result = serial_open(portname);

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// What is served, for the window: the link and its device, each a short line; the folder is the
+// working directory at the call. Called once, before panel_show.
+void panel_served(const char* link, const char* device);
 // Create and show the window (start-up step 6).
 void panel_show();
 // Pump window messages until the window's button is pressed. Headless: never returns;

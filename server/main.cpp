@@ -22,7 +22,7 @@ static void usage(const char* program)
     linkdescription(over, sizeof over);
     std::printf("usage: %s%s%s\n"
                 "Serves the working directory to a Commodore 64 as one more drive, over\n%s\n"
-                "One line per request goes to %s there.\n"
+                "One line per request goes to %s there, or where FENNELD_LOG says.\n"
                 "%s"
                 "  -h, --help  print this text\n"
                 "  --version   print the version\n",
@@ -86,6 +86,9 @@ int main(int argc, char** argv)
     installshutdown(terminate);
     closeallchannels();
     seterror(dos::version, 0);
+    char link[64], device[256];
+    linksummary(link, sizeof link, device, sizeof device);
+    panel_served(link, device);
     panel_show();
     startworker(SkylarkLoop);
     panel_run();

@@ -1,5 +1,6 @@
-// The status window on a terminal: the dialog's caption, texts and button drawn as text, and a
-// live line with the last log text and the bytes moved. Enter or the mnemonic C presses the
+// The status window on a terminal: the dialog's caption, texts and button drawn as text in 40
+// columns, and below them what is served (the folder, the link and its device) and the live
+// lines: the last request and the bytes moved. Enter or the mnemonic C presses the
 // button. Without a terminal the program runs headless and only a signal ends it. Stopped
 // (Ctrl-Z) it gives the terminal back; continued in the foreground it takes it again.
 #include <array>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <csignal>
 #include <poll.h>
 #include <pthread.h>
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr std::size_t notesize = 60;
+constexpr int boxwidth = 40; // the panel fits a terminal of 40 columns
 
 std::atomic<bool> interactive{false};
 std::atomic<bool> terminalchanged{false}; // the terminal is ours: no echo, no line editing
@@ -29,14 +32,60 @@ std::atomic<bool> resumed{false};         // continued after a stop: take the te
 std::atomic<bool> restored{false};
 termios saved{};
 
+// Set before the panel is shown, read only after.
+char folder[4096] = "";
+char linktext[64] = "", devicetext[256] = "";
+
 // Written by the worker, read by the main thread: a line never needs to be exact, only safe.
 std::array<std::atomic<char>, notesize> note{};
+std::size_t notelength = 0; // the worker's own: where a log line that goes on continues
+bool noteopen = false;      // the last text did not end its line
 std::atomic<unsigned> noteversion{0};
 std::atomic<std::uint64_t> bytes{0};
 std::atomic<int> linestate{-1}; // -1: no line that can go away; 0 down; 1 up
+bool livedrawn = false;         // the main thread's: the live lines are on the screen
 
 void put(const char* text) { [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text, std::strlen(text)); }
 
+int terminalwidth()
+{
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+}
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A label and its text in at most width columns, the text cut with "..." when it is too long: at
+// the front for a folder (its last parts tell most), else at the end. Control characters show as
+// '?'; a UTF-8 sequence counts as one column.
+void shownline(char* line, std::size_t size, const char* label, const char* text, int width, bool cutfront)
+{
+    int room = width - static_cast<int>(std::strlen(label));
+    const char* from = text;
+    const char* to = text + std::strlen(text);
+    int columns = 0;
+    for (const char* c = from; c < to; ++c)
+        columns += !continuation(*c);
+    bool cut = columns > room;
+    if (cut) {
+        int keep = room > 3 ? room - 3 : 0;
+        for (int drop = columns - keep; drop > 0; --drop) {
+            if (cutfront)
+                for (++from; from < to && continuation(*from); ++from) {
+                }
+            else
+                for (--to; to > from && continuation(*to); --to) {
+                }
+        }
+    }
+    std::size_t at = static_cast<std::size_t>(std::snprintf(line, size, "%s%s", label, cut && cutfront && room > 3 ? "..." : ""));
+    for (const char* c = from; c < to && at + 4 < size; ++c)
+        line[at++] = static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F ? '?' : *c;
+    std::snprintf(line + at, size - at, "%s", cut && !cutfront && room > 3 ? "..." : "");
+}
+
+// The lines below the box: what is served, the last request, the bytes moved. Each is kept
+// within the terminal's width, so that no line wraps and a redraw puts every line back in place.
 void drawlive()
 {
     char text[notesize + 1];
@@ -47,34 +96,59 @@ void drawlive()
             break;
     }
     text[n] = 0;
-    // Kept within the terminal's width: a wrapped line would not be cleared by the next redraw.
-    winsize size{};
-    int columns = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == ':'))
+        text[--n] = 0;
+    int width = terminalwidth() - 1;
+    if (width > 79)
+        width = 79;
     int state = linestate.load(std::memory_order_relaxed);
-    const char* shownstate = state < 0 ? "" : state ? "  line up" : "  LINE DOWN";
-    int room = columns - 22 - static_cast<int>(std::strlen(shownstate));
-    int textwidth = room < 40 ? (room > 0 ? room : 0) : 40;
-    char line[160];
-    std::snprintf(line, sizeof line, "\r\033[2K %-*.*s %12llu bytes%s", textwidth, textwidth, text,
-                  static_cast<unsigned long long>(bytes.load(std::memory_order_relaxed)), shownstate);
-    put(line);
+    char device[320];
+    std::snprintf(device, sizeof device, "%s%s", devicetext, state < 0 ? "" : state ? " (line up)" : " (LINE DOWN)");
+    char moved[64];
+    std::snprintf(moved, sizeof moved, "%llu", static_cast<unsigned long long>(bytes.load(std::memory_order_relaxed)));
+    const struct {
+        const char* label;
+        const char* text;
+        bool cutfront;
+    } rows[] = {
+        {" Folder: ", folder, true},   {" Link:   ", linktext, false}, {" Device: ", device, false},
+        {" Last:   ", text[0] ? text : "none yet", false},    {" Bytes:  ", moved, false},
+    };
+    // Back to the first of the lines drawn before, then each line anew.
+    put(livedrawn ? "\r\033[4A" : "\r");
+    char line[512];
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        put("\033[2K");
+        shownline(line, sizeof line, rows[i].label, rows[i].text, width, rows[i].cutfront);
+        put(line);
+        put(i + 1 < std::size(rows) ? "\r\n" : "\r");
+    }
+    livedrawn = true;
 }
 
 void drawpanel()
 {
     const char* texts[] = {FENNELD_TEXT102, FENNELD_TEXT103, FENNELD_TEXT104, FENNELD_TEXT105,
-                           "", FENNELD_TEXT106, FENNELD_TEXT107};
+                           "", FENNELD_TEXT106, FENNELD_TEXT107, ""};
+    constexpr int inner = boxwidth - 4; // "| " text " |"
     char line[128];
     std::snprintf(line, sizeof line, "\033[?25l+-- %s %.*s+\r\n", FENNELD_CAPTION,
-                  static_cast<int>(40 - std::strlen(FENNELD_CAPTION) - 5), "-----------------------------------------");
+                  boxwidth - 6 - static_cast<int>(std::strlen(FENNELD_CAPTION)),
+                  "----------------------------------------");
     put(line);
     for (const char* text : texts) {
-        std::snprintf(line, sizeof line, "| %-38s |\r\n", text);
+        std::snprintf(line, sizeof line, "| %-*.*s |\r\n", inner, inner, text);
         put(line);
     }
-    put("|                                        |\r\n");
-    put("|           [ \033[4mC\033[0mlose Skylark ]            |\r\n");
-    put("+----------------------------------------+\r\n");
+    // The button, centred: its mnemonic underlined.
+    constexpr int button = 17; // "[ Close Skylark ]"
+    int before = (inner - button) / 2;
+    std::snprintf(line, sizeof line, "| %*s[ \033[4mC\033[0mlose Skylark ]%*s |\r\n", before, "",
+                  inner - button - before, "");
+    put(line);
+    std::snprintf(line, sizeof line, "+%.*s+\r\n", boxwidth - 2, "----------------------------------------");
+    put(line);
+    livedrawn = false;
     drawlive();
 }
 
@@ -199,13 +273,24 @@ void panel_run()
 void panel_note(const char* text, std::size_t length)
 {
     // "ready." and the close that ends every transfer would hide what was served.
-    if (!interactive || std::strncmp(text, "ready.", 6) == 0 || std::strncmp(text, "Close [", 7) == 0)
+    if (!interactive || (!noteopen && (std::strncmp(text, "ready.", 6) == 0 || std::strncmp(text, "Close [", 7) == 0)))
         return;
-    std::size_t n = 0;
-    for (; n < length && n < notesize - 1 && text[n] != '\n'; ++n)
-        note[n].store(text[n], std::memory_order_relaxed);
+    // A log line written in parts (an open's name, then its outcome) is shown whole.
+    std::size_t n = noteopen ? notelength : 0;
+    for (std::size_t i = 0; i < length && n < notesize - 1 && text[i] != '\n'; ++i)
+        note[n++].store(text[i], std::memory_order_relaxed);
     note[n].store(0, std::memory_order_relaxed);
+    notelength = n;
+    noteopen = length == 0 || text[length - 1] != '\n';
     noteversion.fetch_add(1, std::memory_order_relaxed);
+}
+
+void panel_served(const char* link, const char* device)
+{
+    if (!getcwd(folder, sizeof folder))
+        std::snprintf(folder, sizeof folder, "(the working directory)");
+    std::snprintf(linktext, sizeof linktext, "%s", link);
+    std::snprintf(devicetext, sizeof devicetext, "%s", device);
 }
 
 void panel_bytes(std::uint64_t total) { bytes.store(total, std::memory_order_relaxed); }

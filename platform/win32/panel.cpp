@@ -42,6 +42,7 @@ void panel_run()
         DispatchMessageA(&message);
 }
 
+void panel_served(const char*, const char*) {}
 // The template is fixed: the window shows no live line.
 void panel_note(const char*, std::size_t) {}
 void panel_bytes(std::uint64_t) {}
