@@ -174,7 +174,7 @@ set -m
   tests/package/service.sh "${debs[@]}" build/next/fenneld_*.deb || status=1
   exit $status ) >build/beside/version-service.log 2>&1 </dev/null &
 beside+=($!)
-tests/package/debian.sh "${debs[@]}" build/deb/virtualcable/inpout32.dll >build/beside/debian.log 2>&1 </dev/null &
+tests/package/debian.sh "${debs[@]}" build/deb/virtualcable/inpout32.dll build/deb >build/beside/debian.log 2>&1 </dev/null &
 beside+=($!)
 tests/package/windows.sh "${windows[@]}" build/mingw/virtualcable build/deb/fennel >build/beside/windows.log 2>&1 </dev/null &
 beside+=($!)

@@ -4,10 +4,13 @@
 # this machine's Debian registry, where the installed fenneld-wa-lib serves a "$" listing and a
 # LOAD to the installed fennel over the virtual cable, and dpkg --purge leaves nothing behind.
 # The root has no systemd, so the package scripts run without it.
-# Usage: tests/package/debian.sh PACKAGE.deb VIRTUAL-CABLE-inpout32.dll
+# With the build tree the package came from, also "cmake --install" of it to other prefixes: the
+# unit installed there runs that prefix's programs, as a user made from the file beside it.
+# Usage: tests/package/debian.sh PACKAGE.deb VIRTUAL-CABLE-inpout32.dll [BUILD-TREE]
 set -uo pipefail
 deb=$(realpath "$1")
 vcable=$(realpath "$2")
+tree=${3:+$(realpath "$3")}
 work=$(mktemp -d /tmp/fenneld-debian-test.XXXXXX)
 root=$work/root
 server=
@@ -90,6 +93,32 @@ if [[ $status -eq 0 && -z $out ]]; then ok "systemd-analyze verify"; else fail "
 out=$(systemd-analyze security --no-pager --offline=yes --root="$unitroot" "$instance" 2>&1)
 rating=$(grep -o 'Overall exposure level.*' <<<"$out")
 if [[ $rating =~ :\ [0-9.]+\ (OK|SAFE|PERFECT) ]]; then ok "systemd-analyze security: ${rating#*: }"; else fail "systemd-analyze security" "$out"; fi
+
+# "cmake --install --prefix P" of the tree: the unit names P's fenneld-com, systemd-sysusers makes
+# its user from the file installed beside it, and systemd-analyze verify finds nothing to say.
+# /usr/local's unit is where systemd looks; one under a prefix it does not search is linked into
+# /etc/systemd/system (by a relative link, which the offline check can follow inside its root).
+for prefix in ${tree:+/usr/local /opt/fenneld}; do
+    staged=$work/install${prefix//\//-}
+    mkdir -p "$staged/lib/systemd" "$staged/etc/systemd/system"
+    cp -a /lib/systemd/system "$staged/lib/systemd/"
+    if ! out=$(DESTDIR=$staged cmake --install "$tree" --prefix "$prefix" 2>&1); then
+        fail "cmake --install --prefix $prefix" "$out"
+        continue
+    fi
+    unit=$staged$prefix/lib/systemd/system/fenneld-com@.service
+    [[ $prefix == /usr/local ]] || ln -sr "$unit" "$staged/etc/systemd/system/"
+    users=$(systemd-sysusers --root="$staged" "$staged$prefix/lib/sysusers.d/fenneld.conf" 2>&1)
+    out=$(MANPATH=$staged$prefix/share/man systemd-analyze verify --root="$staged" "$instance" 2>&1)
+    status=$?
+    if [[ $status -eq 0 && -z $out && $(grep '^ExecStart=' "$unit") == "ExecStart=$prefix/bin/fenneld-com" &&
+          $(grep -c '^fenneld:' "$staged/etc/passwd") == 1 && $(grep '^dialout:' "$staged/etc/group") == *fenneld* ]]; then
+        ok "cmake --install --prefix $prefix: the unit runs $prefix/bin/fenneld-com as fenneld; systemd-analyze verify"
+    else
+        fail "cmake --install --prefix $prefix (verify status $status)" "$out" "$users" "$(grep '^ExecStart=' "$unit")" \
+            "$(grep fenneld "$staged/etc/passwd" "$staged/etc/group")"
+    fi
+done
 
 # A fresh minimal Debian root with the package installed by apt, from this machine's Debian
 # sources; bounded, and a clear failure when the registry cannot be reached.

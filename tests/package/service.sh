@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The systemd unit at work: a fresh Debian root with systemd and the package, booted with
 # systemd-nspawn, where fenneld-com@ttyFENNEL.service serves a SAVE and a "$" listing to the
-# installed fennel over a pseudo-terminal pair. The instance, enabled, then lives through an
+# installed fennel over a pseudo-terminal pair; a second server on its line is refused, and after
+# a SIGKILL and after a failed start (a drop-in serving a folder of one's own, which the service
+# may not write yet) the next start serves. The instance, enabled, then lives through an
 # upgrade to the next version's package (restarted on the new program) and a purge while it runs
 # (stopped, disabled, nothing left but the system user and /var/lib/fenneld, as fenneld(1) says).
 # Where no container can be booted here, says so and skips. A container has no udev and so no
@@ -143,6 +145,68 @@ if [[ $log == "fenneld $release"*'Open [1]: "game'*'Open [0]: "$"'*'Open [15]: "
 else
     fail "log of the requests served" "$log"
 fi
+# One server per line, and no end keeps the next start off it: a second server run by hand ends
+# at start-up naming the line in use, and the service killed with SIGKILL is started again by
+# systemd and serves. (The exclusive-open flag of a terminal, left behind by a process that did
+# not clear it, refused every later start "Device or resource busy".)
+second=$(inside runuser -u fenneld -- fenneld-com /dev/ttyFENNEL 2>&1)
+status=$?
+if [[ $status -eq 1 && $second == *"/dev/ttyFENNEL: the serial port is in use by another program"* ]]; then
+    ok "a second server on the line ends at start-up: ${second%%$'\n'*}"
+else
+    fail "a second server on the line ends at start-up (status $status)" "$second"
+fi
+# A log started anew: only the version and "ready." in it yet.
+fresh() {
+    for _ in $(seq 200); do
+        [[ $(cat "$1" 2>/dev/null) == "fenneld $release"$'\n'ready. ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+answers() { [[ $(inside fennel --serial /run/c64 status 2>&1) == "73, FENNEL $release SKYLARK,000,000,000" ]]; }
+inside systemctl kill -s KILL "$instance"
+if fresh "$served/fenneld.log" && answers; then
+    ok "killed with SIGKILL, started again by systemd, and serves"
+else
+    fail "killed with SIGKILL, started again, serves" "$(inside systemctl status --no-pager "$instance" 2>&1 | tail -n 15)"
+fi
+
+# A folder of one's own, the way fenneld(1) gives: a drop-in that names it as the folder and as a
+# path the sandbox lets the service write, and the folder made the group fenneld's. Done the
+# other way round here, the first start fails (the service may not write the folder, the log
+# cannot be opened) and systemd tries again; once the group may write, the next start serves and
+# a SAVE lands in the folder.
+own=/srv/c64 dropin=/etc/systemd/system/$instance.d/folder.conf
+inside mkdir -p "$own"
+mkdir -p "$(dirname "$root$dropin")"
+printf '[Service]\nWorkingDirectory=%s\nReadWritePaths=%s\n' "$own" "$own" >"$root$dropin"
+inside systemctl daemon-reload
+out=$(inside systemd-analyze verify "$instance" 2>&1)
+if [[ $? -eq 0 && -z $out ]]; then ok "systemd-analyze verify with the drop-in"; else fail "systemd-analyze verify with the drop-in" "$out"; fi
+inside systemctl restart "$instance"
+refused=
+for _ in $(seq 100); do
+    refused=$(inside journalctl -q --no-pager -u "$instance" | grep -m 1 "Opening logfile 'fenneld.log'") && break
+    sleep 0.1
+done
+if [[ $refused == *"Permission denied"* ]]; then ok "a folder the service may not write: the start fails (${refused#*: })"; else fail "the failed start" "$refused"; fi
+inside sh -c "chgrp fenneld $own && chmod 2775 $own"
+if fresh "$root$own/fenneld.log" && saved=$(inside fennel --serial /run/c64 save /srv/game.prg 2>&1) &&
+        cmp -s "$root/srv/game.prg" "$root$own/game,prg"; then
+    ok "after the failed start the next one serves $own: a SAVE lands there"
+else
+    fail "the next start serves $own" "${saved:-}" "$(ls -la "$root$own")" "$(inside journalctl -q --no-pager -u "$instance" | tail -n 10)"
+fi
+owner=$(inside stat -c %U:%G "$own/game,prg" 2>&1)
+if [[ $owner == fenneld:fenneld ]]; then ok "saved into $own as fenneld:fenneld"; else fail "owner of the file saved into $own" "$owner"; fi
+# Back to the instance's own folder for the upgrade and the purge.
+rm -rf "$root$(dirname "$dropin")" "$root$own"
+inside systemctl daemon-reload
+inside systemctl restart "$instance"
+fresh "$served/fenneld.log" || fail "back in $served_in" "$(inside journalctl -q --no-pager -u "$instance" | tail -n 10)"
+pid=$(inside systemctl show -P MainPID "$instance")
+
 # (The container's /tmp is its own tmpfs.)
 cp "$nextdeb" "$root/root/next.deb"
 if out=$(inside dpkg -i /root/next.deb 2>&1); then ok "upgrade to $next"; else fail "upgrade to $next" "$out"; fi
