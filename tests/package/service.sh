@@ -182,7 +182,7 @@ inside mkdir -p "$own"
 mkdir -p "$(dirname "$root$dropin")"
 printf '[Service]\nWorkingDirectory=%s\nReadWritePaths=%s\n' "$own" "$own" >"$root$dropin"
 inside systemctl daemon-reload
-out=$(inside systemd-analyze verify "$instance" 2>&1)
+out=$(inside systemd-analyze verify --man=no "$instance" 2>&1) # no man in the root
 if [[ $? -eq 0 && -z $out ]]; then ok "systemd-analyze verify with the drop-in"; else fail "systemd-analyze verify with the drop-in" "$out"; fi
 inside systemctl restart "$instance"
 refused=
