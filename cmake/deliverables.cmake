@@ -14,6 +14,9 @@ set(FENNELD_DELIVERABLES
   "fenneld-com|serial|-|none"
 )
 
+include(${CMAKE_CURRENT_LIST_DIR}/fourpartversion.cmake)
+fourpartversion(${PROJECT_VERSION} FOURPART) # the version resources' four numbers
+
 set(FENNELD_PROGRAMS "")
 foreach(row IN LISTS FENNELD_DELIVERABLES)
   string(REPLACE "|" ";" fields "${row}")
