@@ -54,7 +54,8 @@ int openpart(pendingsave& save)
     std::size_t folder = static_cast<std::size_t>(name - save.final), namelength = std::strlen(name);
     for (unsigned tries = 1; tries <= 10000; ++tries) {
         char number[24];
-        std::size_t numbered = static_cast<std::size_t>(std::snprintf(number, sizeof number, "%s%u-", partprefix, tries));
+        int printed = std::snprintf(number, sizeof number, "%s%u-", partprefix, tries);
+        std::size_t numbered = printed > 0 ? std::min(static_cast<std::size_t>(printed), sizeof number - 1) : 0;
         std::size_t kept = namelength;
         if (kept > hostnamelimit - numbered) {
             kept = hostnamelimit - numbered;
