@@ -201,4 +201,32 @@ TEST(RootGivenUp, AnIoProgramServesAsTheUserItRunsFor)
     }
 }
 
+// The real fenneld-wa-io through sudo, where this machine grants port rights: the rights stay
+// with the process when it gives root up, so it goes on reading its ports (a port instruction
+// without them would end it with SIGSEGV) as the user who ran sudo.
+TEST(RootGivenUp, ThePortRightsStayThroughTheChangeOfUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    server s{e2e::clockedtarget("fenneld-wa-io", 'A')};
+    ASSERT_EQ(::chmod(s.dirs().root.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(s.dirs().work.c_str(), nobody, nobody), 0);
+    ASSERT_TRUE(s.start({"LD_LIBRARY_PATH", "SUDO_UID=65534", "SUDO_GID=65534", "SUDO_USER=nobody"}, false));
+    for (int i = 0; i < 1000 && s.running() && s.count("ready.\n") == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    if (!s.running()) {
+        ASSERT_EQ(s.wait(), 1) << s.errors();
+        ASSERT_EQ(s.errors().rfind("fenneld-wa-io: ioperm: ", 0), 0u) << s.errors();
+        GTEST_SKIP() << "this machine refuses port rights: " << s.errors();
+    }
+    std::this_thread::sleep_for(300ms); // the idle loop reads the status port all along
+    EXPECT_TRUE(s.running()) << s.errors();
+    std::string status = contents("/proc/" + std::to_string(s.pid()) + "/status");
+    EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
+    struct stat log{};
+    ASSERT_EQ(::stat(s.workpath("fenneld.log").c_str(), &log), 0);
+    EXPECT_EQ(log.st_uid, nobody);
+    EXPECT_EQ(s.stop(SIGTERM), 0);
+}
+
 } // namespace
