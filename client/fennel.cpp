@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -51,6 +52,10 @@ constexpr const char usage[] =
     "Names and commands are typed as on the Commodore's keyboard: lower-case letters are the\n"
     "unshifted letters (load game finds game.prg), upper-case letters the shifted ones, '_' is\n"
     "the left arrow (cmd cd_ goes to the parent directory), and \\xNN types any byte.\n"
+    "\n"
+    "A load or save that takes more than a second shows its progress on standard error, when\n"
+    "that is a terminal: a save a bar with the share and the bytes sent, a load (whose size is\n"
+    "not known before) the bytes received; both with the rate in KiB/s.\n"
     "\n"
     "exit status: 0 done, 1 the drive refused (its status line is shown), 2 usage,\n"
     "3 the server did not answer, 4 a file of this PC could not be read or written\n";
@@ -390,10 +395,35 @@ bool writehostfile(const std::string& file, const client::bytes& data)
     return written;
 }
 
+std::string loadtarget(const options& o) { return o.args.size() > 2 ? o.args[2] : defaultfile(o.args[1]); }
+
+// Whether the file that load writes can be written, asked before the server is: a file that is
+// there is opened for writing and left as it is; a new one is made and removed again.
+int checkloadtarget(const options& o)
+{
+    std::string file = loadtarget(o);
+    if (file == "-")
+        return done;
+    int fd = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        made = fd >= 0;
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "fennel: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+        return hostfailed;
+    }
+    ::close(fd);
+    if (made)
+        ::unlink(file.c_str());
+    return done;
+}
+
 int load(client::session& s, const options& o)
 {
     const std::string& name = o.args[1];
-    std::string file = o.args.size() > 2 ? o.args[2] : defaultfile(name);
+    std::string file = loadtarget(o);
     client::bytes data;
     std::uint8_t openstatus = 0;
     client::outcome got;
@@ -532,7 +562,7 @@ struct toolcommand {
 constexpr toolcommand commands[] = {
     {"dir", dir, {"PATTERN", nullptr}, 0, nothingtoprepare},
     {"rawdir", rawdir, {"PATH", nullptr}, 0, nothingtoprepare},
-    {"load", load, {"NAME", "FILE"}, 1, nothingtoprepare},
+    {"load", load, {"NAME", "FILE"}, 1, checkloadtarget},
     {"save", save, {"FILE", "NAME"}, 1, readsavefile},
     {"cmd", cmd, {"TEXT", nullptr}, 1, nothingtoprepare},
     {"send", send, {"TEXT", nullptr}, 1, nothingtoprepare},

@@ -306,8 +306,9 @@ TEST_F(Tool, NoServerIsAClearError)
     }
 }
 
-// Failures on this PC's side are not the drive's: a file to SAVE that cannot be read is told
-// before the server is asked anything, a LOAD that cannot be written after it; both exit 4.
+// Failures on this PC's side are not the drive's: a file to SAVE that cannot be read, and a file
+// to LOAD into that cannot be written, are told before the server is asked anything; standard
+// output that fails is told after the LOAD. All exit 4.
 TEST_F(Tool, HostFileErrorsHaveTheirOwnExitStatus)
 {
     std::ofstream(s.workpath("game.prg"), std::ios::binary) << "GAME DATA";
@@ -319,6 +320,7 @@ TEST_F(Tool, HostFileErrorsHaveTheirOwnExitStatus)
         {"save /nonexistent/game.prg", "", "fennel: cannot read /nonexistent/game.prg: No such file or directory\n"},
         {"save /", "", "fennel: cannot read /: Is a directory\n"},
         {"load game /nonexistent/game.prg", "", "fennel: cannot write /nonexistent/game.prg: No such file or directory\n"},
+        {"load game /", "", "fennel: cannot write /: Is a directory\n"},
         {"load game -", "/dev/full", "fennel: cannot write standard output: No space left on device\n"},
     };
     for (const auto& c : cases) {
@@ -327,7 +329,17 @@ TEST_F(Tool, HostFileErrorsHaveTheirOwnExitStatus)
         EXPECT_EQ(r.err, c.err) << c.args;
     }
     EXPECT_EQ(s.count("Open [1]"), 0) << "no SAVE was begun: " << s.log();
-    EXPECT_EQ(s.count("Open [0]: \"game.prg\""), 2) << s.log();
+    EXPECT_EQ(s.count("Open [0]: \"game.prg\""), 1) << "only the load to standard output: " << s.log();
+
+    // The check before a LOAD leaves the target as it was when the drive then refuses: a file
+    // there keeps its bytes, and no new one is left behind.
+    std::ofstream(s.dirs().root / "kept", std::ios::binary) << "OLD";
+    for (const char* target : {"kept", "new"}) {
+        run refused = fennel(std::string("load nosuch ") + target);
+        EXPECT_EQ(refused.code, 1) << target << ": " << refused.err;
+    }
+    EXPECT_EQ(slurp(s.dirs().root / "kept"), "OLD");
+    EXPECT_FALSE(fs::exists(s.dirs().root / "new"));
 
     // "--" ends the options: a file and a name that start with '-' go through as they are.
     std::ofstream(s.dirs().root / "-dash.prg", std::ios::binary) << "DASH";
