@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The systemd unit at work: a fresh Debian root with systemd and the package, booted with
 # systemd-nspawn, where fenneld-com@ttyFENNEL.service serves a SAVE and a "$" listing to the
-# installed fennel over a pseudo-terminal pair; a second server on its line is refused, and after
+# installed fennel over a pseudo-terminal pair; a second instance on its line is refused, and after
 # a SIGKILL and after a failed start (a drop-in serving a folder of one's own, which the service
 # may not write yet) the next start serves. The instance, enabled, then lives through an
 # upgrade to the next version's package (restarted on the new program) and a purge while it runs
@@ -145,16 +145,24 @@ if [[ $log == "fenneld $release"*'Open [1]: "game'*'Open [0]: "$"'*'Open [15]: "
 else
     fail "log of the requests served" "$log"
 fi
-# One server per line, and no end keeps the next start off it: a second server run by hand ends
-# at start-up naming the line in use, and the service killed with SIGKILL is started again by
-# systemd and serves. (The exclusive-open flag of a terminal, left behind by a process that did
-# not clear it, refused every later start "Device or resource busy".)
-second=$(inside runuser -u fenneld -- fenneld-com /dev/ttyFENNEL 2>&1)
-status=$?
-if [[ $status -eq 1 && $second == *"/dev/ttyFENNEL: the serial port is in use by another program"* ]]; then
-    ok "a second server on the line ends at start-up: ${second%%$'\n'*}"
+# One server per line, and no end keeps the next start off it: a second instance on the same line
+# (another name for its device) ends at start-up naming the line in use, and the service killed
+# with SIGKILL is started again by systemd and serves. (The exclusive-open flag of a terminal,
+# left behind by a process that did not clear it, refused every later start "Device or resource
+# busy".)
+second=fenneld-com@ttyFENNELB.service
+inside ln -s "$(inside readlink -f /dev/ttyFENNEL)" /dev/ttyFENNELB
+inside systemctl start "$second"
+refused=
+for _ in $(seq 100); do
+    refused=$(inside journalctl -q --no-pager -u "$second" | grep -m 1 "the serial port is in use") && break
+    sleep 0.1
+done
+inside systemctl stop "$second"
+if [[ $refused == *"/dev/ttyFENNELB: the serial port is in use by another program"* ]]; then
+    ok "a second instance on the line ends at start-up: ${refused#*]: }"
 else
-    fail "a second server on the line ends at start-up (status $status)" "$second"
+    fail "a second instance on the line ends at start-up" "$(inside journalctl -q --no-pager -u "$second" | tail -n 10)"
 fi
 # A log started anew: only the version and "ready." in it yet.
 fresh() {
