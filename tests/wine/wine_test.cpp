@@ -597,6 +597,26 @@ TEST_P(WineFolder, ServesAFolderNamedOutsideTheCodePage)
     s.stop(SIGKILL);
 }
 
+// FENNELD_LOG naming a folder beyond the code page: the log goes there as fenneld.log (the
+// variable read as UTF-16), and none is made in the folder served.
+TEST_P(WineFolder, TheLogGoesToTheFolderFenneldLogNames)
+{
+    e2e::server s(GetParam());
+    fs::path logs = s.dirs().root / "Protokolle Ωmega 漢字";
+    fs::create_directory(logs);
+    ASSERT_TRUE(s.start({"FENNELD_LOG=" + logs.string()}, false));
+    fs::path log = logs / "fenneld.log";
+    for (int waited = 0; slurp(log).find("ready.\r\n") == std::string::npos && waited < startms; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(slurp(log).rfind("fenneld " FENNELD_EXPECTED_VERSION "\r\nready.\r\n", 0), 0u) << s.errors();
+    client::session session{s.link()};
+    std::string line;
+    EXPECT_EQ(client::status(session, line), client::outcome::ok);
+    EXPECT_EQ(line, "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000,000,000");
+    EXPECT_FALSE(fs::exists(s.workpath("fenneld.log")));
+    s.stop(SIGKILL);
+}
+
 // ---- Start-up failures -------------------------------------------------------------------
 
 // The help of a Windows program speaks of Windows: its window and keys, its readme, COM2; a
