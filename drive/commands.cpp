@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "drive/clock.h"
+#include "drive/diskchange.h"
 #include "drive/dirops.h"
 #include "state/channels.h"
 #include "state/log.h"
@@ -41,6 +42,7 @@ void parentdirectory(unsigned char*, std::size_t)
     char path[hostpathsize];
     currentpath(path);
     opsfor(path).parent();
+    forgetautoswap();
     logcommand("Chdir \"..\"\n");
 }
 
@@ -81,6 +83,8 @@ void lockfile(unsigned char* text, std::size_t) { do_lock(text); }
 void copyfiles(unsigned char* text, std::size_t) { do_copy(text); }
 void newdisk(unsigned char* text, std::size_t) { do_newdisk(text); }
 
+void swaplist(unsigned char* text, std::size_t) { do_swaplist(text); }
+
 void unknown(unsigned char*, std::size_t) { seterror(dos::unknowncommand, 0); }
 
 // The empty command only completes the open request's log line.
@@ -113,6 +117,7 @@ constexpr commandrow commands[] = {
     {[](const unsigned char* t) { return t[0] == 'M' && t[1] == '-'; }, do_memory},
     {[](const unsigned char* t) { return t[0] == 'T' && t[1] == '-'; }, do_clock},
     {[](const unsigned char* t) { return t[0] == 'L'; }, lockfile},
+    {[](const unsigned char* t) { return t[0] == 'X' && t[1] == 'S'; }, swaplist},
     {[](const unsigned char* t) { return t[0] != 0; }, unknown},
     {[](const unsigned char*) { return true; }, empty},
 };
@@ -162,6 +167,7 @@ void do_chdir(unsigned char* spec)
         return;
     }
     opsfor(path).chdir(path);
+    forgetautoswap();
     logcommand("Chdir to \"%s\".\n", path);
 }
 

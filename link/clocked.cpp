@@ -47,7 +47,7 @@ void waitrequest()
 {
     control(cable->idle);
     while (!requesting(input())) {
-        if (stopasked()) { // an orderly stop: no request is taken
+        if (workerwanted()) { // an orderly stop or a disk change: no request is taken
             tout = 1;
             return;
         }

@@ -58,7 +58,7 @@ void requestserved() { watchuntil = std::chrono::steady_clock::now() + closewatc
 void waitrequest()
 {
     for (;;) {
-        if (stopasked()) { // an orderly stop: no request is taken
+        if (workerwanted()) { // an orderly stop or a disk change: no request is taken
             tout = 1;
             return;
         }

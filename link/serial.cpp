@@ -157,7 +157,7 @@ bool recover()
 bool awaitcommand(unsigned char& command)
 {
     for (;;) {
-        if (stopasked())
+        if (workerwanted()) // a stop, or a disk change the command loop makes
             return false;
         serialwait idle = serial_await();
         if (idle == serialwait::stop)

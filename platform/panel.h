@@ -17,6 +17,9 @@ void panel_run();
 void panel_note(const char* text, std::size_t length);
 // The state of a line that can go away (the serial line): up or down, shown on the panel.
 void panel_line(bool up);
+// The disk a change from the PC side entered (its name and its place in the swap list), shown
+// until the next change. Called by the worker only; never blocks.
+void panel_disk(const char* text);
 // Data bytes moved since start, for the live line.
 void panel_bytes(std::uint64_t total);
 // Give the terminal back as it was; safe in a signal handler.

@@ -6,3 +6,6 @@ void installshutdown(void (*handler)(int));
 void holdshutdown();
 // How the program is stopped and where to read more, in this platform's words (for --help).
 extern const char stophelp[];
+// SIGUSR1 and SIGUSR2 ask for the next and the previous disk of the swap list (for a server
+// without a panel); the worker makes the change between requests. Nothing on Windows.
+void installdiskchange();

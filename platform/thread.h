@@ -15,3 +15,14 @@ bool askworkertostop(unsigned bound_ms);
 bool stopasked();
 // The worker is done before the stop and waits for the end of the process.
 [[noreturn]] void workerstopped();
+
+// The disk change asked from the PC side (the panel's keys, the window's buttons, SIGUSR1 and
+// SIGUSR2), which the worker makes between requests: steps through the swap list (+1 the next
+// disk, -1 the previous one), or with home its first disk (and the steps asked after it). Asking
+// is safe in a signal handler and ends the worker's wait for a request as a stop does; asks
+// that meet before the worker takes them add up.
+void askdiskchange(int steps, bool home);
+// The worker's side, between requests: the change asked since the last call; false when none.
+bool takediskchange(int& steps, bool& home);
+// What the worker's waits for a request look at: a stop or a disk change has been asked.
+bool workerwanted();

@@ -12,5 +12,9 @@
 #define FENNELD_TEXT106 "Free software under the MIT licence,"
 #define FENNELD_TEXT107 "with no warranty of any kind."
 #define FENNELD_BUTTON "&Close Skylark"
+#define FENNELD_NEXTDISK "&Next disk"
+#define FENNELD_PREVIOUSDISK "&Previous"
+#define FENNELD_FIRSTDISK "&First disk"
+#define FENNELD_NODISK "Disk change: none yet"
 
 #endif

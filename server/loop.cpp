@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "drive/diskchange.h"
 #include "link/link.h"
 #include "platform/panel.h"
 #include "platform/thread.h"
@@ -35,6 +36,17 @@ void countbytes(std::size_t n)
     panel_bytes(bytesmoved);
 }
 
+// The disk change asked from the PC side, made here between requests: a channel open in the
+// disk left keeps its own image until its close, and the next request finds the new disk.
+void changedisks()
+{
+    int steps = 0;
+    bool home = false;
+    char shown[diskshownsize];
+    if (takediskchange(steps, home) && changedisk(steps, home, shown))
+        panel_disk(shown);
+}
+
 void dispatch(unsigned char command)
 {
     for (const auto& row : dispatchtable) {
@@ -55,6 +67,7 @@ void SkylarkLoop(void*)
             closeopenfiles();
             workerstopped();
         }
+        changedisks();
         lfprintf("ready.\n");
         unsigned char command = 0;
         bool received;

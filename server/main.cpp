@@ -84,6 +84,7 @@ int main(int argc, char** argv)
     lfprintf("%s\n", argp_program_version);
     deadline_install(timeout);
     installshutdown(terminate);
+    installdiskchange();
     closeallchannels();
     seterror(dos::version, 0);
     char link[64], device[256];

@@ -1,5 +1,6 @@
-// The signals that only the main thread takes: the shutdown signals, and the terminal's job
-// control (stop and continue), which the status panel answers. The worker blocks them all.
+// The signals that only the main thread takes: the shutdown signals, the terminal's job control
+// (stop and continue), which the status panel answers, and the disk changes. The worker blocks
+// them all.
 #pragma once
 
 #include <csignal>

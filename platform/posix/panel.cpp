@@ -1,7 +1,8 @@
 // The status window on a terminal: the dialog's caption, texts and button drawn as text in 40
 // columns, and below them what is served (the folder, the link and its device) and the live
-// lines: the last request and the bytes moved. Enter or the mnemonic C presses the
-// button. Without a terminal the program runs headless and only a signal ends it. Stopped
+// lines: the disk a change entered, the last request and the bytes moved. Enter or the mnemonic C
+// presses the button; N, P and F ask for the next, the previous and the first disk of the swap
+// list. Without a terminal the program runs headless and only a signal ends it. Stopped
 // (Ctrl-Z) it gives the terminal back; continued in the foreground it takes it again.
 #include <array>
 #include <atomic>
@@ -17,12 +18,14 @@
 #include <unistd.h>
 
 #include "platform/panel.h"
+#include "platform/thread.h"
 #include "resources/texts.h"
 
 namespace {
 
 constexpr std::size_t notesize = 60;
 constexpr int boxwidth = 40; // the panel fits a terminal of 40 columns
+constexpr std::size_t disksize = 64;
 
 std::atomic<bool> interactive{false};
 std::atomic<bool> terminalchanged{false}; // the terminal is ours: no echo, no line editing
@@ -43,6 +46,7 @@ bool noteopen = false;      // the last text did not end its line
 std::atomic<unsigned> noteversion{0};
 std::atomic<std::uint64_t> bytes{0};
 std::atomic<int> linestate{-1}; // -1: no line that can go away; 0 down; 1 up
+std::array<std::atomic<char>, disksize> disk{};
 bool livedrawn = false;         // the main thread's: the live lines are on the screen
 
 void put(const char* text) { [[maybe_unused]] auto n = ::write(STDOUT_FILENO, text, std::strlen(text)); }
@@ -86,16 +90,23 @@ void shownline(char* line, std::size_t size, const char* label, const char* text
 
 // The lines below the box: what is served, the last request, the bytes moved. Each is kept
 // within the terminal's width, so that no line wraps and a redraw puts every line back in place.
-void drawlive()
+template <std::size_t size> std::size_t loadtext(const std::array<std::atomic<char>, size>& from, char (&text)[size + 1])
 {
-    char text[notesize + 1];
     std::size_t n = 0;
-    for (; n < notesize; ++n) {
-        text[n] = note[n].load(std::memory_order_relaxed);
+    for (; n < size; ++n) {
+        text[n] = from[n].load(std::memory_order_relaxed);
         if (text[n] == 0)
             break;
     }
     text[n] = 0;
+    return n;
+}
+
+void drawlive()
+{
+    char text[notesize + 1], diskname[disksize + 1];
+    std::size_t n = loadtext(note, text);
+    loadtext(disk, diskname);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == ':'))
         text[--n] = 0;
     int width = terminalwidth() - 1;
@@ -112,10 +123,11 @@ void drawlive()
         bool cutfront;
     } rows[] = {
         {" Folder: ", folder, true},   {" Link:   ", linktext, false}, {" Device: ", device, false},
+        {" Disk:   ", diskname[0] ? diskname : "N next, P previous, F first", false},
         {" Last:   ", text[0] ? text : "none yet", false},    {" Bytes:  ", moved, false},
     };
     // Back to the first of the lines drawn before, then each line anew.
-    put(livedrawn ? "\r\033[4A" : "\r");
+    put(livedrawn ? "\r\033[5A" : "\r");
     char line[512];
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         put("\033[2K");
@@ -261,6 +273,12 @@ void panel_run()
             }
             if (key == '\r' || key == '\n' || key == 'c' || key == 'C')
                 return;
+            if (key == 'n' || key == 'N')
+                askdiskchange(1, false);
+            else if (key == 'p' || key == 'P')
+                askdiskchange(-1, false);
+            else if (key == 'f' || key == 'F')
+                askdiskchange(0, true);
         }
         if (noteversion != shown || bytes != shownbytes) {
             shown = noteversion;
@@ -291,6 +309,15 @@ void panel_served(const char* link, const char* device)
         std::snprintf(folder, sizeof folder, "(the working directory)");
     std::snprintf(linktext, sizeof linktext, "%s", link);
     std::snprintf(devicetext, sizeof devicetext, "%s", device);
+}
+
+void panel_disk(const char* text)
+{
+    std::size_t n = 0;
+    for (; n < disksize - 1 && text[n]; ++n)
+        disk[n].store(text[n], std::memory_order_relaxed);
+    disk[n].store(0, std::memory_order_relaxed);
+    noteversion.fetch_add(1, std::memory_order_relaxed); // redraw the live lines
 }
 
 void panel_bytes(std::uint64_t total) { bytes.store(total, std::memory_order_relaxed); }

@@ -1,8 +1,9 @@
 // The worker thread on POSIX. It takes the deadline's SIGALRM, so that the deadline interrupts
 // its blocking calls; the shutdown and job-control signals go to the main thread. POSIX cannot
-// kill a thread, so stopping it parks it for good in a signal handler wherever it is; the
-// process exit ends it. An orderly stop is asked through a flag and a pipe, never a signal: a
-// signal could cut short a host call inside a request.
+// kill a thread, so stopping it parks it for good in a signal handler wherever it is (a real-time
+// signal: SIGUSR1 and SIGUSR2 are the user's disk changes); the process exit ends it. An orderly
+// stop and a disk change are asked through a flag and a pipe, never a signal: a signal could cut
+// short a host call inside a request.
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -16,14 +17,30 @@
 
 namespace {
 
-constexpr int parksignal = SIGUSR2;
+int parksignal() { return SIGRTMIN; }
 pthread_t worker;
 void (*workerentry)(void*) = nullptr;
 std::atomic<bool> started{false};
 std::atomic<bool> parked{false};
 std::atomic<bool> stopping{false}; // asked by the shutdown
 std::atomic<bool> stopped{false};  // the worker is done before the stop
+std::atomic<bool> changeasked{false};
+std::atomic<bool> changehome{false};
+std::atomic<int> changesteps{0};
 int wake[2] = {-1, -1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handlers share these");
+
+// A byte into the pipe the serial line's idle wait polls; safe in a signal handler.
+void wakeworker()
+{
+    if (wake[1] >= 0) {
+        const char byte = 1;
+        if (write(wake[1], &byte, 1) < 0) {
+            // The pipe is full or gone: the flag alone is seen where the worker polls.
+        }
+    }
+}
 
 long long nowms()
 {
@@ -55,7 +72,7 @@ void startworker(void (*entry)(void*))
     struct sigaction action{};
     action.sa_handler = park;
     sigfillset(&action.sa_mask);
-    sigaction(parksignal, &action, nullptr);
+    sigaction(parksignal(), &action, nullptr);
 
     sigset_t shutdown, previous;
     mainsignals(shutdown);
@@ -73,7 +90,7 @@ void stopworker()
 {
     if (!started || pthread_equal(pthread_self(), worker))
         return;
-    pthread_kill(worker, parksignal);
+    pthread_kill(worker, parksignal());
     // The park is prompt; the bound only guards against a thread the system does not run.
     for (int i = 0; i < 1000 && !parked; ++i) {
         timespec pause{0, 1000000};
@@ -92,12 +109,7 @@ bool askworkertostop(unsigned bound_ms)
     if (!started || pthread_equal(pthread_self(), worker))
         return false;
     stopping = true;
-    if (wake[1] >= 0) {
-        const char byte = 1;
-        if (write(wake[1], &byte, 1) < 0) {
-            // The pipe is full or gone: the flag alone is seen where the worker polls.
-        }
-    }
+    wakeworker();
     const long long until = nowms() + bound_ms;
     while (!stopped && nowms() < until) {
         timespec pause{0, 1000000};
@@ -117,3 +129,33 @@ void workerstopped()
 }
 
 int stopwakefd() { return wake[0]; }
+
+void askdiskchange(int steps, bool home)
+{
+    if (home) {
+        changesteps = 0;
+        changehome = true;
+    }
+    changesteps += steps;
+    changeasked = true;
+    wakeworker();
+}
+
+bool takediskchange(int& steps, bool& home)
+{
+    // The pipe is emptied before the flag is taken: a change asked meanwhile leaves its byte,
+    // and the wait it ends finds the flag. A stop's byte taken here is no loss: its flag was
+    // set before its byte, and the waits look at the flag first.
+    if (wake[0] >= 0) {
+        char bytes[64];
+        while (read(wake[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+    if (!changeasked.exchange(false))
+        return false;
+    home = changehome.exchange(false);
+    steps = changesteps.exchange(0);
+    return true;
+}
+
+bool workerwanted() { return stopping || changeasked; }

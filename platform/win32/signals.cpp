@@ -40,3 +40,6 @@ void installshutdown(void (*handler)(int))
 // The console's events arrive on threads of their own and the C runtime's signals do not nest,
 // so there is nothing to hold back here; the shutdown itself lets only its first caller through.
 void holdshutdown() {}
+
+// Windows has no user signals: the window's buttons change disks.
+void installdiskchange() {}

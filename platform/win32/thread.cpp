@@ -1,6 +1,6 @@
 // The worker thread on Windows, stopped with TerminateThread wherever it is. Its waits for a
 // request poll the link in slices (the serial line's 10 ms reads, the cables' polls), so an
-// orderly stop is asked through a flag alone.
+// orderly stop and a disk change are asked through a flag alone.
 #include <atomic>
 #include <windows.h>
 
@@ -13,6 +13,9 @@ DWORD workerid = 0;
 void (*workerentry)(void*) = nullptr;
 std::atomic<bool> stopping{false};
 std::atomic<bool> stopped{false};
+std::atomic<bool> changeasked{false};
+std::atomic<bool> changehome{false};
+std::atomic<int> changesteps{0};
 
 DWORD WINAPI run(LPVOID)
 {
@@ -62,3 +65,24 @@ void workerstopped()
     for (;;)
         Sleep(INFINITE);
 }
+
+void askdiskchange(int steps, bool home)
+{
+    if (home) {
+        changesteps = 0;
+        changehome = true;
+    }
+    changesteps += steps;
+    changeasked = true;
+}
+
+bool takediskchange(int& steps, bool& home)
+{
+    if (!changeasked.exchange(false))
+        return false;
+    home = changehome.exchange(false);
+    steps = changesteps.exchange(0);
+    return true;
+}
+
+bool workerwanted() { return stopping || changeasked; }

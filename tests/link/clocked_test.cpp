@@ -20,7 +20,7 @@ std::atomic<unsigned char> tout{0};
 int vtime = 0;
 void armdeadline(unsigned) {}
 void canceldeadline() {}
-bool stopasked() { return false; }
+bool workerwanted() { return false; }
 const wiring* cable = &wirings[0];
 
 namespace {

@@ -80,7 +80,7 @@ unsigned char inb(unsigned short port)
 
 void armdeadline(unsigned) { ++armings; }
 void canceldeadline() {}
-bool stopasked() { return false; }
+bool workerwanted() { return false; }
 
 // The request wait's sleeps, taken from the C library so that the test sees them.
 extern "C" int usleep(useconds_t microseconds)

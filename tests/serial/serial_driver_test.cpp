@@ -35,7 +35,7 @@ std::deque<bool> reopens;       // whether each reopen finds the line back; back
 bool comesback = true;          // what serial_comesback answers
 std::vector<std::string> trace; // port calls, deadline calls and log lines, in order
 unsigned char toutatflush = 0;  // tout when the last bounded flush began
-bool stopping = false;          // what stopasked answers
+bool stopping = false;          // what stopasked and workerwanted answer
 int stopatreopen = 0;           // the reopen (from 1) during which a stop is asked; 0: none
 
 void reset(unsigned char initialtout)
@@ -159,6 +159,7 @@ void armdeadline(unsigned seconds) { trace.push_back("arm " + std::to_string(sec
 void canceldeadline() { trace.push_back("cancel"); }
 void disarmdeadline() { trace.push_back("disarm"); }
 bool stopasked() { return stopping; }
+bool workerwanted() { return stopping; }
 
 TEST(SerialDriver, MissingBytesAreTimeoutsOnlyInsideARequest)
 {

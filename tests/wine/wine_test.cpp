@@ -275,8 +275,12 @@ constexpr control dialog101[] = {
     {105, "Static", "0000", FENNELD_TEXT105, "8,34 120x8"},
     {106, "Static", "0000", FENNELD_TEXT106, "8,50 140x8"},
     {107, "Static", "0000", FENNELD_TEXT107, "8,58 140x8"},
-    {1000, "Button", "0001", FENNELD_BUTTON, "45,80 60x18"},
+    {1000, "Button", "0001", FENNELD_BUTTON, "45,104 60x18"},
     {-1, "Button", "0007", "", "3,2 144x70"},
+    {108, "Static", "0000", FENNELD_NODISK, "8,74 140x8"},
+    {1001, "Button", "0000", FENNELD_NEXTDISK, "4,84 46x14"},
+    {1002, "Button", "0000", FENNELD_PREVIOUSDISK, "52,84 46x14"},
+    {1003, "Button", "0000", FENNELD_FIRSTDISK, "100,84 46x14"},
 };
 
 // Window styles, as the Windows headers number them.
@@ -352,7 +356,7 @@ TEST(WineWindow, ShowsDialog101OnlyItsButtonEndsTheProgram)
     constexpr unsigned long wanted = WS_POPUP_ | WS_VISIBLE_ | WS_CAPTION_ | WS_SYSMENU_ | DS_MODALFRAME_ | DS_SETFONT_;
     EXPECT_EQ(d.style & wanted, wanted) << std::hex << d.style;
     EXPECT_EQ(d.style & (WS_THICKFRAME_ | WS_MINIMIZEBOX_ | WS_MAXIMIZEBOX_), 0u) << std::hex << d.style;
-    EXPECT_EQ(d.client, "50,50 150x105");
+    EXPECT_EQ(d.client, "50,50 150x128");
     EXPECT_EQ(d.visible, 1);
     lines expected;
     for (const auto& c : dialog101)
