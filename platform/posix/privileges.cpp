@@ -1,6 +1,7 @@
 // Giving up root after the port rights: the rights ioperm() granted belong to the process and
 // stay when its user changes, and nothing after them needs root.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <grp.h>
 #include <pwd.h>
@@ -52,10 +53,13 @@ void giveuproot()
     // The user's own groups, as a login gives them; a number without an account has only its
     // group. A folder's owner serves with the owner's primary group, not the folder's.
     const passwd* account = getpwuid(static_cast<uid_t>(uid));
+    char name[256] = ""; // copied: the account lookup's storage is the next lookup's
+    if (account && std::snprintf(name, sizeof name, "%s", account->pw_name) >= static_cast<int>(sizeof name))
+        account = nullptr;
     if (account && !groupgiven)
         gid = account->pw_gid;
     auto group = static_cast<gid_t>(gid);
-    int grouped = account ? initgroups(account->pw_name, group) : setgroups(1, &group);
+    int grouped = account ? initgroups(name, group) : setgroups(1, &group);
     if (grouped != 0 || setresgid(group, group, group) != 0 ||
         setresuid(static_cast<uid_t>(uid), static_cast<uid_t>(uid), static_cast<uid_t>(uid)) != 0)
         startfail("giving up root for user %lu", uid);

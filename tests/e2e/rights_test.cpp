@@ -192,6 +192,10 @@ TEST(RootGivenUp, AnIoProgramServesAsTheUserItRunsFor)
         EXPECT_EQ(saved.st_gid, c.serves);
         ASSERT_EQ(::stat(s.workpath("fenneld.log").c_str(), &log), 0);
         EXPECT_EQ(log.st_uid, c.serves);
+        if (c.serves != 0) { // nobody's own group alone: none of root's kept
+            std::string status = contents("/proc/" + std::to_string(s.pid()) + "/status");
+            EXPECT_NE(status.find("\nGroups:\t65534 \n"), std::string::npos) << status;
+        }
         EXPECT_EQ(command(session, "cd//"), "00, OK,000,000,000");
         std::string secret = load(session, (vault.relative_path() / "secret").string());
         if (c.reaches)
