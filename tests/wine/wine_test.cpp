@@ -421,11 +421,13 @@ TEST(WineFullDisk, ARefusedBlockLeavesTheFileAsItWas)
             refused = *w->status == 0x02;
     }
     ASSERT_TRUE(refused) << "the disk never filled";
-    auto ondisk = [&] {
-        std::ifstream in(disk / "big,prg", std::ios::binary);
+    // Until its close the SAVE is under a hidden name beside its own.
+    auto ondisk = [&](const char* name = "big,prg") {
+        std::ifstream in(disk / name, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    EXPECT_TRUE(ondisk() == acknowledged) << ondisk().size() << " bytes for " << acknowledged.size() << " acknowledged";
+    EXPECT_TRUE(ondisk(".fenneld-1-big,prg") == acknowledged)
+        << ondisk(".fenneld-1-big,prg").size() << " bytes for " << acknowledged.size() << " acknowledged";
     EXPECT_EQ(client::status(session, line), client::outcome::ok);
     EXPECT_EQ(line, "72, PARTITION FULL,000,000,000") << s.log();
 
