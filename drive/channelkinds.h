@@ -28,5 +28,7 @@ void cutchannel(int channel);
 // address, then length bytes from offset.
 struct storage;
 void tapebind(int channel, const storage& s, unsigned loadaddress, long long offset, long long length);
+// Bind the channel to length bytes of a storage from offset (an archive member's), the same way.
+void storagebind(int channel, const storage& s, long long offset, long long length);
 // Bind channel 15 to the command channel (its status line stays as it is).
 void bindcommandchannel();

@@ -90,11 +90,13 @@ struct dirops {
 extern const dirops hostdir;
 extern const dirops imagedir;
 extern const dirops tapedir; // a tape archive, entered like an image, read-only
+extern const dirops zipdir;  // a ZIP archive's folder, read-only
 
 // The drive's current directory is the process's working directory, and, once CD has entered
-// an image, that image: its host name in the working directory ("" when none).
-extern char currentimage[hostnamesize];
-// The current directory as a resolved host path: "" or the image's name and '/'.
+// an image or an archive, the path from there to it: the host name of the file entered, then
+// the folders and members inside it ("games.zip/disk1.d64"; "" when none).
+extern char currentimage[hostpathsize];
+// The current directory as a resolved host path: "" or currentimage and '/'.
 void currentpath(char (&path)[hostpathsize]);
 
 // The kind of directory a resolved host path ("" or ending in '/') leads to.

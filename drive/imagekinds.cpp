@@ -1,6 +1,7 @@
 // The rows of the image kinds and the geometry they give.
 #include "drive/imagekinds.h"
 
+#include "drive/archive/decoders.h"
 #include "drive/dirops.h"
 
 #include <cctype>
@@ -22,7 +23,7 @@ constexpr std::array<trackzone, 8> zones40 = {{{17, 21}, {24, 19}, {30, 18}, {40
 
 } // namespace
 
-const std::array<imagekind, 8> imagekinds = {{
+const std::array<imagekind, 9> imagekinds = {{
     {"D64", {174848, 175531}, 35, {{{17, 21}, {24, 19}, {30, 18}, {35, 17}}}, {{d64bam}},
      {18, 0}, 0x90, 0xA2, 0x02, 0x41, {18, 1}, 3, 10, {18, 0}, 144, d64blank, {}, false, &imagedir},
     // 40 tracks: read whole; a plain 1541 BAM covers 1-35, so files go only there ...
@@ -61,6 +62,8 @@ const std::array<imagekind, 8> imagekinds = {{
      {{{{40, 1}, 0x04}, {{40, 2}, 0x04}}}, false, &imagedir, 126},
     // A tape archive: no sectors, a header and records; its own operations, read-only.
     {"T64", {0, 0}, 0, {}, {}, {}, 0, 0, 0, 0, {}, 0, 0, {}, 0, {}, {}, false, &tapedir},
+    // A ZIP archive: its folders and members, read-only.
+    {"ZIP", {0, 0}, 0, {}, {}, {}, 0, 0, 0, 0, {}, 0, 0, {}, 0, {}, {}, false, &zipdir},
 }};
 
 namespace {
@@ -80,14 +83,26 @@ bool namedas(const char* hostname, const imagekind& kind)
 
 bool imagenamed(const char* hostname)
 {
+    char judged[hostnamesize];
+    judgedname(hostname, judged);
     for (const auto& kind : imagekinds)
-        if (namedas(hostname, kind))
+        if (namedas(judged, kind))
             return true;
     return false;
 }
 
 const imagekind* kindof(const char* hostname, long long size)
 {
+    // A file read as other bytes goes by the name of what it holds, whose size the decoder
+    // tells only once it has decoded it: the kind's first row, refined when it is opened.
+    if (decoderfor(hostname)) {
+        char judged[hostnamesize];
+        judgedname(hostname, judged);
+        for (const auto& kind : imagekinds)
+            if (namedas(judged, kind))
+                return &kind;
+        return nullptr;
+    }
     for (const auto& kind : imagekinds) {
         bool named = namedas(hostname, kind);
         bool tape = kind.sizes[0] == 0 && size >= tapeheader;

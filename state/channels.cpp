@@ -43,6 +43,7 @@ constexpr statustext statustexts[] = {
     {dos::ok, "OK"},
     {dos::scratched, "FILES SCRATCHED"},
     {dos::partition, "PARTITION SELECTED"},
+    {dos::readheader, "READ ERROR"},
     {dos::readerror, "READ ERROR"}, // "CRC ERROR" when the value is nonzero
     {dos::writeprotect, "WRITE PROTECT ON"},
     {dos::accessdenied, "ACCESS DENIED"},

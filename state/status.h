@@ -43,6 +43,7 @@ enum : unsigned {
     ok = 0,
     scratched = 1,
     partition = 2,
+    readheader = 20, // an archive's headers that do not fit it
     readerror = 23, // also "CRC ERROR" for a damaged request
     writeprotect = 26,
     accessdenied = 27,

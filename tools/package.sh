@@ -14,7 +14,7 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
-need=(dpkg-dev file nsis g++-mingw-w64-i686 binutils-mingw-w64-i686)
+need=(dpkg-dev file nsis g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev)
 missing=()
 for pkg in "${need[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")

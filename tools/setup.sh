@@ -3,7 +3,7 @@
 # Usage: tools/setup.sh [build|demo|test]   (build: enough to build and run the programs; demo:
 # and the image tools demo.sh makes and checks a disk image with)
 set -euo pipefail
-need=(cmake ninja-build g++ make libgtest-dev)
+need=(cmake ninja-build g++ make libgtest-dev zlib1g-dev)
 if [ "${1:-build}" = test ]; then
   need+=(libgtest-dev clang libclang-rt-14-dev strace socat python3 time cc1541 cbmconvert)
 elif [ "${1:-build}" = demo ]; then

@@ -1,9 +1,29 @@
-// Archives entered as directories: the members a path leads to through them.
+// Archives entered as directories: where a host path leads through them. A path goes on past a
+// host file that is a ZIP (or a file a decoder reads as one) into its folders and members, and
+// past a member that is itself a ZIP into its own; a member's bytes are inflated once and kept
+// in the member cache.
 #pragma once
 
+#include "drive/dirops.h"
+#include "drive/drive.h"
+#include "drive/storage/membercache.h"
 #include "drive/storage/storage.h"
 
-// The member that inner ("games/disk1.d64", members of members after further '/') names in
-// the host archive at archivepath, as a storage of its bytes; false with the error channel set
-// and the log told.
-bool archivemember(const char* archivepath, const char* inner, storage& s);
+struct archivespot {
+    // The innermost file the path reaches: a ZIP when the path stands in one of its folders,
+    // else the member (or host file) it ends at, decoded. Open (held) after a walk that worked.
+    storage s;
+    char name[hostnamesize] = ""; // the name the bytes of s are judged by ("disk.d64")
+    char folder[hostpathsize] = ""; // the folder of s the path ends in: "" or "sub/dir/"
+    bool infolder = false;          // the last component was a folder, not a file
+    memberkey key;                  // the host file the path starts in, the path of s inside it
+    char shown[hostpathsize] = "";  // the path of s for log lines
+};
+
+// Walk a host path (no closing '/'): false with the error channel set and the log told.
+bool archivewalk(const char* hostpath, archivespot& spot);
+// The longest leading part of the path that is a host regular file, when it is not the whole
+// path: where an archive is entered. Its length, or 0.
+std::size_t archiveprefix(const char* hostpath);
+// Whether the name (judged) is of a ZIP.
+bool zipnamed(const char* name);

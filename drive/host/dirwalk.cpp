@@ -70,6 +70,7 @@ std::vector<std::uint32_t> table;
 constexpr std::uint32_t ingivenup = 0x80000000, inaliases = 0x40000000, indexbits = 0x3FFFFFFF;
 std::size_t count = 0, tablemask = 0;
 bool walking = false;
+const namesource* source = nullptr; // the walk's names come from it, else from the host
 
 // The growth of a buffer; false (nothing changed) when memory runs out.
 // The room is taken at twice the size, but only what is used is ever written, so that the
@@ -182,9 +183,16 @@ void makekey(slot& s, char* joined, std::size_t pathlength)
         return;
     std::memcpy(joined + pathlength, name, s.length + 1u);
     unsigned char header[namelimit];
-    const hoststamp* stamp = s.stampat == nostamp ? nullptr : &stamps[s.stampat];
-    if (!pc64headername(directorytoken, directoryquiet, name, s.length, stamp, joined, header))
-        return; // no header: a plain host file of type P00
+    if (source) {
+        unsigned char whole[pc64headersize];
+        if (!source->pc64header(source->context, static_cast<std::uint32_t>(&s - slots.data()), whole))
+            return;
+        std::memcpy(header, whole + 8, namelimit);
+    } else {
+        const hoststamp* stamp = s.stampat == nostamp ? nullptr : &stamps[s.stampat];
+        if (!pc64headername(directorytoken, directoryquiet, name, s.length, stamp, joined, header))
+            return; // no header: a plain host file of type P00
+    }
     std::memset(s.key, 0, keysize);
     for (n = 0; n < namelimit && header[n] != 0x00 && header[n] != 0xA0; ++n)
         s.key[n] = header[n];
@@ -396,6 +404,43 @@ int readnames(DIR* dir, char* joined, std::size_t pathlength)
     }
 }
 
+// The source's names into the slots, as readnames takes a host directory's.
+std::size_t arenaused = 0;
+bool addname(const char* name, unsigned mode)
+{
+    std::size_t length = std::strlen(name);
+    if (length >= 256)
+        return true; // no host name is longer: it could not be reached
+    if (count >= indexbits || !fit(slots, count + 1) || !fit(arena, arenaused + 2 * (length + 1)))
+        return false;
+    slot& s = slots[count];
+    s = slot{};
+    s.stampat = nostamp;
+    s.mode = mode;
+    std::memcpy(arena.data() + arenaused, name, length + 1);
+    for (std::size_t i = 0; i <= length; ++i)
+        arena[arenaused + length + 1 + i] = folded(name[i]);
+    s.nameat = static_cast<std::uint32_t>(arenaused);
+    s.length = static_cast<std::uint16_t>(length);
+    s.rank = 2;
+    arenaused += 2 * (length + 1);
+    ++count;
+    return true;
+}
+
+int readsourcenames()
+{
+    count = 0;
+    stampcount = 0;
+    arenaused = 0;
+    int error = source->readnames(source->context, addname);
+    return error;
+}
+
+bool walkread(const char* path, char* joined, int readerror, int closed,
+              bool (*visit)(void* context, walkentry& entry), void* context, int* closeresult,
+              const unsigned char* searched);
+
 } // namespace
 
 bool readpc64header(const char* hostpath, unsigned char (&header)[pc64headersize])
@@ -417,7 +462,8 @@ bool entrystatus(walkentry& entry)
 {
     const slot& s = slots[entry.slot];
     struct stat status{};
-    if (host.lstat(entry.joinedpath, &status) != 0 || (static_cast<unsigned>(status.st_mode) & S_IFMT) != s.mode)
+    bool known = source ? source->status(source->context, entry.slot, status) : host.lstat(entry.joinedpath, &status) == 0;
+    if (!known || (static_cast<unsigned>(status.st_mode) & S_IFMT) != s.mode)
         return false;
     unsigned char full[recordsize];
     createdirentry(entry.hostname, status, full);
@@ -469,6 +515,40 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
     std::memcpy(joined, path, pathlength);
     int readerror = readnames(dir, joined, pathlength);
     int closed = host.closedir(dir);
+    return walkread(path, joined, readerror, closed, visit, context, closeresult, searched);
+}
+
+bool walknames(const char* path, const namesource& from, bool (*visit)(void* context, walkentry& entry), void* context,
+               int* closeresult, const unsigned char* searched)
+{
+    std::size_t pathlength = std::strlen(path);
+    if (pathlength >= hostpathsize) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (walking) {
+        errno = EBUSY;
+        return false;
+    }
+    walking = true;
+    source = &from;
+    char joined[joinedpathsize];
+    std::memcpy(joined, path, pathlength);
+    int readerror = readsourcenames();
+    int closed = readerror ? -1 : 0;
+    bool walked = walkread(path, joined, readerror, closed, visit, context, closeresult, searched);
+    source = nullptr;
+    return walked;
+}
+
+namespace {
+
+// The rest of a walk, once the names are read: listed names, order, marks, then the visits.
+bool walkread(const char* path, char* joined, int readerror, int closed,
+              bool (*visit)(void* context, walkentry& entry), void* context, int* closeresult,
+              const unsigned char* searched)
+{
+    std::size_t pathlength = std::strlen(path);
     for (std::size_t i = 0; i < count; ++i)
         makekey(slots[i], joined, pathlength);
     bool withaliases = couldbemarked(searched);
@@ -516,3 +596,5 @@ bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), v
     errno = closederror;
     return true;
 }
+
+} // namespace

@@ -28,7 +28,7 @@ struct walkentry {
     // The marked name that reaches an entry listed under its plain name (17 bytes, 0-ended),
     // when the walk was asked for a name that could be one; else nullptr.
     const unsigned char* alias;
-    std::uint32_t slot;       // the walk's own
+    std::uint32_t slot;       // the walk's own: for a source's names, the index it gave
 };
 
 // Complete the record with the entry's status: permission bits, size (of the bytes after a
@@ -45,6 +45,31 @@ bool entrystatus(walkentry& entry);
 // Walks do not nest.
 bool walkdir(const char* path, bool (*visit)(void* context, walkentry& entry), void* context,
              int* closeresult = nullptr, const unsigned char* searched = nullptr);
+
+// Names that come from elsewhere than a host directory (a folder inside an archive): the walk
+// takes them from the source, with the same listed names, marks and order as a host folder's;
+// entries are told apart by the order they were given in (their index).
+struct namesource {
+    // Give every name of the folder to add (its file-type bits: S_IFREG or S_IFDIR); add returns
+    // false when memory runs out. 0, or the error that cut the names short.
+    int (*readnames)(void* context, bool (*add)(const char* name, unsigned mode));
+    // The header of a PC64-named file; false when it has none.
+    bool (*pc64header)(void* context, std::uint32_t index, unsigned char (&header)[pc64headersize]);
+    // The status of an entry, as lstat gives a host file's.
+    bool (*status)(void* context, std::uint32_t index, struct stat& status);
+    void* context;
+};
+// Walk the names a source gives as walkdir walks a host directory's; path is only shown.
+bool walknames(const char* path, const namesource& source, bool (*visit)(void* context, walkentry& entry),
+               void* context, int* closeresult = nullptr, const unsigned char* searched = nullptr);
+template <class Visit>
+bool walknames(const char* path, const namesource& source, Visit&& visit, int* closeresult = nullptr,
+               const unsigned char* searched = nullptr)
+{
+    return walknames(
+        path, source, [](void* context, walkentry& entry) { return (*static_cast<Visit*>(context))(entry); },
+        &visit, closeresult, searched);
+}
 
 // The same for any callable: bool visit(walkentry&).
 template <class Visit>

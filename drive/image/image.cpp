@@ -1,6 +1,8 @@
 // Disk images: the image file, its sectors, its BAM and allocation, its directory entries.
 #include "drive/image/image.h"
 
+#include "drive/archive/decoders.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,9 +115,11 @@ bool imageopen(const char* path, bool write, diskimage& d)
     hostpath[length - 1] = 0;
     if (!storageopen(hostpath, write, d.s))
         return false;
-    const char* name = std::strrchr(hostpath, '/');
+    const char* slash = std::strrchr(hostpath, '/');
+    char name[hostnamesize];
+    judgedname(slash ? slash + 1 : hostpath, name); // "disk.d64.gz" holds a D64
     long long size = storagesize(d.s);
-    d.kind = kindof(name ? name + 1 : hostpath, size);
+    d.kind = kindof(name, size);
     if (!d.kind || !d.kind->tracks) { // changed on the host since the path was resolved
         imageclose(d);
         seterror(dos::notfound, 0);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "drive/archive/archive.h"
 #include "drive/dirops.h"
 #include "drive/drive.h"
 #include "drive/image/image.h"
@@ -13,7 +14,7 @@
 #include "state/log.h"
 #include "state/status.h"
 
-char currentimage[hostnamesize] = "";
+char currentimage[hostpathsize] = "";
 
 namespace {
 
@@ -289,21 +290,22 @@ openresult imagelistraw(int channel, const char* path)
 
 } // namespace
 
-// CD into an image: the process goes to the directory that holds it, the drive into it.
+// CD into an image or an archive: the process goes to the host directory that holds the host
+// file the path enters, the drive into the file and on along the path inside it.
 void imagechdir(const char* path)
 {
     char holder[hostpathsize];
     std::size_t length = std::strlen(path);
     std::memcpy(holder, path, length - 1);
     holder[length - 1] = 0;
-    char* slash = std::strrchr(holder, '/');
-    const char* name = slash ? slash + 1 : holder;
-    if (std::strlen(name) >= sizeof currentimage) {
-        seterror(dos::pathnotfound, 0);
-        return;
-    }
-    char image[hostnamesize];
-    std::strcpy(image, name);
+    std::size_t hostfile = archiveprefix(holder);
+    char* slash = nullptr;
+    for (char* p = holder; *p && (!hostfile || p < holder + hostfile); ++p)
+        if (*p == '/')
+            slash = p;
+    const char* inside = slash ? slash + 1 : holder;
+    char entered[hostpathsize];
+    std::strcpy(entered, inside);
     if (slash) {
         slash[1] = 0; // "/" stays the root
         if (host.chdir(holder) != 0) {
@@ -311,7 +313,7 @@ void imagechdir(const char* path)
             return;
         }
     }
-    std::strcpy(currentimage, image);
+    std::strcpy(currentimage, entered);
     errtochannel15(0);
 }
 
@@ -327,9 +329,14 @@ bool announceopen(int channel, const char* path, const filespec& spec)
     return false;
 }
 
+// Out one step: to the folder or archive that holds the one entered, or to the host directory.
 void imageparent()
 {
-    currentimage[0] = 0;
+    char* slash = std::strrchr(currentimage, '/');
+    if (slash)
+        *slash = 0;
+    else
+        currentimage[0] = 0;
     errtochannel15(0);
 }
 
@@ -415,10 +422,14 @@ const dirops imagedir = {
 
 void currentpath(char (&path)[hostpathsize])
 {
-    if (currentimage[0])
-        std::snprintf(path, sizeof path, "%s/", currentimage);
-    else
+    std::size_t length = std::strlen(currentimage);
+    if (length == 0 || length + 2 > sizeof path) {
         path[0] = 0;
+        return;
+    }
+    std::memcpy(path, currentimage, length);
+    path[length] = '/';
+    path[length + 1] = 0;
 }
 
 const dirops& opsfor(const char* path)
@@ -430,9 +441,20 @@ const dirops& opsfor(const char* path)
     std::memcpy(hostpath, path, length - 1);
     hostpath[length - 1] = 0;
     struct stat status{};
-    if (host.lstat(hostpath, &status) != 0 || !S_ISREG(status.st_mode))
+    if (host.lstat(hostpath, &status) == 0 && S_ISREG(status.st_mode)) {
+        const char* name = std::strrchr(hostpath, '/');
+        const imagekind* kind = kindof(name ? name + 1 : hostpath, status.st_size);
+        return kind ? *kind->ops : hostdir;
+    }
+    if (!archiveprefix(hostpath))
         return hostdir;
-    const char* name = std::strrchr(hostpath, '/');
-    const imagekind* kind = kindof(name ? name + 1 : hostpath, status.st_size);
+    // Inside an archive: a folder of a ZIP, or a member entered as its kind.
+    archivespot spot;
+    if (!archivewalk(hostpath, spot))
+        return hostdir;
+    const imagekind* kind = spot.infolder ? nullptr : kindof(spot.name, storagesize(spot.s));
+    storageclose(spot.s);
+    if (spot.infolder)
+        return zipdir;
     return kind ? *kind->ops : hostdir;
 }

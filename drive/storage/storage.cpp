@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "drive/archive/archive.h"
+#include "drive/archive/decoders.h"
 #include "drive/drive.h"
 #include "drive/storage/membercache.h"
 #include "platform/hostfs.h"
@@ -61,45 +62,29 @@ void memoryclose(storage& s)
 
 constexpr storageops memory = {memoryread, memorywrite, memorysize, memoryidentity, memoryclose};
 
-// The longest leading part of the path that is a host regular file, when it is not the whole
-// path: where an archive is entered. Its length, or 0.
-std::size_t archiveprefix(const char* hostpath)
-{
-    char prefix[hostpathsize];
-    std::size_t length = std::strlen(hostpath);
-    if (length >= sizeof prefix)
-        return 0;
-    for (std::size_t end = 1; end < length; ++end) {
-        if (hostpath[end] != '/')
-            continue;
-        std::memcpy(prefix, hostpath, end);
-        prefix[end] = 0;
-        struct stat status{};
-        if (host.lstat(prefix, &status) != 0)
-            return 0;
-        if (S_ISREG(status.st_mode))
-            return end;
-        if (!S_ISDIR(status.st_mode))
-            return 0;
-    }
-    return 0;
-}
-
 } // namespace
 
 bool storageopen(const char* hostpath, bool write, storage& s)
 {
     s = storage{};
-    std::size_t inarchive = archiveprefix(hostpath);
-    if (inarchive) {
-        char archivepath[hostpathsize];
-        std::memcpy(archivepath, hostpath, inarchive);
-        archivepath[inarchive] = 0;
+    const char* slash = std::strrchr(hostpath, '/');
+    const char* name = slash ? slash + 1 : hostpath;
+    // Inside an archive, or a file read as other bytes (decoded): bytes in memory, read-only.
+    if (archiveprefix(hostpath) || decoderfor(name)) {
         if (write) {
             seterror(dos::writeprotect, 0);
             return false;
         }
-        return archivemember(archivepath, hostpath + inarchive + 1, s);
+        archivespot spot;
+        if (!archivewalk(hostpath, spot))
+            return false;
+        if (spot.infolder) {
+            storageclose(spot.s);
+            seterror(dos::notfound, 0);
+            return false;
+        }
+        s = spot.s;
+        return true;
     }
     s.fd = host.open(hostpath, write ? O_RDWR : O_RDONLY, 0);
     if (s.fd < 0) {

@@ -1,5 +1,6 @@
-// Channels that carry a file of a tape archive: its two-byte load address, then its bytes, read
-// from the archive's storage when a request asks for them. The storage is the channel's.
+// Channels that carry a file of a tape archive (its two-byte load address, then its bytes) or
+// an archive member's bytes, read from their storage when a request asks for them. The storage
+// is the channel's.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -74,6 +75,17 @@ void tapebind(int channel, const storage& s, unsigned loadaddress, long long off
     c = tapechannel{};
     c.s = s;
     c.lead[0] = static_cast<unsigned char>(loadaddress), c.lead[1] = static_cast<unsigned char>(loadaddress >> 8);
+    c.at = offset;
+    c.end = offset + length;
+    channelmode[channel] = &tapefilechannel;
+}
+
+void storagebind(int channel, const storage& s, long long offset, long long length)
+{
+    tapechannel& c = tapes[channel];
+    c = tapechannel{};
+    c.s = s;
+    c.leadsent = 2; // no load address before the bytes: they carry their own
     c.at = offset;
     c.end = offset + length;
     channelmode[channel] = &tapefilechannel;

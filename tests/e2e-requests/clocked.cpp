@@ -15,6 +15,8 @@ INSTANTIATE_TEST_SUITE_P(Clocked, DirectAccessE2E, ::testing::Values(e2e::clocke
                          e2e::targetname());
 INSTANTIATE_TEST_SUITE_P(Clocked, ClockE2E, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
                          e2e::targetname());
+INSTANTIATE_TEST_SUITE_P(Clocked, ArchivesE2E, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
+                         e2e::targetname());
 INSTANTIATE_TEST_SUITE_P(Clocked, RelativeFiles, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
                          e2e::targetname());
 

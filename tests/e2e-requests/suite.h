@@ -93,6 +93,10 @@ protected:
     std::pair<std::string, int> get(int channel, std::uint16_t length = 254);
 };
 
+// ZIP and gzip archives entered as directories (archives.cpp), over one link: the drive's
+// business, as the image overlaps are.
+class ArchivesE2E : public RequestsE2E {};
+
 std::string text(const bytes& b);
 
 // A shell command's exit status, its output discarded (the judges: cc1541, cbmconvert).

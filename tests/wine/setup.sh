@@ -1,7 +1,7 @@
 #!/bin/sh
-# Installs what the Wine tests need: the 32-bit MinGW-w64 cross compiler, Wine with its 32-bit
-# part (from the i386 architecture), an X server without a screen, and the tools that click
-# and photograph a window. Does nothing for what is there.
+# Installs what the Wine tests need: the 32-bit MinGW-w64 cross compiler and its zlib, Wine with
+# its 32-bit part (from the i386 architecture), an X server without a screen, and the tools that
+# click and photograph a window. Does nothing for what is there.
 set -e
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -10,7 +10,7 @@ export DEBIAN_FRONTEND=noninteractive
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 missing=""
-for pkg in g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 xvfb xdotool imagemagick; do
+for pkg in g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev wine wine64 xvfb xdotool imagemagick; do
     installed "$pkg" || missing="$missing $pkg"
 done
 if [ -n "$missing" ]; then

@@ -1,0 +1,188 @@
+// ZIP and gzip archives entered as read-only directories, end to end. The archives are made by
+// Python's zipfile and gzip modules, the images in them by cc1541; every file LOADed through an
+// archive is compared with what cbmconvert unpacks from the image or with what Python put in,
+// and a folder of a ZIP lists as the same folder unpacked on the host does.
+#include <filesystem>
+#include <fstream>
+
+#include "client/listing.h"
+#include "tests/e2e-requests/suite.h"
+#include "tests/support/d64check.h"
+
+namespace e2erequests {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string ok = "00, OK,000,000,000", protect = "26, WRITE PROTECT ON,000,000,000";
+
+std::string bytesof(std::size_t size, unsigned seed)
+{
+    std::string d(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        d[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xFF);
+    return d;
+}
+
+std::vector<std::string> lines(const std::string& listing)
+{
+    std::vector<std::string> out;
+    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
+    if (program)
+        for (const auto& line : program->lines)
+            out.push_back(client::listline(line));
+    return out;
+}
+
+// Python, given the work folder: the archives of the tests from the files the test put there.
+const char* const makearchives = R"(
+import gzip, io, os, sys, zipfile, zlib
+os.chdir(sys.argv[1])
+def data(name):
+    return open(name, 'rb').read()
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('x.prg', data('x.prg'))
+with zipfile.ZipFile('games.zip', 'w') as z:
+    z.write('disk1.d64', 'disk1.d64', zipfile.ZIP_DEFLATED)
+    z.write('tape.t64', 'tape.t64', zipfile.ZIP_STORED)
+    z.write('hello.prg', 'hello.prg', zipfile.ZIP_STORED)
+    z.write('game.p00', 'game.p00', zipfile.ZIP_DEFLATED)
+    z.writestr(zipfile.ZipInfo('sub/'), b'')
+    z.write('big.d81', 'sub/big.d81', zipfile.ZIP_DEFLATED)
+    z.writestr('sub/gr\u00fc\u00dfe.prg', data('x.prg'), zipfile.ZIP_DEFLATED)
+    z.writestr('deep/er/y.prg', data('hello.prg'), zipfile.ZIP_DEFLATED)
+    z.writestr('inner.zip', inner.getvalue(), zipfile.ZIP_STORED)
+    z.writestr('notes.prg.gz', gzip.compress(data('hello.prg')), zipfile.ZIP_STORED)
+with open('disk.d64.gz', 'wb') as f:
+    f.write(gzip.compress(data('disk1.d64')))
+zipfile.ZipFile('games.zip').extractall('unzipped')
+)";
+
+} // namespace
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ArchivesE2E); // the nibble and serial suites leave it out
+
+// A ZIP holding a D64, a T64, a PRG, a PC64 file, a folder with a D81 and a UTF-8 name,
+// folders named only by their members' paths, a ZIP and a gzip; and a gzip of a D64 beside it.
+TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
+{
+    const std::string intro = bytesof(254 * 30 + 17, 1), notes = bytesof(700, 2), far = bytesof(254 * 12, 3),
+                      hello = bytesof(3000, 4), x = bytesof(123, 5), tapefile = bytesof(900, 6),
+                      game = bytesof(2000, 7);
+    ASSERT_TRUE(d64::make(s.workpath("disk1.d64"), {{"intro", "PRG", intro}, {"notes", "SEQ", notes}}, "zipped disk"));
+    ASSERT_TRUE(d64::make(s.workpath("big.d81"), {{"far", "PRG", far}}, "big disk"));
+    std::string tape(64 + 32, '\0');
+    tape.replace(0, 20, "C64S tape image file");
+    tape[0x20] = 1, tape[0x21] = 1, tape[0x22] = 1, tape[0x24] = 1;
+    tape.replace(0x28, 24, "ZIPPED TAPE             ");
+    tape[64] = 1, tape[65] = static_cast<char>(0x82), tape[66] = 0x01, tape[67] = 0x08;
+    tape[68] = static_cast<char>((0x0801 + 900) & 0xFF), tape[69] = static_cast<char>((0x0801 + 900) >> 8);
+    tape[72] = 96;
+    tape.replace(80, 16, "TAPEFILE        ");
+    tape += tapefile;
+    std::string p00 = std::string("C64File\0", 8) + "GAME ONE" + std::string(8, '\0') + std::string(2, '\0') + game;
+    std::ofstream(s.workpath("tape.t64"), std::ios::binary) << tape;
+    std::ofstream(s.workpath("hello.prg"), std::ios::binary) << hello;
+    std::ofstream(s.workpath("x.prg"), std::ios::binary) << x;
+    std::ofstream(s.workpath("game.p00"), std::ios::binary) << p00;
+    std::ofstream(s.workpath("make.py")) << makearchives;
+    ASSERT_EQ(shellstatus("python3 '" + s.workpath("make.py").string() + "' '" + s.workpath("").string() + "'"), 0);
+    auto disk = d64::unpack(s.workpath("disk1.d64")), big = d64::unpack(s.workpath("big.d81"));
+    ASSERT_EQ(disk.size(), 2u);
+    const std::string archive = content("games.zip");
+
+    // Every file, through the archive, as the tools unpack it or as Python put it in.
+    struct load {
+        const char* name;
+        std::string want;
+    };
+    const load loads[] = {
+        {"/GAMES/DISK1/:INTRO", disk["intro.prg"]},
+        {"/GAMES/DISK1/:NOTES,S", disk["notes.seq"]},
+        {"/GAMES/SUB/BIG/:FAR", big["far.prg"]},
+        {"/GAMES/TAPE/:TAPEFILE", std::string("\x01\x08", 2) + tapefile},
+        {"/GAMES/:HELLO", hello},
+        {"/GAMES/:GAME ONE", game},
+        {"/GAMES/INNER/:X", x},
+        {"/GAMES/:NOTES.PRG", hello}, // a gzip of a file is that file
+        {"/GAMES/DEEP/ER/:Y", hello},
+        {"/DISK.D64/:INTRO", disk["intro.prg"]},
+    };
+    for (const auto& l : loads) {
+        SCOPED_TRACE(l.name);
+        ASSERT_EQ(open(0, l.name, false), 0x00) << statusline(false);
+        EXPECT_TRUE(readall(0, 254, false) == l.want);
+        ASSERT_TRUE(close(0, false));
+        EXPECT_EQ(statusline(false), ok);
+    }
+
+    // A folder of the archive lists as the same folder unpacked on the host: names, types,
+    // marks, order and blocks. Only the header differs.
+    for (const auto& [inzip, onhost] : {std::pair{"$GAMES/", "$UNZIPPED/"}, {"$GAMES/SUB/", "$UNZIPPED/SUB/"}}) {
+        SCOPED_TRACE(inzip);
+        ASSERT_EQ(open(0, inzip, false), 0x00);
+        auto zipped = lines(readall(0, 254, false));
+        ASSERT_TRUE(close(0, false));
+        ASSERT_EQ(open(0, onhost, false), 0x00);
+        auto unzipped = lines(readall(0, 254, false));
+        ASSERT_TRUE(close(0, false));
+        ASSERT_GT(zipped.size(), 3u);
+        ASSERT_GT(unzipped.size(), 3u);
+        ASSERT_EQ(unzipped[1], "0    \"..\"               DIR  "); // the host's parent: an archive lists none
+        EXPECT_EQ(std::vector(zipped.begin() + 1, zipped.end() - 1), std::vector(unzipped.begin() + 2, unzipped.end() - 1));
+        EXPECT_EQ(zipped.back(), "0 BLOCKS FREE.             ");
+    }
+
+    // CD through the archive and out again one step at a time; relative names inside.
+    for (const char* step : {"CD:GAMES", "CD:SUB", "CD:BIG"}) {
+        ASSERT_EQ(open(15, step, false), 0x02);
+        ASSERT_EQ(statusline(false), ok) << step;
+    }
+    ASSERT_EQ(open(0, "FAR", false), 0x00);
+    EXPECT_TRUE(readall(0, 254, false) == big["far.prg"]);
+    ASSERT_TRUE(close(0, false));
+    ASSERT_EQ(open(0, "$", false), 0x00);
+    auto inside = lines(readall(0, 254, false));
+    ASSERT_TRUE(close(0, false));
+    ASSERT_EQ(inside.size(), 3u);
+    EXPECT_EQ(inside[0], "1 {rvs on}\"BIG DISK        \" AB 2A");
+    // Writes inside an image inside the archive: refused, nothing changed.
+    for (const char* command : {"S:FAR", "R:NEW=FAR", "C:NEW=FAR", "N:BLANK,ID", "V", "B-A 0 1 0", "B-F 0 1 0"}) {
+        ASSERT_EQ(open(15, command, false), 0x02);
+        EXPECT_EQ(statusline(false), protect) << command;
+    }
+    EXPECT_EQ(open(1, "NEW", false), 0x06);
+    EXPECT_EQ(statusline(false), protect);
+    ASSERT_EQ(open(2, "#", false), 0x00);
+    ASSERT_EQ(open(15, "U1 2 0 40 0", false), 0x02);
+    EXPECT_EQ(statusline(false), ok);
+    ASSERT_EQ(open(15, "U2 2 0 1 0", false), 0x02);
+    EXPECT_EQ(statusline(false), protect);
+    ASSERT_TRUE(close(2, false));
+    ASSERT_EQ(open(15, "CD_", false), 0x02);
+    ASSERT_EQ(statusline(false), ok);
+    ASSERT_EQ(open(0, "GRU\xa4" "E", false), 0x00) << "the UTF-8 name as the host folder lists it";
+    EXPECT_TRUE(readall(0, 254, false) == x);
+    ASSERT_TRUE(close(0, false));
+    // Writes in a folder of the archive.
+    for (const char* command : {"S:HELLO", "R:NEW=HELLO", "C:NEW=HELLO", "N:BLANK,ID", "V", "MD:NEW", "RD:DEEP"}) {
+        ASSERT_EQ(open(15, command, false), 0x02);
+        EXPECT_EQ(statusline(false), protect) << command;
+    }
+    for (const char* name : {"NEW", "@0:HELLO", "LOG,S,W", "REL,L,\x14"}) {
+        EXPECT_EQ(open(1, name, false), 0x06) << name;
+        EXPECT_EQ(statusline(false), protect) << name;
+    }
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(open(15, "CD\x5f", false), 0x02);
+        ASSERT_EQ(statusline(false), ok);
+    }
+    ASSERT_EQ(open(0, "X", false), 0x00) << "back in the host folder, where X is";
+    EXPECT_TRUE(readall(0, 254, false) == x);
+    ASSERT_TRUE(close(0, false));
+    EXPECT_TRUE(content("games.zip") == archive) << "the archive is byte for byte as it was";
+}
+
+} // namespace e2erequests
