@@ -299,8 +299,10 @@ openresult ziplistbasic(int channel, const char* path, const patterns& want)
     if (!openfolder(path, spot, w))
         return notlisted(channel, path);
     listappend(channel, headerline(spot));
+    // As a host folder's listing: once only one more line and the closing one fit, the next
+    // waits, and goes in when it is the last.
     std::uint32_t left = 0;
-    listrecord waiting{};
+    listline waiting{};
     bool full = false;
     int closed = 0;
     namesource source = sourceof(w);
@@ -315,19 +317,19 @@ openresult ziplistbasic(int channel, const char* path, const patterns& want)
         if (!entrystatus(entry))
             return false;
         std::uint32_t sectors = entry.dataat ? filesectorsof(e) : blocksof(e);
-        if (!roomfor(channel, 2)) {
-            waiting = entryline(e, sectors);
+        if (!roomforline(channel, want, 2)) {
+            waiting = listingline(e, sectors, want, recorddate(e));
             full = true;
             left = 1;
             return false;
         }
-        listappend(channel, entryline(e, sectors));
+        listappend(channel, listingline(e, sectors, want, recorddate(e)));
         return false;
     }, &closed);
     storageclose(spot.s);
-    if (left == 1)
+    if (left == 1 && roomforline(channel, want, 1))
         listappend(channel, waiting);
-    else if (left > 1)
+    else if (left)
         listappend(channel, closingline(morefiles, left));
     listappend(channel, closingline(blocksfree, 0));
     errtochannel15(closed);
@@ -398,9 +400,14 @@ bool zipnewdisk(const char*, const unsigned char* name, const unsigned char*, ch
 
 void zipvalidate(const char*) { seterror(dos::writeprotect, 0); }
 
+bool ziplock(const char*, const unsigned char* name, const unsigned char*, char (&logname)[hostnamesize], bool&)
+{
+    return refusename(name, logname);
+}
+
 } // namespace
 
 const dirops zipdir = {
     zipsubdir, zipopen, ziplistbasic, ziplistraw, zipchdir, imageparent, zipmkdir, zipremove, ziprename, zipcopy,
-    zipnewdisk, zipvalidate,
+    zipnewdisk, zipvalidate, ziplock,
 };

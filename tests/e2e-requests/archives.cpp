@@ -167,7 +167,7 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
     EXPECT_TRUE(readall(0, 254, false) == x);
     ASSERT_TRUE(close(0, false));
     // Writes in a folder of the archive.
-    for (const char* command : {"S:HELLO", "R:NEW=HELLO", "C:NEW=HELLO", "N:BLANK,ID", "V", "MD:NEW", "RD:DEEP"}) {
+    for (const char* command : {"S:HELLO", "R:NEW=HELLO", "C:NEW=HELLO", "N:BLANK,ID", "V", "MD:NEW", "RD:DEEP", "L:HELLO"}) {
         ASSERT_EQ(open(15, command, false), 0x02);
         EXPECT_EQ(statusline(false), protect) << command;
     }
