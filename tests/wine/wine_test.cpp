@@ -263,7 +263,7 @@ struct control {
     int id;
     const char* kind;
     const char* style; // the low word: SS_LEFT, BS_DEFPUSHBUTTON, BS_GROUPBOX
-    const char* text;
+    const char* text;  // nullptr: filled in by the program with what it serves
     const char* rect;  // dialog units: x,y wxh
 };
 
@@ -281,6 +281,13 @@ constexpr control dialog101[] = {
     {1001, "Button", "0000", FENNELD_NEXTDISK, "4,84 46x14"},
     {1002, "Button", "0000", FENNELD_PREVIOUSDISK, "52,84 46x14"},
     {1003, "Button", "0000", FENNELD_FIRSTDISK, "100,84 46x14"},
+    // SS_NOPREFIX with SS_PATHELLIPSIS for the folder, SS_ENDELLIPSIS for the rest.
+    {109, "Static", "8080", nullptr, "8,132 136x8"},
+    {110, "Static", "4080", nullptr, "8,140 136x8"},
+    {111, "Static", "4080", nullptr, "8,148 136x8"},
+    {112, "Static", "4080", nullptr, "8,156 136x8"},
+    {113, "Static", "4080", nullptr, "8,164 136x8"},
+    {-1, "Button", "0007", "", "3,126 144x48"},
 };
 
 // Window styles, as the Windows headers number them.
@@ -356,12 +363,24 @@ TEST(WineWindow, ShowsDialog101OnlyItsButtonEndsTheProgram)
     constexpr unsigned long wanted = WS_POPUP_ | WS_VISIBLE_ | WS_CAPTION_ | WS_SYSMENU_ | DS_MODALFRAME_ | DS_SETFONT_;
     EXPECT_EQ(d.style & wanted, wanted) << std::hex << d.style;
     EXPECT_EQ(d.style & (WS_THICKFRAME_ | WS_MINIMIZEBOX_ | WS_MAXIMIZEBOX_), 0u) << std::hex << d.style;
-    EXPECT_EQ(d.client, "50,50 150x128");
+    EXPECT_EQ(d.client, "50,50 150x176");
     EXPECT_EQ(d.visible, 1);
-    lines expected;
-    for (const auto& c : dialog101)
-        expected.push_back(std::to_string(c.id) + " " + c.kind + " " + c.style + " \"" + c.text + "\" " + c.rect);
-    EXPECT_EQ(d.controls, expected);
+    // What is served, before any request and after one: the bytes of the status line read.
+    auto expected = [&](const std::string& last, const std::string& moved) {
+        std::map<int, std::string> served = {
+            {109, "Folder: " + winetests::winpath(s.dirs().work)},
+            {110, "Link: clocked-bit cable in wiring A"},
+            {111, "Device: LPT1 (0x378), inpout32.dll"},
+            {112, "Last: " + last},
+            {113, "Bytes moved: " + moved},
+        };
+        lines all;
+        for (const auto& c : dialog101)
+            all.push_back(std::to_string(c.id) + " " + c.kind + " " + c.style + " \"" +
+                          (c.text ? c.text : served[c.id]) + "\" " + c.rect);
+        return all;
+    };
+    EXPECT_EQ(d.controls, expected("none yet", "0"));
     run({IMAGEMAGICK_IMPORT, "-window", "root", WINE_ARTIFACTS "/statuswindow.png"}, env, 20000);
 
     // The caption's close box and the close command do nothing: the server keeps serving.
@@ -372,6 +391,20 @@ TEST(WineWindow, ShowsDialog101OnlyItsButtonEndsTheProgram)
     EXPECT_EQ(describe(env).visible, 1);
     EXPECT_EQ(client::closechannel(s.link(), 5, true), 0x00);
     ASSERT_TRUE(s.waitlog("Close [5]\n", 1, 5000)) << s.log();
+    client::session session{s.link()};
+    std::string line;
+    ASSERT_EQ(client::status(session, line), client::outcome::ok);
+    std::string moved = std::to_string(line.size() + 1); // the line and its carriage return
+    std::string last; // the log's last line of the request: the window shows it
+    bool crlf = false;
+    for (const auto& l : textlines(rawlog(s), crlf))
+        if (l.rfind("Read [15]", 0) == 0)
+            last = l;
+    ASSERT_FALSE(last.empty()) << s.log();
+    lines now;
+    for (int tries = 0; tries < 20 && (now = describe(env).controls) != expected(last, moved); ++tries)
+        std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(now, expected(last, moved)) << s.log();
 
     // The button: "Terminated." last, exit status 0.
     ASSERT_TRUE(clickat(env, d.button));
