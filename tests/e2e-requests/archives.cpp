@@ -186,3 +186,121 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
 }
 
 } // namespace e2erequests
+
+namespace e2erequests {
+
+namespace {
+
+// Python: damaged and hostile archives, each from one that zipfile wrote (a.prg deflated, b.prg
+// stored), changed in one place; and a member that inflates to 1 GiB, its deflate stream made of
+// one flushed block of zeros repeated.
+const char* const makehostile = R"(
+import os, struct, sys, zipfile, zlib
+os.chdir(sys.argv[1])
+a = bytes((i * 7 + i // 300) & 0xFF for i in range(5000))
+with zipfile.ZipFile('base.zip', 'w') as z:
+    z.writestr('a.prg', a, zipfile.ZIP_DEFLATED)
+    z.writestr('b.prg', b'stored bytes', zipfile.ZIP_STORED)
+base = open('base.zip', 'rb').read()
+end = len(base) - 22
+cd = struct.unpack_from('<I', base, end + 16)[0]
+def changed(name, at, fmt, value):
+    b = bytearray(base)
+    struct.pack_into(fmt, b, at, value)
+    open(name, 'wb').write(b)
+def field(fmt, at):
+    return struct.unpack_from(fmt, base, at)[0]
+open('cut.zip', 'wb').write(base[:len(base) * 3 // 5])
+changed('cdoffset.zip', end + 16, '<I', cd + 7)
+changed('cdsize.zip', end + 12, '<I', field('<I', end + 12) + 1000)
+changed('localat.zip', cd + 42, '<I', len(base) + 100)
+changed('packed.zip', cd + 20, '<I', len(base) + 100)
+changed('shortsize.zip', cd + 24, '<I', 1000)
+changed('bigsize.zip', cd + 24, '<I', 1 << 30)
+b = bytearray(base)
+for at in (cd + 16, 14):
+    struct.pack_into('<I', b, at, (field('<I', cd + 16) + 1) & 0xFFFFFFFF)
+open('crc.zip', 'wb').write(b)
+changed('encrypted.zip', cd + 8, '<H', field('<H', cd + 8) | 1)
+changed('method12.zip', cd + 10, '<H', 12)
+changed('zip64member.zip', cd + 24, '<I', 0xFFFFFFFF)
+b = bytearray(base)
+struct.pack_into('<HH', b, end + 8, 0xFFFF, 0xFFFF)
+open('zip64end.zip', 'wb').write(b)
+# 1 GiB of zeros: a first block, the same flushed block 1022 times, a last one.
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+mib = bytes(1 << 20)
+first = c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH)
+block = c.compress(mib) + c.flush(zlib.Z_FULL_FLUSH)
+stream = first + block * 1022 + c.compress(mib) + c.flush()
+crc = 0
+for i in range(1024):
+    crc = zlib.crc32(mib, crc)
+def bomb(name, size):
+    local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(stream), size, 5, 0) + b'z.prg'
+    central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(stream), size,
+                          5, 0, 0, 0, 0, 0, 0) + b'z.prg'
+    body = local + stream
+    tail = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(body), 0)
+    open(name, 'wb').write(body + central + tail)
+bomb('bomb.zip', 1 << 30)
+bomb('liar.zip', 5000)
+)";
+
+} // namespace
+
+// A table of damaged and hostile archives: each answers its status and is logged, nothing is
+// inflated past the bound, and the server goes on serving.
+TEST_P(ArchivesE2E, DamagedAndHostileArchivesAnswerTheirStatus)
+{
+    std::ofstream(s.workpath("make.py")) << makehostile;
+    ASSERT_EQ(shellstatus("python3 '" + s.workpath("make.py").string() + "' '" + s.workpath("").string() + "'"), 0);
+    const std::string good = bytesof(300, 9);
+    std::ofstream(s.workpath("good.prg"), std::ios::binary) << good;
+    const std::string damaged = "20, READ ERROR,000,000,000", crc = "23, READ ERROR,000,000,000",
+                      mismatch = "64, FILE TYPE MISMATCH,000,000,000", large = "52, FILE TOO LARGE,000,000,000";
+    struct hostile {
+        const char* archive;
+        const char* open; // a listing of it, or a LOAD from it
+        std::string status;
+    };
+    const hostile table[] = {
+        {"cut.zip", "$CUT/", damaged},
+        {"cdoffset.zip", "$CDOFFSET/", damaged},
+        {"cdsize.zip", "$CDSIZE/", damaged},
+        {"localat.zip", "/LOCALAT/:A", damaged},
+        {"packed.zip", "/PACKED/:A", damaged},
+        {"shortsize.zip", "/SHORTSIZE/:A", damaged},
+        {"bigsize.zip", "/BIGSIZE/:A", large},
+        {"crc.zip", "/CRC/:A", crc},
+        {"encrypted.zip", "/ENCRYPTED/:A", mismatch},
+        {"method12.zip", "/METHOD12/:A", mismatch},
+        {"zip64member.zip", "/ZIP64MEMBER/:A", large},
+        {"zip64end.zip", "$ZIP64END/", large},
+        {"bomb.zip", "/BOMB/:Z", large},
+        {"liar.zip", "/LIAR/:Z", damaged},
+    };
+    for (const auto& h : table) {
+        SCOPED_TRACE(h.archive);
+        const std::string before = content(h.archive);
+        auto opened = open(0, h.open, false);
+        ASSERT_TRUE(opened);
+        EXPECT_NE(*opened, 0x00);
+        EXPECT_EQ(statusline(false), h.status);
+        close(0, false);
+        EXPECT_TRUE(content(h.archive) == before);
+        // The good member of an archive damaged only in another stays readable, and the host
+        // folder is served as before.
+        ASSERT_EQ(open(0, "GOOD", false), 0x00);
+        EXPECT_TRUE(readall(0, 254, false) == good);
+        ASSERT_TRUE(close(0, false));
+    }
+    ASSERT_EQ(open(0, "/CRC/:B", false), 0x00);
+    EXPECT_EQ(readall(0, 254, false), "stored bytes");
+    ASSERT_TRUE(close(0, false));
+    const std::string log = s.log();
+    for (const char* why : {"is damaged", "does not match its CRC-32", "is encrypted", "needs ZIP64", "inflates past"})
+        EXPECT_NE(log.find(why), std::string::npos) << why;
+}
+
+} // namespace e2erequests
