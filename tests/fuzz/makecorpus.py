@@ -132,3 +132,28 @@ stream += [
     openreq(15, b"N:X,ID") + openreq(15, b"CD:X") + openreq(1, b"OPEN") + writereq(1, b"AB"),
 ]
 write("stream", stream)
+
+# zip: archives as Python's zipfile and gzip write them: stored and deflated members, a folder,
+# a UTF-8 name, a ZIP in a ZIP, and a gzip.
+import gzip, io, zipfile
+
+
+def zipped(members, method=zipfile.ZIP_DEFLATED):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, data in members:
+            info = zipfile.ZipInfo(name, date_time=(2020, 1, 2, 3, 4, 6))  # the same seeds on every run
+            info.compress_type = zipfile.ZIP_STORED if name.endswith("/") else method
+            z.writestr(info, data)
+    return out.getvalue()
+
+
+program = bytes([0x01, 0x08]) + bytes((i * 7) & 0xFF for i in range(300))
+write("zip", [
+    zipped([("hello.prg", program)], zipfile.ZIP_STORED),
+    zipped([("hello.prg", program), ("notes.seq", b"NOTES" * 40)]),
+    zipped([("games/", b""), ("games/one.prg", program), ("deep/er/two.prg", program[:50])]),
+    zipped([("gr\u00fc\u00dfe.prg", program)]),
+    zipped([("inner.zip", zipped([("x.prg", program)])), ("game.p00", b"C64File\x00GAME" + bytes(14) + program)]),
+    gzip.compress(program, mtime=0),
+])

@@ -3,6 +3,7 @@
 #include "tests/e2e-requests/suite.h"
 #include "tests/wine/targets.h"
 
+using e2erequests::ArchivesE2E;
 using e2erequests::ImageOverlaps;
 using e2erequests::RelativeFiles;
 using e2erequests::RequestsE2E;
@@ -19,5 +20,9 @@ INSTANTIATE_TEST_SUITE_P(Wine, ImageOverlaps,
                          e2e::targetname());
 // Relative files over one link: .r00 files read and written in place by the Windows C runtime.
 INSTANTIATE_TEST_SUITE_P(Wine, RelativeFiles,
+                         ::testing::Values(winetests::cabletarget("fenneld-wa-lib", cable::clocked, 'A')),
+                         e2e::targetname());
+// ZIP and gzip archives over one link: zlib as linked into the Windows programs.
+INSTANTIATE_TEST_SUITE_P(Wine, ArchivesE2E,
                          ::testing::Values(winetests::cabletarget("fenneld-wa-lib", cable::clocked, 'A')),
                          e2e::targetname());
