@@ -246,6 +246,7 @@ void panel_show()
 void panel_run()
 {
     unsigned shown = noteversion;
+    int quickpolls = 0; // after a disk key: the change is shown as soon as the worker has made it
     std::uint64_t shownbytes = bytes;
     for (;;) {
         if (!interactive || restored) {
@@ -263,7 +264,7 @@ void panel_run()
             }
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        int ready = poll(&input, 1, 1000);
+        int ready = poll(&input, 1, quickpolls > 0 ? (--quickpolls, 20) : 1000);
         if (ready > 0) {
             char key = 0;
             ssize_t n = ::read(STDIN_FILENO, &key, 1);
@@ -273,12 +274,11 @@ void panel_run()
             }
             if (key == '\r' || key == '\n' || key == 'c' || key == 'C')
                 return;
-            if (key == 'n' || key == 'N')
-                askdiskchange(1, false);
-            else if (key == 'p' || key == 'P')
-                askdiskchange(-1, false);
-            else if (key == 'f' || key == 'F')
-                askdiskchange(0, true);
+            bool next = key == 'n' || key == 'N', previous = key == 'p' || key == 'P', first = key == 'f' || key == 'F';
+            if (next || previous || first) {
+                askdiskchange(next ? 1 : previous ? -1 : 0, first);
+                quickpolls = 100;
+            }
         }
         if (noteversion != shown || bytes != shownbytes) {
             shown = noteversion;

@@ -2,6 +2,7 @@
 // window, and the signals that end a program. The program runs on a pseudo-terminal that the
 // test holds, started by a small job-control shell of the test's own, so that its process
 // group is in the foreground and can be stopped, as under a real shell.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include "client/requests.h"
 #include "client/transfers.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/d64check.h"
 
 extern char** environ;
 
@@ -249,6 +252,20 @@ public:
             lines.push_back(line);
         return lines;
     }
+    // Wait until the log holds the line count times.
+    bool waitlogcount(const std::string& line, int count, int timeoutms = 5000) const
+    {
+        auto limit = clock_type::now() + std::chrono::milliseconds(timeoutms);
+        for (;;) {
+            auto lines = loglines();
+            if (std::count(lines.begin(), lines.end(), line) >= count)
+                return true;
+            if (clock_type::now() >= limit)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    fs::path work() const { return where.work; }
     bool waitlog(const std::string& line, int timeoutms = 5000) const
     {
         auto limit = clock_type::now() + std::chrono::milliseconds(timeoutms);
@@ -329,6 +346,45 @@ TEST(Panel, CtrlZGivesTheTerminalBackAndFgTakesItAgain)
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "Close [1] at the stop");
     EXPECT_EQ(lines.back(), "Terminated.");
+}
+
+// The panel's keys change disks: N, P and F step through autoswap.lst of the folder served, each
+// change is logged and shown, and each disk's own file LOADs after it.
+TEST(Panel, ItsKeysChangeDisks)
+{
+    terminalrun t;
+    ASSERT_TRUE(t.start(cable()));
+    ASSERT_TRUE(t.waitlog("ready."));
+    ASSERT_TRUE(t.waitraw());
+    for (int n = 1; n <= 3; ++n) {
+        std::string name = "disk" + std::to_string(n);
+        ASSERT_TRUE(d64::make(t.work() / (name + ".d64"), {{"part" + std::to_string(n), "PRG", name}}));
+    }
+    std::ofstream(t.work() / "autoswap.lst") << "disk1.d64\ndisk2.d64\ndisk3.d64\n";
+    client::session session{*t.link};
+    struct press {
+        const char* key;
+        int disk;
+    };
+    // From no disk of the list, N enters the first.
+    const press presses[] = {{"n", 1}, {"N", 2}, {"p", 1}, {"p", 3}, {"f", 1}};
+    std::map<int, int> changes;
+    for (const auto& [key, disk] : presses) {
+        SCOPED_TRACE(std::string("key ") + key);
+        std::string n = std::to_string(disk);
+        std::size_t mark = t.screen.size();
+        t.type(key);
+        ASSERT_TRUE(t.waitlogcount("Disk changed to \"disk" + n + ".d64/\" (" + n + " of 3).", ++changes[disk]));
+        EXPECT_TRUE(t.waitscreen("Disk:   disk" + n + ".d64 (" + n + "/3)", mark)) << t.screen.substr(mark);
+        client::bytes data;
+        std::uint8_t opened = 0;
+        ASSERT_EQ(client::load(session, client::typed("part" + n), data, opened), client::outcome::ok);
+        EXPECT_EQ(std::string(data.begin(), data.end()), "disk" + n);
+    }
+    t.type("C");
+    int code = -1;
+    ASSERT_EQ(t.event(code), 'E');
+    EXPECT_EQ(code, 0);
 }
 
 // Closing the terminal window (the terminal hangs up: SIGHUP), SIGHUP, SIGQUIT and SIGTERM all
