@@ -21,8 +21,9 @@ void closeopenfiles();
 
 // Worker thread entry: the command loop. Never returns.
 [[noreturn]] void SkylarkLoop(void* param);
-// Make the disk change the PC side has asked for, if any (between requests).
-void changedisks();
+// Make the disk change the PC side has asked for, if any (between requests); false when none
+// was asked.
+bool changedisks();
 // Look a command byte up in the dispatch table and serve it (not 0x00).
 void dispatch(unsigned char command);
 

@@ -38,13 +38,16 @@ void countbytes(std::size_t n)
 
 // The disk change asked from the PC side, made here between requests: a channel open in the
 // disk left keeps its own image until its close, and the next request finds the new disk.
-void changedisks()
+bool changedisks()
 {
     int steps = 0;
     bool home = false;
     char shown[diskshownsize];
-    if (takediskchange(steps, home) && changedisk(steps, home, shown))
+    if (!takediskchange(steps, home))
+        return false;
+    if (changedisk(steps, home, shown))
         panel_disk(shown);
+    return true;
 }
 
 void dispatch(unsigned char command)
@@ -60,6 +63,7 @@ void dispatch(unsigned char command)
 
 void SkylarkLoop(void*)
 {
+    bool announced = false; // "ready." is the last line of the log
     for (;;) {
         // An orderly stop is taken here, between requests (one under way has ended): the open
         // files are closed as a CLOSE closes them, and the worker waits for the end.
@@ -67,8 +71,13 @@ void SkylarkLoop(void*)
             closeopenfiles();
             workerstopped();
         }
-        changedisks();
-        lfprintf("ready.\n");
+        if (!announced)
+            lfprintf("ready.\n");
+        announced = false;
+        // After the "ready." that ends the request before, so that the change's lines stand on
+        // their own (a request's line may wait for its end), and followed by one of its own.
+        if (changedisks())
+            lfprintf("ready.\n");
         unsigned char command = 0;
         bool received;
         // 0x00 goes back to the wait without "ready.".
@@ -81,6 +90,7 @@ void SkylarkLoop(void*)
                     workerstopped();
                 linklost(why);
             }
+            announced = workerwanted() && !stopasked(); // woken for a disk change
             continue;
         }
         dispatch(command);
