@@ -38,7 +38,8 @@ std::size_t formattime(unsigned char letter, const std::tm& t, unsigned char (&o
     case 'I':
         return static_cast<std::size_t>(std::snprintf(text, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d %s\r",
                                                       t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                                                      t.tm_min, t.tm_sec, isodays[static_cast<std::size_t>(t.tm_wday)]));
+                                                      t.tm_min, t.tm_sec,
+                                                      isodays[static_cast<std::size_t>(t.tm_wday)]));
     case 'D':
     case 'B': {
         const int fields[8] = {t.tm_wday, letter == 'D' ? t.tm_year : t.tm_year % 100, t.tm_mon + 1, t.tm_mday,
@@ -115,7 +116,8 @@ bool parsetime(unsigned char letter, const unsigned char* text, std::size_t leng
                 return false;
             f[i] = letter == 'B' ? (b >> 4) * 10 + (b & 0x0F) : b;
         }
-        out = {letter == 'B' || f[1] < 80 ? fullyear(f[1] % 100) : 1900 + f[1], f[2], f[3], hour24(f[4], f[7]), f[5], f[6]};
+        int year = letter == 'B' || f[1] < 80 ? fullyear(f[1] % 100) : 1900 + f[1];
+        out = {year, f[2], f[3], hour24(f[4], f[7]), f[5], f[6]};
         return true;
     }
     default:

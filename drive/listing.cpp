@@ -121,8 +121,8 @@ listline listingline(const unsigned char* entry, std::uint32_t blocks, const pat
     if (date.known) {
         unsigned hour = date.hour % 12 == 0 ? 12 : date.hour % 12;
         char text[48];
-        int n = std::snprintf(text, sizeof text, "  %02u/%02u/%02u   %02u.%02u %s", date.month, date.day, date.year % 100,
-                              hour, date.minute, date.hour < 12 ? "AM" : "PM");
+        int n = std::snprintf(text, sizeof text, "  %02u/%02u/%02u   %02u.%02u %s", date.month, date.day,
+                              date.year % 100, hour, date.minute, date.hour < 12 ? "AM" : "PM");
         std::copy(text, text + n, l.bytes.begin() + static_cast<long>(quotecolumn(blocks) + dateafterquote));
     }
     return l;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "client/listing.h"
 #include "tests/e2e-requests/suite.h"
 #include "tests/support/d64check.h"
 
@@ -69,6 +70,14 @@ TEST_P(ClockE2E, TheTimeSetIsReadStampedAndListed)
     EXPECT_NE(listing.find("\"OLD\"" + std::string(14, ' ') + "PRG" + std::string(34, ' ') + '\0'), std::string::npos) << listing;
     EXPECT_NE(listing.find("\"NEW\"" + std::string(14, ' ') + "PRG   01/20/08   01.23 PM" + std::string(12, ' ') + '\0'),
               std::string::npos) << listing;
+    // One whole BASIC program, as the client's own decoder reads it, and the line LIST prints.
+    std::string error;
+    const auto program = client::decodebasic(
+        std::span(reinterpret_cast<const std::uint8_t*>(listing.data()), listing.size()), client::charset::uppercase, &error);
+    ASSERT_TRUE(program) << error;
+    ASSERT_EQ(program->lines.size(), 4u);
+    EXPECT_EQ(client::listline(program->lines[2]), "1    \"NEW\"" + std::string(14, ' ') + "PRG   01/20/08   01.23 PM" +
+                                                       std::string(12, ' '));
 }
 
 } // namespace e2erequests
