@@ -32,6 +32,7 @@
 #include "client/transfers.h"
 #include "resources/texts.h"
 #include "tests/e2e/harness.h"
+#include "tests/support/d64check.h"
 #include "tests/wine/scratchdir.h"
 #include "tests/wine/targets.h"
 
@@ -413,6 +414,50 @@ TEST(WineWindow, ShowsDialog101OnlyItsButtonEndsTheProgram)
     lines all = textlines(rawlog(s), textmode);
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), "Terminated.");
+}
+
+// The window's disk buttons step through autoswap.lst of the folder served: each change is
+// logged, the disk's own file LOADs after it, and the line above the buttons names the disk.
+TEST(WineWindow, ItsDiskButtonsChangeDisks)
+{
+    xserver x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    std::vector<std::string> env = wineenv(x.display);
+    e2e::server s(cabletarget("fenneld-wa-lib", cable::clocked, 'A', x.display));
+    for (int n = 1; n <= 3; ++n) {
+        std::string name = "disk" + std::to_string(n);
+        ASSERT_TRUE(d64::make(s.workpath(name + ".d64"), {{"part" + std::to_string(n), "PRG", name}}));
+    }
+    std::ofstream(s.workpath("autoswap.lst")) << "disk1.d64\r\ndisk2.d64\r\ndisk3.d64\r\n";
+    ASSERT_TRUE(startwine(s)) << s.errors() << s.log();
+    client::session session{s.link()};
+    struct press {
+        int button, disk;
+    };
+    // From no disk of the list, the next is the first and the previous of that the last.
+    const press presses[] = {{1001, 1}, {1002, 3}, {1003, 1}};
+    std::map<int, int> changes;
+    for (const auto& [button, disk] : presses) {
+        std::string n = std::to_string(disk);
+        SCOPED_TRACE("button " + std::to_string(button));
+        ASSERT_EQ(run({WINE_LOADER, (helpersdir / "winpoke.exe").string(), "click", FENNELD_CAPTION,
+                       std::to_string(button)},
+                      env)
+                      .status,
+                  0);
+        ASSERT_TRUE(s.waitlog("Disk changed to \"disk" + n + ".d64/\" (" + n + " of 3).\n", ++changes[disk], 10000))
+            << s.log();
+        client::bytes data;
+        std::uint8_t opened = 0;
+        ASSERT_EQ(client::load(session, client::typed("part" + n), data, opened), client::outcome::ok);
+        EXPECT_EQ(std::string(data.begin(), data.end()), "disk" + n);
+    }
+    bool named = false;
+    for (const auto& c : describe(env).controls)
+        named = named || c.rfind("108 Static 0000 \"Disk: disk1.d64 (1/3)\"", 0) == 0;
+    EXPECT_TRUE(named) << ::testing::PrintToString(describe(env).controls);
+    ASSERT_EQ(run({WINE_LOADER, (helpersdir / "winpoke.exe").string(), "click", FENNELD_CAPTION, "1000"}, env).status, 0);
+    EXPECT_EQ(s.wait(15000), 0) << s.errors();
 }
 
 // ---- A full disk --------------------------------------------------------------------------
