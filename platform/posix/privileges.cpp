@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/privileges.h"
@@ -24,12 +26,24 @@ bool idnumber(const char* text, unsigned long& out)
     return *end == '\0' && errno == 0 && out < 0xFFFFFFFFUL;
 }
 
+// Every capability of the process given up: one the program file was given for the ports
+// (CAP_SYS_RAWIO) is for them alone. Without any, nothing changes.
+void givecapabilitiesup()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capset, &header, none) != 0)
+        startfail("giving up the capabilities");
+}
+
 } // namespace
 
 void giveuproot()
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
+        givecapabilitiesup();
         return;
+    }
     unsigned long uid = getuid(), gid = getgid();
     bool groupgiven = true; // sudo's SUDO_GID, a set-user-ID program's own group
     if (uid == 0) {

@@ -205,6 +205,40 @@ TEST(RootGivenUp, AnIoProgramServesAsTheUserItRunsFor)
     }
 }
 
+// Without root, through the capability its file was given (setcap cap_sys_rawio+ep), an -io
+// program keeps no capability once the ports are open, and serves.
+TEST(RootGivenUp, AProgramGivenThePortCapabilityGivesItUp)
+{
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv";
+    std::string folder = (fs::temp_directory_path() / "fenneld-capable-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(folder.data()));
+    struct removed {
+        fs::path path;
+        ~removed() { fs::remove_all(path); }
+    } atend{folder};
+    fs::path copy = fs::path(folder) / "fenneld-wa-io";
+    fs::copy_file(FENNELD_VIRTUALIO, copy);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    if (std::system(("setcap cap_sys_rawio+ep " + copy.string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no setcap, or no file capabilities here";
+    e2e::target t = e2e::clockedtarget("fenneld-wa-io", 'A');
+    t.command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", copy.string()};
+    t.connect = [connect = std::move(t.connect)](const e2e::place& p, std::vector<std::string>& env) {
+        auto l = connect(p, env);
+        bool given = ::chmod(p.root.c_str(), 0755) == 0 && ::chmod((p.root / "port").c_str(), 0666) == 0 &&
+                     ::chown(p.work.c_str(), nobody, nobody) == 0;
+        return given ? std::move(l) : nullptr;
+    };
+    server s{t};
+    ASSERT_TRUE(s.start()) << s.errors();
+    std::string status = contents("/proc/" + std::to_string(s.pid()) + "/status");
+    EXPECT_NE(status.find("\nCapPrm:\t0000000000000000\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nCapEff:\t0000000000000000\n"), std::string::npos) << status;
+    client::session session{s.link()};
+    EXPECT_EQ(save(session, "mine", "MINE"), "00, OK,000,000,000");
+}
+
 // The real fenneld-wa-io through sudo, where this machine grants port rights: the rights stay
 // with the process when it gives root up, so it goes on reading its ports (a port instruction
 // without them would end it with SIGSEGV) as the user who ran sudo.

@@ -14,10 +14,11 @@ inpfunction inp32 = nullptr;
 outfunction oup32 = nullptr;
 } // namespace
 
-// Where the real program asks the system for the ports, this one maps the virtual cable's.
+// Where the real program asks the system for the ports, this one maps the virtual cable's, by
+// its full name: a program given capabilities is run without LD_LIBRARY_PATH.
 void portrights(unsigned short, unsigned short)
 {
-    void* cable = loadlibrary("inpout32.dll");
+    void* cable = loadlibrary(FENNELD_VIRTUALCABLE);
     if (!cable || !(inp32 = reinterpret_cast<inpfunction>(findsymbol(cable, "Inp32"))) ||
         !(oup32 = reinterpret_cast<outfunction>(findsymbol(cable, "Out32"))))
         startfail("the virtual cable");
