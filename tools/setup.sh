@@ -5,7 +5,7 @@
 set -euo pipefail
 need=(cmake ninja-build g++ make libgtest-dev zlib1g-dev)
 if [ "${1:-build}" = test ]; then
-  need+=(libgtest-dev clang libclang-rt-14-dev strace socat python3 time cc1541 cbmconvert)
+  need+=(libgtest-dev clang libclang-rt-14-dev strace socat python3 time cc1541 cbmconvert libcap2-bin)
 elif [ "${1:-build}" = demo ]; then
   need+=(cc1541 cbmconvert)
 fi
