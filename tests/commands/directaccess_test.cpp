@@ -719,7 +719,7 @@ TEST_F(DirectAccess, ALoadReadsWhatABlockWriteLeft)
         SCOPED_TRACE(name(k));
         enter(k);
         const d64::image d = d64::readfile(path(k));
-        const auto& game = d64::entries(d)[0];
+        const auto game = d64::entries(d)[0]; // a copy: entries() gives a new list
         const std::string first = sector(d, game.track, game.sector);
         const int t = static_cast<unsigned char>(first[0]), s = static_cast<unsigned char>(first[1]);
         ASSERT_NE(t, 0) << "GAME spans more than a sector";
