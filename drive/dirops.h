@@ -91,6 +91,7 @@ extern const dirops hostdir;
 extern const dirops imagedir;
 extern const dirops tapedir; // a tape archive, entered like an image, read-only
 extern const dirops zipdir;  // a ZIP archive's folder, read-only
+extern const dirops lynxdir; // a Lynx archive, entered like a tape, read-only
 
 // The drive's current directory is the process's working directory, and, once CD has entered
 // an image or an archive, the path from there to it: the host name of the file entered, then

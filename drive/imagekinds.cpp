@@ -23,7 +23,7 @@ constexpr std::array<trackzone, 8> zones40 = {{{17, 21}, {24, 19}, {30, 18}, {40
 
 } // namespace
 
-const std::array<imagekind, 9> imagekinds = {{
+const std::array<imagekind, 10> imagekinds = {{
     {"D64", {174848, 175531}, 35, {{{17, 21}, {24, 19}, {30, 18}, {35, 17}}}, {{d64bam}},
      {18, 0}, 0x90, 0xA2, 0x02, 0x41, {18, 1}, 3, 10, {18, 0}, 144, d64blank, {}, false, &imagedir},
     // 40 tracks: read whole; a plain 1541 BAM covers 1-35, so files go only there ...
@@ -64,6 +64,8 @@ const std::array<imagekind, 9> imagekinds = {{
     {"T64", {0, 0}, 0, {}, {}, {}, 0, 0, 0, 0, {}, 0, 0, {}, 0, {}, {}, false, &tapedir},
     // A ZIP archive: its folders and members, read-only.
     {"ZIP", {0, 0}, 0, {}, {}, {}, 0, 0, 0, 0, {}, 0, 0, {}, 0, {}, {}, false, &zipdir},
+    // A Lynx archive: a directory of its own and the files' blocks; its own operations, read-only.
+    {"LNX", {0, 0}, 0, {}, {}, {}, 0, 0, 0, 0, {}, 0, 0, {}, 0, {}, {}, false, &lynxdir},
 }};
 
 namespace {

@@ -76,7 +76,7 @@ inline constexpr std::size_t maxtracksectors = 40; // the most sectors on one tr
 inline constexpr std::size_t sectorsize = 256;
 
 // The table of kinds; the first is the 35-track D64.
-extern const std::array<imagekind, 9> imagekinds;
+extern const std::array<imagekind, 10> imagekinds;
 
 // The kind of an image by host name (extension, any case) and size; nullptr for a file that
 // is no image. A name a decoder takes ("disk.d64.gz") goes by the name of what it holds. For a kind whose next rows are extensions, refinekind() picks among them by the

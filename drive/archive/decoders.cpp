@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "drive/archive/g64storage.h"
 #include "drive/archive/zipread.h"
 #include "state/channels.h"
 #include "state/status.h"
@@ -53,8 +54,10 @@ bool gzipdecode(const storage& from, const memberkey& key, const char* shown, in
 
 } // namespace
 
-const std::array<decoder, 1> decoders = {{
+const std::array<decoder, 2> decoders = {{
     {"GZ", withoutextension, gzipdecode},
+    // A G64's track data, decoded into the D64 it holds with one error byte per sector.
+    {"G64", g64decodedname, g64decodeinto},
 }};
 
 const decoder* decoderfor(const char* name)

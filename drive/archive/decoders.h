@@ -20,7 +20,7 @@ struct decoder {
     bool (*decode)(const storage& from, const memberkey& key, const char* shown, int& slot);
 };
 
-extern const std::array<decoder, 1> decoders;
+extern const std::array<decoder, 2> decoders;
 
 // The decoder that takes the name, or nullptr.
 const decoder* decoderfor(const char* name);

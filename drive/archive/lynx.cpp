@@ -132,10 +132,10 @@ const char* lynxstatustext(lynxstatus status)
     return "?";
 }
 
-lynxstatus lynxread(std::span<const unsigned char> archive, std::span<lynxfile> files, unsigned& count)
+lynxstatus lynxread(std::span<const unsigned char> head, std::size_t size, std::span<lynxfile> files, unsigned& count)
 {
     count = 0;
-    reader r{archive, 0, archive.size()};
+    reader r{head, 0, head.size()};
     const unsigned char* text;
     std::size_t length, rest;
     unsigned dirblocks = 0, declared = 0;
@@ -146,7 +146,7 @@ lynxstatus lynxread(std::span<const unsigned char> archive, std::span<lynxfile> 
     const std::size_t data = static_cast<std::size_t>(dirblocks) * lynxblock;
     if (data < r.at)
         return lynxstatus::notlynx;
-    r.end = std::min(data, archive.size());
+    r.end = std::min(data, head.size());
     lynxstatus status = lynxstatus::ok;
     std::size_t at = data;
     for (unsigned i = 0; i < declared; ++i) {
@@ -167,10 +167,10 @@ lynxstatus lynxread(std::span<const unsigned char> archive, std::span<lynxfile> 
             f.length = f.blocks - sides == 0 ? 0 : f.length - std::min<std::size_t>(f.length, sides * lynxblock);
             at += static_cast<std::size_t>(sides) * lynxblock;
         }
-        f.offset = std::min(at, archive.size());
-        f.cut = at + f.length > archive.size();
+        f.offset = std::min(at, size);
+        f.cut = at + f.length > size;
         if (f.cut) {
-            f.length = archive.size() - f.offset;
+            f.length = size - f.offset;
             if (status == lynxstatus::ok)
                 status = lynxstatus::pastend;
         }

@@ -29,5 +29,6 @@ struct lynxfile {
     bool cut;                   // its blocks run past the archive's end: length is what is there
 };
 
-// The directory of the archive into files; count gets the number read.
-lynxstatus lynxread(std::span<const unsigned char> archive, std::span<lynxfile> files, unsigned& count);
+// The directory of an archive of size bytes, read from head (its first bytes: the directory is
+// looked for there only) into files; count gets the number read.
+lynxstatus lynxread(std::span<const unsigned char> head, std::size_t size, std::span<lynxfile> files, unsigned& count);

@@ -342,10 +342,22 @@ void imageparent()
 
 namespace {
 
-bool imagemkdir(const char*, const unsigned char* name, char (&logname)[hostnamesize])
+// An image has no subdirectories; one whose storage is read-only refuses MD and RD as it
+// refuses every other write.
+void nosubdirectories(const char* path)
+{
+    diskimage d;
+    if (!imageopen(path, false, d))
+        return;
+    bool readonly = storagereadonly(d.s);
+    imageclose(d);
+    seterror(readonly ? dos::writeprotect : dos::unknowncommand, 0);
+}
+
+bool imagemkdir(const char* path, const unsigned char* name, char (&logname)[hostnamesize])
 {
     appendascii(logname, sizeof logname, name);
-    seterror(dos::unknowncommand, 0); // an image has no subdirectories
+    nosubdirectories(path);
     return true;
 }
 
@@ -354,7 +366,7 @@ bool imageremove(const char* path, const unsigned char* name, const unsigned cha
 {
     appendascii(logname, sizeof logname, name);
     if (flag) {
-        seterror(dos::unknowncommand, 0);
+        nosubdirectories(path);
         return true;
     }
     appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));

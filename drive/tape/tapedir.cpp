@@ -258,6 +258,10 @@ bool taperemove(const char*, const unsigned char* name, const unsigned char* typ
     return true;
 }
 
+} // namespace
+
+// --- what a read-only archive answers to the commands that would change it ------------------
+
 bool taperename(const char*, const unsigned char* newname, const patterns&, movelog& log)
 {
     appendascii(log.to, sizeof log.to, newname);
@@ -287,8 +291,6 @@ bool tapelock(const char*, const unsigned char* name, const unsigned char*, char
     seterror(dos::writeprotect, 0);
     return true;
 }
-
-} // namespace
 
 const dirops tapedir = {
     tapesubdir, tapeopen, tapelistbasic, tapelistraw, imagechdir, imageparent, tapemkdir, taperemove, taperename, tapecopy,

@@ -479,7 +479,7 @@ TEST_F(LynxReader, ListsTheFilesCbmconvertUnpacks)
     const auto& fx = lynx();
     std::array<lynxfile, 16> files;
     unsigned count = 0;
-    ASSERT_EQ(lynxread(fx.archive, files, count), lynxstatus::ok);
+    ASSERT_EQ(lynxread(fx.archive, fx.archive.size(), files, count), lynxstatus::ok);
     ASSERT_EQ(count, fx.members.size());
     ASSERT_EQ(fx.unpacked.size(), fx.members.size()) << "cbmconvert unpacks each";
     for (unsigned i = 0; i < count; ++i) {
@@ -549,7 +549,7 @@ TEST_F(LynxReader, DamagedArchivesAnswerTheirStatus)
         c.change(a);
         std::array<lynxfile, 16> files;
         unsigned count = 99;
-        EXPECT_EQ(lynxread(a, std::span(files).first(c.room), count), c.status);
+        EXPECT_EQ(lynxread(a, a.size(), std::span(files).first(c.room), count), c.status);
         EXPECT_EQ(count, c.count);
         for (unsigned i = 0; i < count && i < files.size(); ++i) {
             EXPECT_EQ(files[i].cut, c.cutfrom >= 0 && static_cast<int>(i) >= c.cutfrom) << "file " << i;

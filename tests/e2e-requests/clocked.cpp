@@ -17,6 +17,8 @@ INSTANTIATE_TEST_SUITE_P(Clocked, ClockE2E, ::testing::Values(e2e::clockedtarget
                          e2e::targetname());
 INSTANTIATE_TEST_SUITE_P(Clocked, ArchivesE2E, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
                          e2e::targetname());
+INSTANTIATE_TEST_SUITE_P(Clocked, G64AndLynxE2E, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
+                         e2e::targetname());
 INSTANTIATE_TEST_SUITE_P(Clocked, RelativeFiles, ::testing::Values(e2e::clockedtarget("fenneld-wa-lib", 'A')),
                          e2e::targetname());
 

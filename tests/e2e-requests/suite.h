@@ -97,6 +97,14 @@ protected:
 // business, as the image overlaps are.
 class ArchivesE2E : public RequestsE2E {};
 
+// G64 disks and Lynx archives entered as directories (g64lynx.cpp), over one link.
+class G64AndLynxE2E : public RelativeFiles {
+protected:
+    // Every open and command that would change the current directory answers 26 (sectors: also
+    // the block commands), and the host file hostname stays byte for byte as it was.
+    void refuseswrites(const std::string& hostname, bool sectors);
+};
+
 std::string text(const bytes& b);
 
 // A shell command's exit status, its output discarded (the judges: cc1541, cbmconvert).

@@ -1,0 +1,286 @@
+// A Lynx archive entered as a directory, read-only: its files listed and loaded by their own
+// names and types, a relative file's records read by P. Everything that would change it
+// answers 26. The directory is read from the archive's first blocks for each request.
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "drive/archive/lynx.h"
+#include "drive/channelkinds.h"
+#include "drive/dirops.h"
+#include "drive/drive.h"
+#include "drive/host/nameforms.h"
+#include "drive/image/image.h"
+#include "drive/image/imageops.h"
+#include "drive/listing.h"
+#include "drive/relfile.h"
+#include "drive/storage/storage.h"
+#include "state/channels.h"
+#include "state/log.h"
+#include "state/status.h"
+
+namespace {
+
+constexpr std::size_t headlimit = 32 * 1024; // the longest directory read (129 blocks)
+constexpr std::size_t mostfiles = 512;
+constexpr unsigned char padding = 0xA0, kindrel = 4;
+
+struct lynx {
+    storage s;
+    long long size = 0;
+    unsigned count = 0;
+};
+std::array<unsigned char, headlimit> head;
+std::array<lynxfile, mostfiles> files;
+
+bool openlynx(const char* path, lynx& l)
+{
+    char hostpath[hostpathsize];
+    std::size_t length = std::strlen(path);
+    if (length < 2 || length > sizeof hostpath) {
+        seterror(dos::notfound, 0);
+        return false;
+    }
+    std::memcpy(hostpath, path, length - 1);
+    hostpath[length - 1] = 0;
+    if (!storageopen(hostpath, false, l.s))
+        return false;
+    l.size = storagesize(l.s);
+    long want = static_cast<long>(std::min<long long>(std::max<long long>(l.size, 0), headlimit));
+    long got = l.size < 0 ? -1 : storageread(l.s, head.data(), static_cast<std::size_t>(want), 0);
+    if (got != want) {
+        storageclose(l.s);
+        if (got < 0)
+            errtochannel15(1);
+        else
+            seterror(dos::readerror, 0);
+        return false;
+    }
+    lynxstatus status = lynxread(std::span(head.data(), static_cast<std::size_t>(got)),
+                                 static_cast<std::size_t>(l.size), files, l.count);
+    if (status == lynxstatus::notlynx) {
+        storageclose(l.s);
+        lfprintf("The Lynx archive \"%s\" cannot be read: %s.\n", hostpath, lynxstatustext(status));
+        seterror(dos::readerror, 0);
+        return false;
+    }
+    if (status != lynxstatus::ok)
+        lfprintf("The Lynx archive \"%s\" is damaged: %s; %u files read.\n", hostpath, lynxstatustext(status), l.count);
+    return true;
+}
+
+// The file as an image's directory entry would hold it: closed, its name, type and blocks.
+void asentry(const lynxfile& f, unsigned char (&entry)[entrysize])
+{
+    std::memset(entry, 0, entrysize);
+    entry[e_type] = static_cast<unsigned char>(t_closed | f.type);
+    std::memcpy(entry + e_name, f.name, 16);
+    unsigned blocks = std::min(f.blocks, 65535u);
+    entry[e_blocks] = static_cast<unsigned char>(blocks), entry[e_blocks + 1] = static_cast<unsigned char>(blocks >> 8);
+}
+
+template <class Visit>
+void eachfile(const lynx& l, Visit&& visit)
+{
+    for (unsigned i = 0; i < l.count; ++i) {
+        unsigned char entry[entrysize], line[recordsize];
+        asentry(files[i], entry);
+        imagerecord(entry, line);
+        if (visit(entry, line))
+            return;
+    }
+}
+
+openresult notlisted(int channel, const char* path)
+{
+    buffbytes[channel] = 0;
+    return unopened(path);
+}
+
+// The archive's name as the listing's title: its host name without the extension.
+void titleof(const char* path, unsigned char (&title)[titlelimit])
+{
+    std::size_t end = std::strlen(path) - 1; // the closing '/'
+    std::size_t start = end;
+    while (start > 0 && path[start - 1] != '/')
+        --start;
+    std::size_t stem = end;
+    while (stem > start && path[stem] != '.')
+        --stem;
+    listedform(path + start, (stem > start ? stem : end) - start, true, true, title, titlelimit);
+}
+
+// --- relative files: their records straight from the archive, never written ------------------
+
+struct lynxrecords {
+    storage s;
+    long long offset = 0, length = 0;
+};
+std::array<lynxrecords, nchannels> records;
+
+bool recordsread(int channel, std::uint32_t offset, unsigned char* out, std::size_t count)
+{
+    const lynxrecords& r = records[channel];
+    if (offset + static_cast<long long>(count) > r.length) {
+        seterror(dos::readerror, 0);
+        return false;
+    }
+    long got = storageread(r.s, out, count, r.offset + offset);
+    if (got == static_cast<long>(count))
+        return true;
+    if (got < 0)
+        errtochannel15(1);
+    else
+        seterror(dos::readerror, 0);
+    return false;
+}
+bool recordswrite(int, std::uint32_t, const unsigned char*, std::size_t)
+{
+    seterror(dos::writeprotect, 0);
+    return false;
+}
+bool recordsextend(int, std::uint32_t, std::uint32_t&)
+{
+    seterror(dos::writeprotect, 0);
+    return false;
+}
+void recordsclose(int channel)
+{
+    storageclose(records[channel].s);
+    records[channel] = lynxrecords{};
+}
+constexpr relstorage lynxstorage = {recordsread, recordswrite, recordsextend, recordsclose};
+
+// --- operations -----------------------------------------------------------------------------
+
+bool lynxsubdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
+{
+    found = false;
+    return true;
+}
+
+openresult lynxopen(int channel, const char* path, const filespec& spec, bool replace)
+{
+    if (!announceopen(channel, path, spec))
+        return openreply::failed;
+    if (spec.mode == 'W' || replace) {
+        seterror(dos::writeprotect, 0);
+        return openreply::failed;
+    }
+    lynx l;
+    if (!openlynx(path, l))
+        return openreply::failed;
+    for (unsigned i = 0; i < l.count; ++i) {
+        unsigned char entry[entrysize];
+        asentry(files[i], entry);
+        if (!entrymatches(entry, spec.name, spec.type))
+            continue;
+        const lynxfile& f = files[i];
+        bool isrel = f.type == kindrel;
+        unsigned status = relopenstatus(spec.relative, spec.recordlength, true, isrel, f.recordlength);
+        if (f.cut) {
+            lfprintf("The file's blocks run past the end of the archive.\n");
+            status = dos::readerror;
+        } else if (isrel && (f.recordlength == 0 || f.recordlength > longestrecord))
+            status = dos::typemismatch; // no record can be that long
+        if (status) {
+            storageclose(l.s);
+            seterror(status, 0);
+            return openreply::failed;
+        }
+        if (isrel) {
+            records[channel] = {l.s, static_cast<long long>(f.offset), static_cast<long long>(f.length)};
+            relbind(channel, lynxstorage, f.recordlength, static_cast<std::uint32_t>(f.length / f.recordlength));
+        } else
+            storagebind(channel, l.s, static_cast<long long>(f.offset), static_cast<long long>(f.length));
+        errtochannel15(0);
+        return openreply::opened;
+    }
+    storageclose(l.s);
+    // A new relative file would be written into the archive.
+    seterror(spec.relative ? dos::writeprotect : dos::notfound, 0);
+    return openreply::failed;
+}
+
+openresult lynxlistbasic(int channel, const char* path, const patterns& want)
+{
+    lynx l;
+    if (!openlynx(path, l))
+        return notlisted(channel, path);
+    listrecord r = basicheader;
+    unsigned char title[titlelimit];
+    titleof(path, title);
+    for (std::size_t i = 0; i < titlelimit; ++i)
+        r[titleat + i] = title[i] == 0 || title[i] == padding ? ' ' : title[i];
+    static const char tail[] = "  LNX";
+    std::memcpy(r.data() + headertailat, tail, headertaillimit);
+    listappend(channel, r);
+    // The files that pass first counted, so that the listing keeps room to tell how many of
+    // them it leaves out, and leaves none out when the last one fits.
+    unsigned passing = 0, shown = 0;
+    eachfile(l, [&](const unsigned char*, unsigned char* line) {
+        passing += passes(line, want);
+        return false;
+    });
+    eachfile(l, [&](const unsigned char* entry, unsigned char* line) {
+        if (!passes(line, want))
+            return false;
+        if (!roomfor(channel, passing - shown > 1 ? 2 : 1))
+            return true;
+        listappend(channel, entryline(line, entry[e_blocks] | entry[e_blocks + 1] << 8));
+        ++shown;
+        return false;
+    });
+    if (shown < passing)
+        listappend(channel, closingline(morefiles, std::min<unsigned>(passing - shown, blocklimit)));
+    listappend(channel, closingline(blocksfree, 0));
+    storageclose(l.s);
+    errtochannel15(0);
+    return listed;
+}
+
+openresult lynxlistraw(int channel, const char* path)
+{
+    lynx l;
+    if (!openlynx(path, l))
+        return notlisted(channel, path);
+    listrecord top = rawheader;
+    unsigned char title[titlelimit];
+    titleof(path, title);
+    for (std::size_t i = 0; i < titlelimit; ++i)
+        top[i] = title[i] == 0 || title[i] == padding ? ' ' : title[i];
+    listappend(channel, &rawlead, 1);
+    listappend(channel, top);
+    eachfile(l, [&](const unsigned char*, unsigned char* line) { return !listappend(channel, line, recordsize); });
+    storageclose(l.s);
+    errtochannel15(0);
+    return listed;
+}
+
+// A directory made or removed would change the archive like any other write.
+bool lynxmkdir(const char*, const unsigned char* name, char (&logname)[hostnamesize])
+{
+    appendascii(logname, sizeof logname, name);
+    seterror(dos::writeprotect, 0);
+    return true;
+}
+
+bool lynxremove(const char*, const unsigned char* name, const unsigned char* type, int flag,
+                char (&logname)[hostnamesize])
+{
+    appendascii(logname, sizeof logname, name);
+    if (!flag) {
+        appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));
+        appendascii(logname, sizeof logname, type);
+    }
+    seterror(dos::writeprotect, 0);
+    return true;
+}
+
+} // namespace
+
+const dirops lynxdir = {
+    lynxsubdir, lynxopen, lynxlistbasic, lynxlistraw, imagechdir, imageparent, lynxmkdir, lynxremove, taperename, tapecopy,
+    tapenewdisk, tapevalidate, tapelock,
+};
