@@ -29,50 +29,73 @@ constexpr unsigned char mark = 0x5F;
 constexpr std::uint32_t marknumbers = 99999;
 
 enum : unsigned char {
-    pc64file = 1, // a PC64 file: listed under its header's name
-    renamed = 2,  // listed under key (a PC64 file, or one given a mark)
+    pc64file = 1, // a PC64 file: listed under its header's name (in pc64keys)
+    renamed = 2,  // listed under its key from pc64keys or markkeys, not its host name's
     alike = 4,    // another entry lists under the same name and type
+    marked = 8,   // given a marked name (in markkeys)
+    stamped = 16, // a PC64-named file whose stamp was read (in stamps)
+    rankbits = 0xC0, // "." first (0), ".." second (1), then the rest (2)
 };
+constexpr unsigned rankshift = 6;
 
-// Small, as a big folder has many: the resident memory grows with them.
+// Small, as a big folder has many: the resident memory grows with them. Sorted in place into
+// the listing's order, so that a slot's index is its place in the listing. The key it lists
+// under is made from its host name when asked for (keyof); only the entries listed under
+// another name keep theirs, in pc64keys and markkeys.
 struct slot {
-    std::uint32_t nameat;  // the host name in the arena; its folded copy follows its terminator
-    std::uint32_t stampat; // a PC64-named file's stamp in stamps, else nostamp
+    // The first 12 bytes of the folded name, the first the most significant (0 past its end):
+    // most comparisons of a sort are a few integer comparisons.
+    std::uint32_t high, middle, low;
+    std::uint32_t nameat; // the host name in the arena, as read
     std::uint16_t length;
-    unsigned char flags;
-    unsigned char rank;         // "." first, ".." second, then the rest
-    unsigned mode;              // the file-type bits, from the reader or from lstat
-    unsigned char key[keysize]; // listed name (0-padded) and type (0-padded)
+    std::uint8_t kind;    // the file-type bits of the mode (from the reader or lstat), shifted down
+    std::uint8_t flags;
 };
-constexpr std::uint32_t nostamp = 0xFFFFFFFF;
-
-// The order's key of a slot: its rank, then the first 16 bytes of its folded name as two
-// numbers, so that most comparisons of a sort are two integer comparisons.
-struct sortkey {
-    std::uint64_t high, low;
-    std::uint32_t slot, rank;
-};
+constexpr unsigned kindshift = 12;
+unsigned modeof(const slot& s) { return static_cast<unsigned>(s.kind) << kindshift; }
+unsigned rankof(const slot& s) { return (s.flags & rankbits) >> rankshift; }
 
 using namekey = std::array<unsigned char, keysize>;
 using aliasname = std::array<unsigned char, namelimit + 1>;
 
+// A key kept for a slot, by slot index (appended in the listing's order, so sorted by it).
+struct keptkey {
+    std::uint32_t slot;
+    namekey key;
+};
+// A stamp read with the names, by the name's place in the arena (appended as read).
+struct keptstamp {
+    std::uint32_t nameat;
+    hoststamp stamp;
+};
+
 // Grown to the largest directory walked, and kept: no allocation once they have grown.
 std::vector<slot> slots;
-std::vector<std::uint32_t> order;
-std::vector<sortkey> sortkeys;
-std::vector<char> arena; // each name twice: as read, and folded
-std::vector<hoststamp> stamps;
-std::size_t stampcount = 0;
+std::vector<char> arena; // each name as read, 0-ended
+std::vector<keptstamp> stamps;
+std::vector<keptkey> pc64keys, markkeys;
 std::vector<aliasname> aliases; // by slot, when the walk makes them
 std::vector<namekey> givenup;   // the plain names of entries listed alike
-// The names taken, by where their key is: a slot's, a given-up plain name's or an alias's.
+// The names taken, by where their key is: a slot's, a given-up plain name's or an alias's, and
+// six bits of the key's hash, so that most keys that only share a place are told apart without
+// making the key of a slot.
 std::vector<std::uint32_t> table;
-constexpr std::uint32_t ingivenup = 0x80000000, inaliases = 0x40000000, indexbits = 0x3FFFFFFF;
-std::size_t count = 0, tablemask = 0;
+constexpr std::uint32_t ingivenup = 0x80000000, inaliases = 0x40000000, tagbits = 0x3F000000,
+                        indexbits = 0x00FFFFFF;
+std::size_t count = 0, tablesize = 0;
 bool walking = false;
 const namesource* source = nullptr; // the walk's names come from it, else from the host
+// For a source's names: each name's place in the arena, in the order the source gave them,
+// which tells a slot's index for the source.
+std::vector<std::uint32_t> sourceorder;
 
-// The growth of a buffer; false (nothing changed) when memory runs out.
+std::uint32_t sourceindex(const slot& s)
+{
+    auto at = std::lower_bound(sourceorder.begin(), sourceorder.end(), s.nameat);
+    return static_cast<std::uint32_t>(at - sourceorder.begin());
+}
+
+// The growth of a buffer to hold needed elements; false (nothing changed) when memory runs out.
 // The room is taken at twice the size, but only what is used is ever written, so that the
 // resident memory follows the largest directory, not the room kept for the next.
 template <class T>
@@ -83,8 +106,19 @@ bool fit(std::vector<T>& buffer, std::size_t needed)
     try {
         if (needed > buffer.capacity())
             buffer.reserve(std::max(needed, 2 * buffer.capacity()));
-        // A quarter more than asked, so that growing entry by entry costs a call now and then.
-        buffer.resize(std::min(buffer.capacity(), std::max(needed, buffer.size() + buffer.size() / 4 + 64)));
+        buffer.resize(needed);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// One more kept element; false when memory runs out.
+template <class T>
+bool keep(std::vector<T>& buffer, const T& value)
+{
+    try {
+        buffer.push_back(value);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -95,43 +129,45 @@ char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 
 
 const char* nameof(const slot& s) { return arena.data() + s.nameat; }
 
+// The folded name's bytes from..from+4 (0 past its end), the first the most significant.
+std::uint32_t prefixof(const char* name, std::size_t length, std::size_t from)
+{
+    std::uint32_t v = 0;
+    for (std::size_t i = from; i < from + 4; ++i)
+        v = v << 8 | (i < length ? static_cast<unsigned char>(folded(name[i])) : 0u);
+    return v;
+}
+
+// The folded names compared from a byte on, as strcmp compares.
+int foldedcompare(const char* a, const char* b, std::size_t from)
+{
+    for (std::size_t i = from;; ++i) {
+        auto x = static_cast<unsigned char>(folded(a[i])), y = static_cast<unsigned char>(folded(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (!x)
+            return 0;
+    }
+}
+
 // By name ignoring case, as the Windows file system orders its directories (it compares upper
 // case: '_' comes after the letters); names alike but for case by their bytes.
-bool listsbefore(const sortkey& a, const sortkey& b)
+bool listsbefore(const slot& x, const slot& y)
 {
-    if (a.rank != b.rank)
-        return a.rank < b.rank;
-    if (a.high != b.high)
-        return a.high < b.high;
-    if (a.low != b.low)
-        return a.low < b.low;
-    const slot& x = slots[a.slot];
-    const slot& y = slots[b.slot];
-    if (x.length >= 16 && y.length >= 16) { // the rest of the folded names
-        int c = std::strcmp(nameof(x) + x.length + 1 + 16, nameof(y) + y.length + 1 + 16);
+    if (rankof(x) != rankof(y))
+        return rankof(x) < rankof(y);
+    if (x.high != y.high)
+        return x.high < y.high;
+    if (x.middle != y.middle)
+        return x.middle < y.middle;
+    if (x.low != y.low)
+        return x.low < y.low;
+    if (x.length >= 12 && y.length >= 12) { // the rest of the folded names
+        int c = foldedcompare(nameof(x), nameof(y), 12);
         if (c)
             return c < 0;
     }
     return std::strcmp(nameof(x), nameof(y)) < 0;
-}
-
-// The folded name's bytes from..from+8 (0 past its end), the first the most significant.
-std::uint64_t prefixof(const slot& s, std::size_t from)
-{
-    const char* f = nameof(s) + s.length + 1;
-    std::uint64_t v = 0;
-    for (std::size_t i = from; i < from + 8; ++i)
-        v = v << 8 | (i < s.length ? static_cast<unsigned char>(f[i]) : 0u);
-    return v;
-}
-
-void sortslots()
-{
-    for (std::size_t i = 0; i < count; ++i)
-        sortkeys[i] = {prefixof(slots[i], 0), prefixof(slots[i], 8), static_cast<std::uint32_t>(i), slots[i].rank};
-    std::sort(sortkeys.begin(), sortkeys.begin() + static_cast<std::ptrdiff_t>(count), listsbefore);
-    for (std::size_t i = 0; i < count; ++i)
-        order[i] = sortkeys[i].slot;
 }
 
 // A host name of the form NAME.P00 (S, U or R, any two digits, either case).
@@ -166,39 +202,76 @@ bool directoryquiet = false;
 
 // --- listed names ----------------------------------------------------------------------------
 
-// The listed name and type of a slot, from its host name, or from its PC64 header.
-void makekey(slot& s, char* joined, std::size_t pathlength)
+// The listed name and type a host name gives (0-padded).
+void plainkey(const slot& s, unsigned char* key)
 {
-    const char* name = nameof(s);
     unsigned char record[recordsize];
-    direntname(name, S_ISDIR(s.mode), record, false);
-    kindattribute(s.mode, record);
-    std::memset(s.key, 0, keysize);
+    direntname(nameof(s), S_ISDIR(modeof(s)), record, false);
+    kindattribute(modeof(s), record);
+    std::memset(key, 0, keysize);
     std::size_t n = 0;
     while (n < namelimit && record[n])
         ++n;
-    std::memcpy(s.key, record, n);
-    std::memcpy(s.key + namelimit, record + typeat, typelimit);
-    if (!S_ISREG(s.mode) || !pc64named(name, s.length))
-        return;
+    std::memcpy(key, record, n);
+    std::memcpy(key + namelimit, record + typeat, typelimit);
+}
+
+const unsigned char* keptfor(const std::vector<keptkey>& kept, std::uint32_t index)
+{
+    auto at = std::lower_bound(kept.begin(), kept.end(), index,
+                               [](const keptkey& k, std::uint32_t i) { return k.slot < i; });
+    return at != kept.end() && at->slot == index ? at->key.data() : nullptr;
+}
+
+// The key a slot lists under: its marked name, its PC64 header's, or its host name's (made into
+// scratch).
+const unsigned char* keyof(std::uint32_t index, namekey& scratch)
+{
+    const slot& s = slots[index];
+    const unsigned char* kept = s.flags & marked ? keptfor(markkeys, index)
+                                : s.flags & pc64file ? keptfor(pc64keys, index)
+                                                     : nullptr;
+    if (kept)
+        return kept;
+    plainkey(s, scratch.data());
+    return scratch.data();
+}
+
+// The listed name and type of a PC64 file from its header, kept; false when memory runs out.
+bool makepc64key(std::uint32_t index, char* joined, std::size_t pathlength)
+{
+    slot& s = slots[index];
+    const char* name = nameof(s);
+    if (!S_ISREG(modeof(s)) || !pc64named(name, s.length))
+        return true;
     std::memcpy(joined + pathlength, name, s.length + 1u);
     unsigned char header[namelimit];
     if (source) {
         unsigned char whole[pc64headersize];
-        if (!source->pc64header(source->context, static_cast<std::uint32_t>(&s - slots.data()), whole))
-            return;
+        if (!source->pc64header(source->context, sourceindex(s), whole))
+            return true;
         std::memcpy(header, whole + 8, namelimit);
     } else {
-        const hoststamp* stamp = s.stampat == nostamp ? nullptr : &stamps[s.stampat];
+        const hoststamp* stamp = nullptr;
+        if (s.flags & stamped) {
+            auto at = std::lower_bound(stamps.begin(), stamps.end(), s.nameat,
+                                       [](const keptstamp& k, std::uint32_t n) { return k.nameat < n; });
+            if (at != stamps.end() && at->nameat == s.nameat)
+                stamp = &at->stamp;
+        }
         if (!pc64headername(directorytoken, directoryquiet, name, s.length, stamp, joined, header))
-            return; // no header: a plain host file of type P00
+            return true; // no header: a plain host file of type P00
     }
-    std::memset(s.key, 0, keysize);
-    for (n = 0; n < namelimit && header[n] != 0x00 && header[n] != 0xA0; ++n)
-        s.key[n] = header[n];
-    marksyntax(s.key, namelimit);
-    std::memcpy(s.key + namelimit, pc64type(name[s.length - 3]), typelimit);
+    keptkey k{index, {}};
+    std::size_t n = 0;
+    for (; n < namelimit && header[n] != 0x00 && header[n] != 0xA0; ++n)
+        k.key[n] = header[n];
+    marksyntax(k.key.data(), namelimit);
+    std::memcpy(k.key.data() + namelimit, pc64type(name[s.length - 3]), typelimit);
+    if (!keep(pc64keys, k))
+        return false;
     s.flags |= pc64file | renamed;
+    return true;
 }
 
 std::uint32_t hashof(const unsigned char* key)
@@ -209,27 +282,36 @@ std::uint32_t hashof(const unsigned char* key)
     return h;
 }
 
-const unsigned char* keyat(std::uint32_t value)
+std::uint32_t tagof(const unsigned char* key) { return hashof(key) >> 2 & tagbits; }
+
+// What the table holds for the key at index (with where it is, as ingivenup or inaliases).
+std::uint32_t entryof(std::uint32_t index, const unsigned char* key) { return (index | tagof(key)) + 1; }
+
+const unsigned char* keyat(std::uint32_t value, namekey& scratch)
 {
     std::uint32_t index = (value - 1) & indexbits;
     if ((value - 1) & ingivenup)
         return givenup[index].data();
-    return slots[index].key;
+    return keyof(index, scratch);
 }
 
 // Where key stands in the table, or the free place where it would go; true when it stands.
 bool lookup(const unsigned char* key, std::size_t& at)
 {
-    for (at = hashof(key) & tablemask;; at = (at + 1) & tablemask) {
+    namekey scratch;
+    const std::uint32_t hash = hashof(key), tag = hash >> 2 & tagbits;
+    for (at = hash % tablesize;; at = at + 1 < tablesize ? at + 1 : 0) {
         if (!table[at])
             return false;
+        if (((table[at] - 1) & tagbits) != tag)
+            continue;
         if ((table[at] - 1) & inaliases) {
-            const aliasname& a = aliases[(table[at] - 1) & indexbits];
-            const slot& owner = slots[(table[at] - 1) & indexbits];
+            std::uint32_t index = (table[at] - 1) & indexbits;
+            const aliasname& a = aliases[index];
             if (std::memcmp(a.data(), key, namelimit) == 0 &&
-                std::memcmp(owner.key + namelimit, key + namelimit, typelimit) == 0)
+                std::memcmp(keyof(index, scratch) + namelimit, key + namelimit, typelimit) == 0)
                 return true;
-        } else if (std::memcmp(keyat(table[at]), key, keysize) == 0)
+        } else if (std::memcmp(keyat(table[at], scratch), key, keysize) == 0)
             return true;
     }
 }
@@ -240,30 +322,30 @@ std::uint32_t firstnumber(const slot& s)
     std::uint32_t h = 2166136261u;
     for (std::size_t i = 0; i < s.length; ++i)
         h = (h ^ static_cast<unsigned char>(nameof(s)[i])) * 16777619u;
-    h = (h ^ (S_ISDIR(s.mode) ? 'd' : 'f')) * 16777619u;
+    h = (h ^ (S_ISDIR(modeof(s)) ? 'd' : 'f')) * 16777619u;
     return h % marknumbers + 1;
 }
 
-// The marked name of a slot: its listed name cut to leave room for the mark and the number, and
-// the first number from its own that no listed name of the directory takes. The table place of
-// the free name goes to at.
-void markedname(const slot& s, unsigned char (&candidate)[keysize], std::size_t& at)
+// The marked name of a slot whose key is key: its listed name cut to leave room for the mark
+// and the number, and the first number from its own that no listed name of the directory takes.
+// The table place of the free name goes to at.
+void markedname(const slot& s, const unsigned char* key, unsigned char (&candidate)[keysize], std::size_t& at)
 {
     std::size_t length = 0;
-    while (length < namelimit && s.key[length])
+    while (length < namelimit && key[length])
         ++length;
     for (std::uint32_t number = firstnumber(s);; number = number % marknumbers + 1) {
         char digits[12];
         std::size_t d = 0;
         for (std::uint32_t v = number; v; v /= 10)
             digits[d++] = static_cast<char>('0' + v % 10);
-        std::size_t keep = std::min(length, namelimit - 1 - d);
+        std::size_t keepn = std::min(length, namelimit - 1 - d);
         std::memset(candidate, 0, keysize);
-        std::memcpy(candidate, s.key, keep);
-        candidate[keep] = mark;
+        std::memcpy(candidate, key, keepn);
+        candidate[keepn] = mark;
         for (std::size_t i = 0; i < d; ++i)
-            candidate[keep + 1 + i] = static_cast<unsigned char>(digits[d - 1 - i]);
-        std::memcpy(candidate + namelimit, s.key + namelimit, typelimit);
+            candidate[keepn + 1 + i] = static_cast<unsigned char>(digits[d - 1 - i]);
+        std::memcpy(candidate + namelimit, key + namelimit, typelimit);
         if (!lookup(candidate, at))
             return;
     }
@@ -274,21 +356,23 @@ void markedname(const slot& s, unsigned char (&candidate)[keysize], std::size_t&
 // listing's order. The same contents always give the same names. False when memory runs out.
 bool assignmarks(bool withaliases)
 {
-    // Room for the listed names, the given-up ones and the aliases, at most half full.
-    std::size_t size = 64;
-    while (size < (withaliases ? 4 : 2) * count)
-        size <<= 1;
+    // Room for the listed names, the given-up ones (at most one for two entries) and the
+    // aliases, with places always left free: two thirds full when no names clash.
+    std::size_t size = (withaliases ? 3 * count : count + count / 2) + 64;
     if (!fit(table, size))
         return false;
-    tablemask = size - 1;
+    tablesize = size;
     std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(size), 0u);
     givenup.clear(); // keeps its memory
+    markkeys.clear();
     bool any = false;
     for (std::size_t k = 0; k < count; ++k) {
-        slot& s = slots[order[k]];
+        slot& s = slots[k];
+        namekey own;
+        const unsigned char* key = keyof(static_cast<std::uint32_t>(k), own);
         std::size_t at = 0;
-        if (!lookup(s.key, at)) {
-            table[at] = order[k] + 1;
+        if (!lookup(key, at)) {
+            table[at] = entryof(static_cast<std::uint32_t>(k), key);
             continue;
         }
         s.flags |= alike;
@@ -296,28 +380,30 @@ bool assignmarks(bool withaliases)
         if ((table[at] - 1) & ingivenup)
             continue;
         // The first of the family: its plain name is given up, but stays taken.
-        slots[table[at] - 1].flags |= alike;
-        try {
-            givenup.emplace_back();
-        } catch (const std::bad_alloc&) {
+        slots[(table[at] - 1) & indexbits].flags |= alike;
+        namekey plain;
+        std::memcpy(plain.data(), key, keysize);
+        if (!keep(givenup, plain))
             return false;
-        }
-        std::memcpy(givenup.back().data(), s.key, keysize);
-        table[at] = static_cast<std::uint32_t>(givenup.size() - 1) | ingivenup;
-        ++table[at];
+        table[at] = entryof(static_cast<std::uint32_t>(givenup.size() - 1) | ingivenup, key);
     }
     if (!any)
         return true;
     for (std::size_t k = 0; k < count; ++k) {
-        slot& s = slots[order[k]];
+        slot& s = slots[k];
         if (!(s.flags & alike))
             continue;
+        namekey own;
+        const unsigned char* key = keyof(static_cast<std::uint32_t>(k), own);
+        keptkey m{static_cast<std::uint32_t>(k), {}};
         unsigned char candidate[keysize];
         std::size_t at = 0;
-        markedname(s, candidate, at);
-        std::memcpy(s.key, candidate, keysize);
-        s.flags |= renamed;
-        table[at] = order[k] + 1;
+        markedname(s, key, candidate, at);
+        std::memcpy(m.key.data(), candidate, keysize);
+        if (!keep(markkeys, m))
+            return false;
+        s.flags |= marked | renamed;
+        table[at] = entryof(static_cast<std::uint32_t>(k), candidate);
     }
     return true;
 }
@@ -329,24 +415,32 @@ bool assignaliases()
     if (!fit(aliases, count))
         return false;
     for (std::size_t k = 0; k < count; ++k) {
-        slot& s = slots[order[k]];
-        aliasname& a = aliases[order[k]];
+        slot& s = slots[k];
+        aliasname& a = aliases[k];
         a.fill(0);
-        if ((s.flags & alike) || s.rank < 2)
+        if ((s.flags & alike) || rankof(s) < 2)
             continue;
+        namekey own;
+        const unsigned char* key = keyof(static_cast<std::uint32_t>(k), own);
         unsigned char candidate[keysize];
         std::size_t at = 0;
-        markedname(s, candidate, at);
+        markedname(s, key, candidate, at);
         std::memcpy(a.data(), candidate, namelimit);
-        table[at] = (order[k] | inaliases) + 1;
+        table[at] = entryof(static_cast<std::uint32_t>(k) | inaliases, candidate);
     }
     return true;
 }
 
-bool sortedandmarked(bool withaliases)
+// The slots in the listing's order, the PC64 files given their headers' names, the entries
+// listed alike their marks. False when memory runs out.
+bool orderedandnamed(char* joined, std::size_t pathlength, bool withaliases)
 {
-    sortslots();
-    return assignmarks(withaliases);
+    std::sort(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(count), listsbefore);
+    pc64keys.clear();
+    for (std::size_t k = 0; k < count; ++k)
+        if (!makepc64key(static_cast<std::uint32_t>(k), joined, pathlength))
+            return false;
+    return assignmarks(withaliases) && (!withaliases || assignaliases());
 }
 
 // A search for a name that could be a marked one: no pattern, and the mark in it.
@@ -356,11 +450,29 @@ bool couldbemarked(const unsigned char* name)
     return name && std::strchr(text, mark) && !std::strpbrk(text, "*?");
 }
 
+// The next slot, for a name of the kind that mode tells, its bytes put in the arena at used
+// (room made for them).
+slot& addslot(const char* name, std::size_t length, unsigned mode, std::size_t used)
+{
+    slot& s = slots[count++];
+    s = slot{};
+    s.kind = static_cast<std::uint8_t>((mode & S_IFMT) >> kindshift);
+    unsigned rank = std::strcmp(name, ".") == 0 ? 0 : std::strcmp(name, "..") == 0 ? 1 : 2;
+    s.flags = static_cast<std::uint8_t>(rank << rankshift);
+    s.nameat = static_cast<std::uint32_t>(used);
+    std::memcpy(arena.data() + used, name, length + 1);
+    s.length = static_cast<std::uint16_t>(length);
+    s.high = prefixof(name, length, 0);
+    s.middle = prefixof(name, length, 4);
+    s.low = prefixof(name, length, 8);
+    return s;
+}
+
 // Read every name of the directory into the slots; the reader's error, or 0.
 int readnames(DIR* dir, char* joined, std::size_t pathlength)
 {
     count = 0;
-    stampcount = 0;
+    stamps.clear();
     std::size_t used = 0;
     for (;;) {
         errno = 0; // readdir tells its end from its failure only by errno
@@ -369,38 +481,28 @@ int readnames(DIR* dir, char* joined, std::size_t pathlength)
             return errno;
         const char* name = found->d_name;
         std::size_t length = std::strlen(name);
-        if (pathlength + length >= joinedpathsize)
+        if (pathlength + length >= joinedpathsize || length > 0xFFFF)
             continue; // only a host with names past 255 bytes gets here
-        if (count >= indexbits || !fit(slots, count + 1) || !fit(arena, used + 2 * (length + 1)))
+        if (count >= indexbits || used + length + 1 > 0xFFFFFFFFu || !fit(slots, count + 1) ||
+            !fit(arena, used + length + 1))
             return ENOMEM; // told as a directory not read to its end
-        slot& s = slots[count];
-        s = slot{};
-        s.stampat = nostamp;
-        s.mode = host.entrykind(dir, found);
+        unsigned mode = host.entrykind(dir, found);
         std::memcpy(joined + pathlength, name, length + 1);
         if (islogfile(joined, name) || savepartname(name))
             continue; // the server's own: no listing shows it and no name reaches it
-        if (!s.mode) { // the reader cannot tell: the kind decides the listed name and type
+        if (!mode) { // the reader cannot tell: the kind decides the listed name and type
             struct stat status{};
             if (host.lstat(joined, &status) != 0)
                 continue;
-            s.mode = static_cast<unsigned>(status.st_mode) & S_IFMT;
+            mode = static_cast<unsigned>(status.st_mode);
         }
-        if (S_ISREG(s.mode) && pc64named(name, length) && !(directorytoken && directoryquiet)) {
-            hoststamp stamp{};
-            if (host.entrystamp(dir, found, joined, &stamp) && fit(stamps, stampcount + 1)) {
-                s.stampat = static_cast<std::uint32_t>(stampcount);
-                stamps[stampcount++] = stamp;
-            }
+        slot& s = addslot(name, length, mode, used);
+        if (S_ISREG(modeof(s)) && pc64named(name, length) && !(directorytoken && directoryquiet)) {
+            keptstamp stamp{s.nameat, {}};
+            if (host.entrystamp(dir, found, joined, &stamp.stamp) && keep(stamps, stamp))
+                s.flags |= stamped;
         }
-        std::memcpy(arena.data() + used, name, length + 1);
-        for (std::size_t i = 0; i <= length; ++i)
-            arena[used + length + 1 + i] = folded(name[i]);
-        s.nameat = static_cast<std::uint32_t>(used);
-        s.length = static_cast<std::uint16_t>(length);
-        s.rank = std::strcmp(name, ".") == 0 ? 0 : std::strcmp(name, "..") == 0 ? 1 : 2;
-        used += 2 * (length + 1);
-        ++count;
+        used += length + 1;
     }
 }
 
@@ -411,30 +513,22 @@ bool addname(const char* name, unsigned mode)
     std::size_t length = std::strlen(name);
     if (length >= 256)
         return true; // no host name is longer: it could not be reached
-    if (count >= indexbits || !fit(slots, count + 1) || !fit(arena, arenaused + 2 * (length + 1)))
+    if (count >= indexbits || !fit(slots, count + 1) || !fit(arena, arenaused + length + 1) ||
+        !keep(sourceorder, static_cast<std::uint32_t>(arenaused)))
         return false;
-    slot& s = slots[count];
-    s = slot{};
-    s.stampat = nostamp;
-    s.mode = mode;
-    std::memcpy(arena.data() + arenaused, name, length + 1);
-    for (std::size_t i = 0; i <= length; ++i)
-        arena[arenaused + length + 1 + i] = folded(name[i]);
-    s.nameat = static_cast<std::uint32_t>(arenaused);
-    s.length = static_cast<std::uint16_t>(length);
-    s.rank = 2;
-    arenaused += 2 * (length + 1);
-    ++count;
+    slot& s = addslot(name, length, mode, arenaused);
+    s.flags = static_cast<std::uint8_t>(2u << rankshift);
+    arenaused += length + 1;
     return true;
 }
 
 int readsourcenames()
 {
     count = 0;
-    stampcount = 0;
+    stamps.clear();
+    sourceorder.clear();
     arenaused = 0;
-    int error = source->readnames(source->context, addname);
-    return error;
+    return source->readnames(source->context, addname);
 }
 
 bool walkread(const char* path, char* joined, int readerror, int closed,
@@ -462,8 +556,8 @@ bool entrystatus(walkentry& entry)
 {
     const slot& s = slots[entry.slot];
     struct stat status{};
-    bool known = source ? source->status(source->context, entry.slot, status) : host.lstat(entry.joinedpath, &status) == 0;
-    if (!known || (static_cast<unsigned>(status.st_mode) & S_IFMT) != s.mode)
+    bool known = source ? source->status(source->context, sourceindex(s), status) : host.lstat(entry.joinedpath, &status) == 0;
+    if (!known || (static_cast<unsigned>(status.st_mode) & S_IFMT) != modeof(s))
         return false;
     unsigned char full[recordsize];
     createdirentry(entry.hostname, status, full);
@@ -543,17 +637,14 @@ bool walknames(const char* path, const namesource& from, bool (*visit)(void* con
 
 namespace {
 
-// The rest of a walk, once the names are read: listed names, order, marks, then the visits.
+// The rest of a walk, once the names are read: order, listed names, marks, then the visits.
 bool walkread(const char* path, char* joined, int readerror, int closed,
               bool (*visit)(void* context, walkentry& entry), void* context, int* closeresult,
               const unsigned char* searched)
 {
     std::size_t pathlength = std::strlen(path);
-    for (std::size_t i = 0; i < count; ++i)
-        makekey(slots[i], joined, pathlength);
     bool withaliases = couldbemarked(searched);
-    if (!readerror && (!fit(order, count) || !fit(sortkeys, count) || !sortedandmarked(withaliases) ||
-                       (withaliases && !assignaliases())))
+    if (readerror != ENOMEM && !orderedandnamed(joined, pathlength, withaliases))
         readerror = ENOMEM;
     if (readerror == ENOMEM) {
         lfprintf("Out of memory reading the directory \"%s\": %lu entries read.\n", path, static_cast<unsigned long>(count));
@@ -571,21 +662,23 @@ bool walkread(const char* path, char* joined, int readerror, int closed,
     walkentry entry{};
     entry.joinedpath = joined;
     for (std::size_t k = 0; k < count; ++k) {
-        const slot& s = slots[order[k]];
+        const slot& s = slots[k];
         const char* name = nameof(s);
         std::memcpy(joined + pathlength, name, s.length + 1u);
         entry.hostname = joined + pathlength;
-        entry.slot = order[k];
-        direntname(name, S_ISDIR(s.mode), entry.record);
-        unsigned char kind = kindattribute(s.mode, entry.record);
+        entry.slot = static_cast<std::uint32_t>(k);
+        direntname(name, S_ISDIR(modeof(s)), entry.record);
+        unsigned char kind = kindattribute(modeof(s), entry.record);
         std::memset(entry.record + sizeat, 0, 4);
         std::memset(entry.record + dateat, 0, 4);
         entry.record[attributeat] = kind == attrclosed ? kind : static_cast<unsigned char>(attrpresent | kind);
         if (s.flags & renamed) {
-            std::memcpy(entry.record, s.key, namelimit);
-            std::memcpy(entry.record + typeat, s.key + namelimit, typelimit);
+            namekey scratch;
+            const unsigned char* key = keyof(static_cast<std::uint32_t>(k), scratch);
+            std::memcpy(entry.record, key, namelimit);
+            std::memcpy(entry.record + typeat, key + namelimit, typelimit);
         }
-        entry.alias = withaliases && aliases[order[k]][0] ? aliases[order[k]].data() : nullptr;
+        entry.alias = withaliases && aliases[k][0] ? aliases[k].data() : nullptr;
         entry.dataat = s.flags & pc64file ? static_cast<long long>(pc64headersize) : 0;
         if (visit(context, entry))
             break;

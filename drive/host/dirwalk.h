@@ -28,7 +28,7 @@ struct walkentry {
     // The marked name that reaches an entry listed under its plain name (17 bytes, 0-ended),
     // when the walk was asked for a name that could be one; else nullptr.
     const unsigned char* alias;
-    std::uint32_t slot;       // the walk's own: for a source's names, the index it gave
+    std::uint32_t slot;       // the walk's own
 };
 
 // Complete the record with the entry's status: permission bits, size (of the bytes after a
