@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 RS232_RATE = 11520  # bytes per second at 115200 baud, 8N1
 KIB = 1024
@@ -629,6 +630,75 @@ def measure_listingmemory(settings, build, figures):
                 session.close()
 
 
+ARCHIVEMEMBERS = 500
+ARCHIVEPEAK = 8192  # KiB, with a D81 in a ZIP entered
+
+
+def measure_archives(settings, build, figures):
+    """"$" of a ZIP of many members, and a CD into a D64 inside a ZIP with the first and second
+    LOAD from it against the same on the D64 unzipped, timed in-process (the server's own part of
+    the requests, no transfer); the peak resident memory once a D81 in a ZIP is entered."""
+    program = os.path.join(build, "bench", "fenneld-bench-archives")
+    if not os.access(program, os.X_OK):
+        raise Failure(f"archives: not built: {program}")
+    with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
+        makeimage(os.path.join(tmp, "plain.d64"), [("BIG", os.urandom(settings.imagefile))])
+        with zipfile.ZipFile(os.path.join(tmp, "bench.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            z.write(os.path.join(tmp, "plain.d64"), "bench.d64")
+        with zipfile.ZipFile(os.path.join(tmp, "many.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(ARCHIVEMEMBERS):
+                z.writestr(f"game{i:03d}.prg", b"\x01\x08" + os.urandom(200 + i))
+        with zipfile.ZipFile(os.path.join(tmp, "big.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("disk.d81", bytes(819200))
+        out = subprocess.run([program, str(settings.listing_runs), tmp], capture_output=True, text=True,
+                             timeout=120, preexec_fn=pinned(settings.servercpu))
+        if out.returncode != 0:
+            raise Failure(f"fenneld-bench-archives: {out.stderr.strip()}")
+        times = {}
+        for line in out.stdout.splitlines():
+            words = line.split()
+            if words[0] == "peak":
+                figures[("archivepeak",)] = int(words[1])
+            else:
+                times.setdefault(words[0], []).append(float(words[2]))
+        for kind, values in times.items():
+            figures[("archive", kind)] = summary(values)
+        for op in ("cd", "first", "second"):
+            figures[("archive", op + "ratio")] = summary(
+                [a / b for a, b in zip(times["zip" + op], times["plain" + op]) if b > 0])
+
+
+def measure_ziploads(settings, build, figures):
+    """LOADs over the nibble cable of a file of a D64 inside a ZIP, the first after the ZIP changed
+    and the second, each against the same LOAD from the D64 unzipped in the same run: a server of
+    their own, so that the links' peak memory stays the figure of a session without archives."""
+    cpus = (settings.servercpu, settings.clientcpu)
+    with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
+        serve = os.path.join(tmp, "serve")
+        os.mkdir(serve)
+        imagedata = os.urandom(settings.imagefile)
+        makeimage(os.path.join(serve, "bench.d64"), [("BIG", imagedata)])
+        with zipfile.ZipFile(os.path.join(serve, "zipped.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            z.write(os.path.join(serve, "bench.d64"), "bench.d64")
+        with open(os.path.join(tmp, "image.bin"), "wb") as f:
+            f.write(imagedata)
+        session = Session(build, tmp, serve, cpus)
+        runs = {"plain": [], "zipfirst": [], "zipsecond": []}
+        try:
+            for run in range(settings.runs):
+                stamp = time.time() + run + 1
+                os.utime(os.path.join(serve, "zipped.zip"), (stamp, stamp))
+                for op, name in (("plain", "/BENCH/:BIG"), ("zipfirst", "/ZIPPED/BENCH/:BIG"),
+                                 ("zipsecond", "/ZIPPED/BENCH/:BIG")):
+                    session.ask(f"open 0 {name}", "0")
+                    runs[op].append(transfer(session.client, session.server, f"load 0 {settings.chunk} image.bin"))
+                    session.ask("close 0")
+        finally:
+            session.close()
+        for op in ("zipfirst", "zipsecond"):
+            figures[("ziploadratio", op)] = summary([b["rate"] / a["rate"] for a, b in zip(runs[op], runs["plain"])])
+
+
 def commitof(build):
     """The commit of the source tree a build was made from, with a mark when it had changes."""
     source = None
@@ -1168,6 +1238,7 @@ class Report:
                      self.calls(label, "imageload", isize))
             self.add(f"LOAD system calls, the same bytes from a host file, {label}",
                      f((label, "sameloadcalls")), "calls/KiB", why=self.calls(label, "sameload", isize))
+
         sizes = s.listing_sizes
         for n in sizes:
             lines = f(("listinglines", n))
@@ -1214,6 +1285,29 @@ class Report:
                      "counted through the host seam: the entry (the file still the one opened), the side "
                      "sector, the data sector; the channel keeps where the side sectors stand, so no "
                      "chain and no super side sector is read.")
+        inprocess = "timed in-process (the server's own part of the requests, no transfer)"
+        self.add(f"\"$\" of a ZIP of {ARCHIVEMEMBERS} members", f(("archive", "list")), "µs",
+                 why=f"{inprocess}: the end record and the central directory read, the members named "
+                     "and ordered as a host folder's files.")
+        for op, what in (("cd", "CD into a D64 in a ZIP"), ("first", "first LOAD from it after the ZIP changed"),
+                         ("second", "second LOAD from it")):
+            self.add(what, f(("archive", "zip" + op)), "µs")
+            self.add(f"{what}, against the same on the D64 unzipped", f(("archive", op + "ratio")), "ratio",
+                     why=f"{inprocess}, run by run: the CD reads the ZIP's directory only; the first LOAD "
+                         "inflates the image, the second finds it kept. Over a link the transfer "
+                         "outweighs these; the LOAD rows of each link hold the targets." if op == "cd" else None)
+        isize = f"{s.imagefile // KIB:,} KiB"
+        for op, which, limit in (("zipfirst", "first", 2.0), ("zipsecond", "second", 1.1)):
+            self.add(f"LOAD {isize} from a D64 in a ZIP, the {which} after the ZIP changed, vs from the D64, nibble",
+                     f(("ziploadratio", op)), "x", f"≤ {limit}", lambda v, t=limit: v <= t,
+                     "the time of the LOAD of the image's file through the ZIP (Python's zipfile deflated "
+                     "the image) against the same LOAD from the image unzipped, one after the other in each "
+                     "run, pair by pair; the first inflates the image, the second finds it kept."
+                     if op == "zipfirst" else None)
+        self.add("peak resident memory, a D81 in a ZIP entered", f(("archivepeak",)), "KiB", f"≤ {ARCHIVEPEAK}",
+                 lambda v: v <= ARCHIVEPEAK,
+                 "the in-process timer's whole process, after the runs above and a \"$\" inside a D81 "
+                 "inflated from a ZIP.")
         # Per line up to the largest directory whose listing fits the buffer whole: a listing cut
         # at the buffer still reads and orders every name of its directory.
         whole = max((n for n in sizes if (f(("listinglines", n)) or 0) >= n), default=sizes[0])
@@ -1397,6 +1491,8 @@ def main():
         measure_listing(settings, build, figures)
         measure_requests(settings, build, figures)
         measure_relative(settings, build, figures)
+        measure_archives(settings, build, figures)
+        measure_ziploads(settings, build, figures)
         measure_imagecosts(settings, build, figures, notes)
         measure_listingmemory(settings, build, figures)
         for link in LINKS:

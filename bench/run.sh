@@ -29,7 +29,7 @@ if [ -z "$build" ]; then
   # Only what is measured: the tests are not needed for it.
   cmake --preset release -DFENNELD_TESTS=OFF >/dev/null
   cmake --build --preset release --target fenneld-wa-lib fenneld-nib-lib fenneld-com virtualcable \
-    fenneld-bench-client fenneld-bench-listing fenneld-bench-relative fenneld-bench-requests
+    fenneld-bench-client fenneld-bench-listing fenneld-bench-relative fenneld-bench-requests fenneld-bench-archives
   build="$root/build/release"
 fi
 exec python3 "$root/bench/bench.py" --build "$build" --out "$out" "${short[@]}" "${advisory[@]}" "${before[@]}"

@@ -16,12 +16,15 @@ struct archivespot {
     char name[hostnamesize] = ""; // the name the bytes of s are judged by ("disk.d64")
     char folder[hostpathsize] = ""; // the folder of s the path ends in: "" or "sub/dir/"
     bool infolder = false;          // the last component was a folder, not a file
+    long long size = 0;             // the size of the file the path ends at (before decoding)
     memberkey key;                  // the host file the path starts in, the path of s inside it
     char shown[hostpathsize] = "";  // the path of s for log lines
 };
 
 // Walk a host path (no closing '/'): false with the error channel set and the log told.
-bool archivewalk(const char* hostpath, archivespot& spot);
+// Without bytes, a path that ends at a member leaves it unread: spot.s is the ZIP it is in, and
+// spot.name and spot.size tell what it is (what a CD needs to know of an image it enters).
+bool archivewalk(const char* hostpath, archivespot& spot, bool bytes = true);
 // The longest leading part of the path that is a host regular file, when it is not the whole
 // path: where an archive is entered. Its length, or 0.
 std::size_t archiveprefix(const char* hostpath);

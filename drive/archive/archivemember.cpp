@@ -81,7 +81,7 @@ zipstatus findmember(const archivespot& spot, const char* wanted, zipmember& fou
 
 } // namespace
 
-bool archivewalk(const char* hostpath, archivespot& spot)
+bool archivewalk(const char* hostpath, archivespot& spot, bool bytes)
 {
     spot = archivespot{};
     std::size_t prefix = archiveprefix(hostpath);
@@ -132,6 +132,15 @@ bool archivewalk(const char* hostpath, archivespot& spot)
             ziperror(status, spot.shown, nullptr);
             storageclose(spot.s);
             return false;
+        }
+        bool last = rest[n] == 0 || (rest[n] == '/' && rest[n + 1] == 0);
+        if (file && !bytes && last) {
+            char componentname[hostnamesize];
+            std::snprintf(componentname, sizeof componentname, "%.*s", static_cast<int>(n), rest);
+            judgedname(componentname, spot.name);
+            spot.size = m.size;
+            spot.infolder = false;
+            return true;
         }
         if (file) {
             memberkey key = spot.key;
@@ -188,5 +197,6 @@ bool archivewalk(const char* hostpath, archivespot& spot)
         while (*rest == '/')
             ++rest;
     }
+    spot.size = spot.infolder ? 0 : storagesize(spot.s);
     return true;
 }

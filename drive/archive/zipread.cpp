@@ -114,18 +114,24 @@ zipstatus zipdirectory(const storage& s, std::span<const unsigned char>& directo
     long long size = storagesize(s);
     if (size < static_cast<long long>(endsize))
         return zipstatus::damaged;
-    std::size_t taillength = static_cast<std::size_t>(std::min<long long>(size, static_cast<long long>(tail.size())));
-    long long tailat = size - static_cast<long long>(taillength);
-    if (storageread(s, tail.data(), taillength, tailat) != static_cast<long>(taillength))
-        return zipstatus::damaged;
     // The end record, searched back from the end: the last one whose comment reaches the end.
+    // Most archives have no comment: a short tail is read first, the longest one only if needed.
     const unsigned char* end = nullptr;
-    for (std::size_t at = taillength - endsize + 1; at-- > 0;) {
-        const unsigned char* p = tail.data() + at;
-        if (le32(p) == endsignature && at + endsize + le16(p + 20) == taillength) {
-            end = p;
-            break;
+    long long tailat = 0;
+    for (std::size_t want : {std::size_t{1024}, tail.size()}) {
+        std::size_t taillength = static_cast<std::size_t>(std::min<long long>(size, static_cast<long long>(want)));
+        tailat = size - static_cast<long long>(taillength);
+        if (storageread(s, tail.data(), taillength, tailat) != static_cast<long>(taillength))
+            return zipstatus::damaged;
+        for (std::size_t at = taillength - endsize + 1; at-- > 0;) {
+            const unsigned char* p = tail.data() + at;
+            if (le32(p) == endsignature && at + endsize + le16(p + 20) == taillength) {
+                end = p;
+                break;
+            }
         }
+        if (end || static_cast<long long>(taillength) == size)
+            break;
     }
     if (!end)
         return zipstatus::damaged;

@@ -462,9 +462,9 @@ const dirops& opsfor(const char* path)
         return hostdir;
     // Inside an archive: a folder of a ZIP, or a member entered as its kind.
     archivespot spot;
-    if (!archivewalk(hostpath, spot))
+    if (!archivewalk(hostpath, spot, false))
         return hostdir;
-    const imagekind* kind = spot.infolder ? nullptr : kindof(spot.name, storagesize(spot.s));
+    const imagekind* kind = spot.infolder ? nullptr : kindof(spot.name, spot.size);
     storageclose(spot.s);
     if (spot.infolder)
         return zipdir;

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int slot = cachemake(key, size);
     if (slot < 0)
         fuzzcheck::fail("no cache slot for the input");
-    std::memcpy(cachebytes(slot).data(), data, size);
+    if (size > 0)
+        std::memcpy(cachebytes(slot).data(), data, size);
     storage s;
     memorystorage(slot, s);
 
