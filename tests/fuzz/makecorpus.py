@@ -57,6 +57,8 @@ write("commands", [
     # P: channel 2 holds a relative file of 7-byte records (fuzz_commands.cpp).
     b"P\x62\x01\x00", b"P\x02\x03\x00\x05", b"P\x62\x00\x00\x00", b"P\x62\x01\x00\x08", b"P\x62\xff\xff",
     b"P\x62\x10\x00\x07\x0d", b"P\x63\x01\x00", b"P\x6f\x01\x00", b"P", b"P\x62",
+    # XS: a swap list (any text file of the tree reads as one), taken, not found, dropped.
+    b"XS:README.TXT", b"XS/GAMES/:PACMAN.PRG", b"XS:NOLIST", b"XS:", b"XS",
 ])
 
 
