@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "drive/archive/decoders.h"
 #include "drive/channelkinds.h"
 #include "drive/dirops.h"
 #include "drive/host/dirwalk.h"
@@ -157,6 +158,16 @@ unsigned char dropstream(std::FILE* stream)
 // header.
 unsigned char openforreading(int channel, const char* hostpath, long long dataat)
 {
+    // A file read as other bytes (a gzip is the file it holds): its decoded bytes.
+    const char* slash = std::strrchr(hostpath, '/');
+    if (decoderfor(slash ? slash + 1 : hostpath)) {
+        storage s;
+        if (!storageopen(hostpath, false, s))
+            return openreply::failed;
+        storagebind(channel, s, 0, storagesize(s));
+        errtochannel15(0);
+        return openreply::opened;
+    }
     std::FILE* stream = host.fopen(hostpath, "rb");
     if (!stream) {
         errtochannel15(1);

@@ -57,6 +57,8 @@ with zipfile.ZipFile('games.zip', 'w') as z:
     z.writestr('notes.prg.gz', gzip.compress(data('hello.prg')), zipfile.ZIP_STORED)
 with open('disk.d64.gz', 'wb') as f:
     f.write(gzip.compress(data('disk1.d64')))
+with open('plain.prg.gz', 'wb') as f:
+    f.write(gzip.compress(data('hello.prg')))
 zipfile.ZipFile('games.zip').extractall('unzipped')
 )";
 
@@ -72,6 +74,13 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
                       hello = bytesof(3000, 4), x = bytesof(123, 5), tapefile = bytesof(900, 6),
                       game = bytesof(2000, 7);
     ASSERT_TRUE(d64::make(s.workpath("disk1.d64"), {{"intro", "PRG", intro}, {"notes", "SEQ", notes}}, "zipped disk"));
+    // A relative file of 40-byte records, added by cbmconvert.
+    std::string records;
+    for (int r = 0; r < 20; ++r)
+        records += std::string(39, static_cast<char>('A' + r)) + static_cast<char>('0' + r % 10);
+    std::ofstream(s.workpath("book.r00"), std::ios::binary) << d64::pc64rel("BOOK", 40, records);
+    ASSERT_EQ(shellstatus("cbmconvert -p -D4 '" + s.workpath("disk1.d64").string() + "' '" +
+                          s.workpath("book.r00").string() + "'"), 0);
     ASSERT_TRUE(d64::make(s.workpath("big.d81"), {{"far", "PRG", far}}, "big disk"));
     std::string tape(64 + 32, '\0');
     tape.replace(0, 20, "C64S tape image file");
@@ -90,7 +99,7 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
     std::ofstream(s.workpath("make.py")) << makearchives;
     ASSERT_EQ(shellstatus("python3 '" + s.workpath("make.py").string() + "' '" + s.workpath("").string() + "'"), 0);
     auto disk = d64::unpack(s.workpath("disk1.d64")), big = d64::unpack(s.workpath("big.d81"));
-    ASSERT_EQ(disk.size(), 2u);
+    ASSERT_EQ(disk.size(), 3u);
     const std::string archive = content("games.zip");
 
     // Every file, through the archive, as the tools unpack it or as Python put it in.
@@ -109,6 +118,7 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
         {"/GAMES/:NOTES.PRG", hello}, // a gzip of a file is that file
         {"/GAMES/DEEP/ER/:Y", hello},
         {"/DISK.D64/:INTRO", disk["intro.prg"]},
+        {"PLAIN.PRG", hello}, // on the host too
     };
     for (const auto& l : loads) {
         SCOPED_TRACE(l.name);
@@ -117,6 +127,23 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
         ASSERT_TRUE(close(0, false));
         EXPECT_EQ(statusline(false), ok);
     }
+
+    // A relative file's records by P, inside the image inside the archive; writing one is refused.
+    ASSERT_EQ(open(2, "/GAMES/DISK1/:BOOK", false), 0x00);
+    EXPECT_EQ(statusline(false), ok);
+    for (unsigned record : {13u, 1u, 20u}) {
+        ASSERT_EQ(open(15, "", false), 0x02);
+        auto w = write(15, std::string("P") + static_cast<char>(96 + 2) + static_cast<char>(record) + '\0' + '\1', false);
+        ASSERT_TRUE(w && w->ack == 0x00);
+        auto r = read(2, 254, false);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(text(r->data), records.substr(40 * (record - 1), 40)) << "record " << record;
+        ASSERT_TRUE(close(15, false));
+    }
+    auto refused = write(2, "NEW RECORD", false);
+    EXPECT_TRUE(refused && refused->status != 0x00);
+    EXPECT_EQ(statusline(false), protect);
+    ASSERT_TRUE(close(2, false));
 
     // A folder of the archive lists as the same folder unpacked on the host: names, types,
     // marks, order and blocks. Only the header differs.
