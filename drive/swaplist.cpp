@@ -67,10 +67,13 @@ bool statusok()
 
 const unsigned char* lineat(std::size_t i) { return listtext.data() + linestart[i]; }
 
-// The lines of the file's text into the list; false when the file holds none.
+// The lines of the file's text into the list; their count.
 std::size_t takelines(const unsigned char* text, std::size_t length)
 {
     std::size_t count = 0, kept = 0, at = 0;
+    // The mark some Windows editors put before UTF-8 text is no part of the first name.
+    if (length >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF)
+        at = 3;
     bool petscii = false, first = true;
     while (at < length && count < mostlines) {
         std::size_t end = at;
@@ -118,12 +121,15 @@ bool readlist(const char* path, const char* hostname, long long dataat)
         lfprintf("Swap list \"%s\": only its first %u bytes are read.\n", file, static_cast<unsigned>(raw.size() - skip));
 
     place before;
-    if (!here(before) || host.chdir(path[0] ? path : ".") != 0 || !host.getcwd(listfolder, sizeof listfolder)) {
+    bool moved = here(before) && host.chdir(path[0] ? path : ".") == 0;
+    bool named = moved && host.getcwd(listfolder, sizeof listfolder);
+    if (moved)
+        goback(before);
+    if (!named) {
         errtochannel15(1);
         listfolder[0] = 0;
         return false;
     }
-    goback(before);
     linecount = takelines(raw.data() + skip, got - skip);
     entered = -1;
     return true;

@@ -77,8 +77,9 @@ TEST_F(SwapLists, LinesAreReadAsTheConventionHasThemAndChangesWrap)
         std::vector<std::string> places;
     };
     const row rows[] = {
-        {"CR LF, CR and LF line ends, blank lines and comments skipped, host names and CD's own forms",
-         "disk1.d64\r\n; the second disk\r\n\r\ndisk2=d64\rsub/disk3.d64\nextras\n", 4, {1, 1, 1, 1, 1, -1, -1},
+        {"CR LF, CR and LF line ends, blank lines and comments skipped, host names and CD's own forms, a "
+         "UTF-8 mark before the first line",
+         "\xEF\xBB\xBF" "disk1.d64\r\n; the second disk\r\n\r\ndisk2=d64\rsub/disk3.d64\nextras\n", 4, {1, 1, 1, 1, 1, -1, -1},
          {"game/disk1.d64", "game/disk2.d64", "game/sub/disk3.d64", "game/extras", "game/disk1.d64", "game/extras",
           "game/sub/disk3.d64"}},
         {"a line naming nothing is passed over, both ways", "disk1.d64\ngone.d64\nsub/disk3.d64\n", 3, {1, 1, 1, -1, -1},
