@@ -631,6 +631,56 @@ TEST_F(RelImage, SideSectorChangedAfterTheOpenNamingAnotherFile)
     }
 }
 
+// The host changes the image under an open relative file, after a read and a write went in:
+// the next read and write answer 29 and write nothing, into the file at the image's name or
+// into the one that stood there before.
+TEST_F(RelImage, TheImageChangedOnTheHostIsNoLongerUsed)
+{
+    struct change {
+        const char* name;
+        void (*act)(const fs::path& image, const fs::path& aside);
+    };
+    const change changes[] = {
+        {"renamed away", [](const fs::path& image, const fs::path& aside) { fs::rename(image, aside); }},
+        {"deleted", [](const fs::path& image, const fs::path&) { fs::remove(image); }},
+        {"replaced by a copy of itself",
+         [](const fs::path& image, const fs::path& aside) {
+             fs::copy_file(image, aside);
+             fs::rename(aside, image);
+         }},
+        {"grown", [](const fs::path& image, const fs::path&) { fs::resize_file(image, fs::file_size(image) + 256); }},
+    };
+    const std::string bytes = records(254, 10);
+    const fs::path aside = fs::path(top) / "moved.d64";
+    for (const change& c : changes) {
+        SCOPED_TRACE(c.name);
+        fs::remove(aside);
+        make({{"ADDR", 254, bytes}});
+        ASSERT_EQ(open(2, "ADDR", 254), "00") << statusline();
+        position(2, 2);
+        ASSERT_EQ(readrecord(2), delivered(bytes.substr(254, 254)));
+        position(2, 3);
+        ASSERT_TRUE(write(2, "BEFORE")) << statusline();
+        const d64::image written = d64::readfile(image());
+        c.act(image(), aside);
+        const fs::path left = fs::exists(aside) ? aside : image();
+        const d64::image standing = fs::exists(left) ? d64::readfile(left) : d64::image{};
+        position(2, 2);
+        EXPECT_EQ(readrecord(2), "");
+        EXPECT_EQ(code(statusline()), "29");
+        position(2, 4);
+        EXPECT_FALSE(write(2, "AFTER"));
+        EXPECT_EQ(code(statusline()), "29");
+        close(2);
+        if (fs::exists(left)) {
+            EXPECT_TRUE(d64::readfile(left) == standing) << left.filename() << " was written";
+        }
+        if (fs::exists(aside)) {
+            EXPECT_TRUE(d64::readfile(aside) == written) << "the image moved away as the write left it";
+        }
+    }
+}
+
 // An entry and side sector that give a record length no record can have (0, or more than a
 // sector's data): the open is refused as for a PC64 file with such a header, and nothing fails.
 TEST_F(RelImage, ARecordLengthNoRecordCanHaveIsRefused)
