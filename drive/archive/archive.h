@@ -23,7 +23,8 @@ struct archivespot {
 
 // Walk a host path (no closing '/'): false with the error channel set and the log told.
 // Without bytes, a path that ends at a member leaves it unread: spot.s is the ZIP it is in, and
-// spot.name and spot.size tell what it is (what a CD needs to know of an image it enters).
+// spot.name (the member's own name, as kindof takes it) and spot.size tell what it is: what a CD
+// needs to know of an image it enters.
 bool archivewalk(const char* hostpath, archivespot& spot, bool bytes = true);
 // The longest leading part of the path that is a host regular file, when it is not the whole
 // path: where an archive is entered. Its length, or 0.

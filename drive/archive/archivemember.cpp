@@ -135,9 +135,7 @@ bool archivewalk(const char* hostpath, archivespot& spot, bool bytes)
         }
         bool last = rest[n] == 0 || (rest[n] == '/' && rest[n + 1] == 0);
         if (file && !bytes && last) {
-            char componentname[hostnamesize];
-            std::snprintf(componentname, sizeof componentname, "%.*s", static_cast<int>(n), rest);
-            judgedname(componentname, spot.name);
+            std::snprintf(spot.name, sizeof spot.name, "%.*s", static_cast<int>(n), rest);
             spot.size = m.size;
             spot.infolder = false;
             return true;

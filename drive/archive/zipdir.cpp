@@ -219,7 +219,7 @@ openresult zipopen(int channel, const char* path, const filespec& spec, bool rep
     if (!openfolder(path, spot, w))
         return openreply::failed;
     char hostname[hostnamesize] = "";
-    long long dataat = 0, size = 0;
+    long long dataat = 0;
     bool found = false, relative = false;
     namesource source = sourceof(w);
     bool walked = walknames(path, source, [&](walkentry& entry) {
@@ -232,7 +232,6 @@ openresult zipopen(int channel, const char* path, const filespec& spec, bool rep
             return false;
         relative = std::memcmp(entry.record + typeat, "REL", 3) == 0;
         dataat = entry.dataat;
-        size = entry.size;
         found = true;
         return true;
     }, nullptr, spec.name);
@@ -249,15 +248,21 @@ openresult zipopen(int channel, const char* path, const filespec& spec, bool rep
         seterror(dos::typemismatch, 0);
         return openreply::failed;
     }
+    // The member's path: the folder's (without its closing '/') and the member's name.
     char member[hostpathsize];
-    int made = std::snprintf(member, sizeof member, "%.*s%s", static_cast<int>(std::strlen(path) - 1), path, "");
-    made = made < 0 ? made : std::snprintf(member + made, sizeof member - static_cast<std::size_t>(made), "/%s", hostname);
-    storage s;
-    if (made < 0 || !storageopen(member, false, s))
+    std::size_t folderlength = std::strlen(path) - 1, namelength = std::strlen(hostname);
+    if (folderlength + 1 + namelength >= sizeof member) {
+        seterror(dos::notfound, 0);
         return openreply::failed;
-    long long bytes = storagesize(s); // a gzip member: what it inflates to
+    }
+    std::memcpy(member, path, folderlength);
+    member[folderlength] = '/';
+    std::memcpy(member + folderlength + 1, hostname, namelength + 1);
+    storage s;
+    if (!storageopen(member, false, s))
+        return openreply::failed;
+    long long bytes = storagesize(s); // of a gzip member, what it inflates to
     storagebind(channel, s, dataat, std::max<long long>(bytes - dataat, 0));
-    (void)size;
     errtochannel15(0);
     return openreply::opened;
 }

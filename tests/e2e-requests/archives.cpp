@@ -47,6 +47,8 @@ with zipfile.ZipFile(inner, 'w', zipfile.ZIP_DEFLATED) as z:
 with zipfile.ZipFile('games.zip', 'w') as z:
     z.write('disk1.d64', 'disk1.d64', zipfile.ZIP_DEFLATED)
     z.write('tape.t64', 'tape.t64', zipfile.ZIP_STORED)
+    z.write('disk1.g64', 'disk2.g64', zipfile.ZIP_DEFLATED)
+    z.write('arch.lnx', 'arch.lnx', zipfile.ZIP_DEFLATED)
     z.write('hello.prg', 'hello.prg', zipfile.ZIP_STORED)
     z.write('game.p00', 'game.p00', zipfile.ZIP_DEFLATED)
     z.writestr(zipfile.ZipInfo('sub/'), b'')
@@ -66,7 +68,8 @@ zipfile.ZipFile('games.zip').extractall('unzipped')
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ArchivesE2E); // the nibble and serial suites leave it out
 
-// A ZIP holding a D64, a T64, a PRG, a PC64 file, a folder with a D81 and a UTF-8 name,
+// A ZIP holding a D64 (with a relative file), its G64, a T64, a Lynx archive, a PRG, a PC64 file,
+// a folder with a D81 and a UTF-8 name,
 // folders named only by their members' paths, a ZIP and a gzip; and a gzip of a D64 beside it.
 TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
 {
@@ -96,6 +99,8 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
     std::ofstream(s.workpath("hello.prg"), std::ios::binary) << hello;
     std::ofstream(s.workpath("x.prg"), std::ios::binary) << x;
     std::ofstream(s.workpath("game.p00"), std::ios::binary) << p00;
+    ASSERT_EQ(shellstatus("cc1541 -q -g '" + s.workpath("disk1.g64").string() + "' '" + s.workpath("disk1.d64").string() + "'"), 0);
+    ASSERT_EQ(shellstatus("cd '" + s.workpath("").string() + "' && cbmconvert -L arch.lnx -p game.p00"), 0);
     std::ofstream(s.workpath("make.py")) << makearchives;
     ASSERT_EQ(shellstatus("python3 '" + s.workpath("make.py").string() + "' '" + s.workpath("").string() + "'"), 0);
     auto disk = d64::unpack(s.workpath("disk1.d64")), big = d64::unpack(s.workpath("big.d81"));
@@ -112,6 +117,8 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
         {"/GAMES/DISK1/:NOTES,S", disk["notes.seq"]},
         {"/GAMES/SUB/BIG/:FAR", big["far.prg"]},
         {"/GAMES/TAPE/:TAPEFILE", std::string("\x01\x08", 2) + tapefile},
+        {"/GAMES/DISK2/:INTRO", disk["intro.prg"]}, // the G64 of the D64
+        {"/GAMES/ARCH/:GAME ONE", game},            // a Lynx archive
         {"/GAMES/:HELLO", hello},
         {"/GAMES/:GAME ONE", game},
         {"/GAMES/INNER/:X", x},
