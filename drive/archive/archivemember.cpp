@@ -1,6 +1,7 @@
 // The walk from a host path through archives to the file or folder it names.
 #include "drive/archive/archive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -42,6 +43,21 @@ bool zipnamed(const char* name)
 }
 
 namespace {
+
+// Append length bytes of text to out (a 0-ended text of size bytes), as far as they fit.
+void appendpart(char* out, std::size_t size, const char* text, std::size_t length)
+{
+    std::size_t at = std::strlen(out);
+    std::size_t n = std::min(length, size - 1 - at);
+    std::memcpy(out + at, text, n);
+    out[at + n] = 0;
+}
+
+void copypart(char* out, std::size_t size, const char* text, std::size_t length)
+{
+    out[0] = 0;
+    appendpart(out, size, text, length);
+}
 
 bool notthere(archivespot& spot)
 {
@@ -105,7 +121,7 @@ bool archivewalk(const char* hostpath, archivespot& spot, bool bytes)
     spot.s = hoststorage(fd);
     if (!memberkeyof(start, "", spot.key))
         return notthere(spot);
-    std::snprintf(spot.shown, sizeof spot.shown, "%s", start);
+    copypart(spot.shown, sizeof spot.shown, start, std::strlen(start));
     judgedname(startname, spot.name);
     if (!decodeif(startname, spot.key, spot.shown, spot.s))
         return false;
@@ -135,7 +151,7 @@ bool archivewalk(const char* hostpath, archivespot& spot, bool bytes)
         }
         bool last = rest[n] == 0 || (rest[n] == '/' && rest[n + 1] == 0);
         if (file && !bytes && last) {
-            std::snprintf(spot.name, sizeof spot.name, "%.*s", static_cast<int>(n), rest);
+            copypart(spot.name, sizeof spot.name, rest, n);
             spot.size = m.size;
             spot.infolder = false;
             return true;
@@ -145,9 +161,11 @@ bool archivewalk(const char* hostpath, archivespot& spot, bool bytes)
             std::size_t keyat = std::strlen(key.inner);
             if (keyat + (keyat ? 1 : 0) + at + n + 1 > sizeof key.inner)
                 return notthere(spot);
-            std::snprintf(key.inner + keyat, sizeof key.inner - keyat, "%s%s", keyat ? "/" : "", wanted);
+            if (keyat)
+                appendpart(key.inner, sizeof key.inner, "/", 1);
+            appendpart(key.inner, sizeof key.inner, wanted, std::strlen(wanted));
             char shown[hostpathsize];
-            std::snprintf(shown, sizeof shown, "%s", spot.shown);
+            copypart(shown, sizeof shown, spot.shown, std::strlen(spot.shown));
             int slot = cachefind(key);
             if (slot < 0) {
                 zipstatus readable = zipreadable(m);
@@ -172,12 +190,11 @@ bool archivewalk(const char* hostpath, archivespot& spot, bool bytes)
             storageclose(spot.s);
             memorystorage(slot, spot.s);
             spot.key = key;
-            std::size_t shownlength = std::strlen(shown);
-            std::snprintf(spot.shown, sizeof spot.shown, "%s", shown);
-            if (shownlength + 1 < sizeof spot.shown)
-                std::snprintf(spot.shown + shownlength, sizeof spot.shown - shownlength, "/%s", wanted);
+            copypart(spot.shown, sizeof spot.shown, shown, std::strlen(shown));
+            appendpart(spot.shown, sizeof spot.shown, "/", 1);
+            appendpart(spot.shown, sizeof spot.shown, wanted, std::strlen(wanted));
             char componentname[hostnamesize];
-            std::snprintf(componentname, sizeof componentname, "%.*s", static_cast<int>(n), rest);
+            copypart(componentname, sizeof componentname, rest, n);
             judgedname(componentname, spot.name);
             spot.folder[0] = 0;
             spot.infolder = false;
