@@ -159,3 +159,45 @@ write("zip", [
     zipped([("inner.zip", zipped([("x.prg", program)])), ("game.p00", b"C64File\x00GAME" + bytes(14) + program)]),
     gzip.compress(program, mtime=0),
 ])
+
+# g64 and lynx: pieces of what cc1541 and cbmconvert write (run here, so the seeds are theirs).
+# A whole G64 is longer than the fuzzers take (4 KiB): a seed keeps cc1541's header and tables
+# and the first 3,400 bytes of one track (about nine sectors), the table pointing there.
+import os, shutil, struct, subprocess, tempfile
+
+tools = tempfile.mkdtemp()
+try:
+    def run(*args):
+        subprocess.run(args, cwd=tools, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def pc64(host, name, recordlength, data):
+        with open(os.path.join(tools, host), "wb") as f:
+            f.write(b"C64File\x00" + name.ljust(16, b"\xa0") + b"\x00" + bytes([recordlength]) + data)
+
+    pc64("game.p00", b"GAME", 0, program)
+    pc64("notes.s00", b"NOTES", 0, b"NOTES\r" * 30)
+    pc64("recs.r00", b"RECS", 20, bytes((i * 13) & 0xFF for i in range(60)))
+    run("cbmconvert", "-D4", "disk.d64", "-p", "game.p00", "notes.s00", "recs.r00")
+    run("cc1541", "-q", "-g", "disk.g64", "disk.d64")
+    g64 = open(os.path.join(tools, "disk.g64"), "rb").read()
+    entries = g64[9]
+    tables = 12 + 8 * entries
+
+    def onetrack(track, entry_list, keep=3400):
+        at = struct.unpack_from("<I", g64, 12 + 4 * 2 * (track - 1))[0]
+        data = g64[at + 2:at + 2 + keep]
+        head = bytearray(g64[:tables])
+        head[12:12 + 4 * entries] = bytes(4 * entries)
+        for entry in entry_list:
+            struct.pack_into("<I", head, 12 + 4 * entry, tables)
+        return bytes(head) + struct.pack("<H", len(data)) + data
+
+    g64seeds = [onetrack(18, [34]), onetrack(1, [0]), onetrack(18, [34, 35]), onetrack(19, [36], 800), g64[:4096]]
+    run("cbmconvert", "-L", "all.lnx", "-p", "game.p00", "notes.s00", "recs.r00")
+    run("cbmconvert", "-L", "one.lnx", "-p", "notes.s00")
+    lynx = open(os.path.join(tools, "all.lnx"), "rb").read()
+    lynxseeds = [lynx, open(os.path.join(tools, "one.lnx"), "rb").read(), lynx[:len(lynx) - 100], lynx[:300]]
+finally:
+    shutil.rmtree(tools)
+write("g64", g64seeds)
+write("lynx", lynxseeds)
