@@ -217,6 +217,19 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
     EXPECT_TRUE(readall(0, 254, false) == x);
     ASSERT_TRUE(close(0, false));
     EXPECT_TRUE(content("games.zip") == archive) << "the archive is byte for byte as it was";
+
+    // What was inflated is read afresh once the archive changes on the host: another content of
+    // the same size, then another size.
+    int changes = 0;
+    for (const char* v : {"first", "again", "longer"}) {
+        ASSERT_EQ(shellstatus("cd '" + s.workpath("").string() + "' && python3 -c \"import os, zipfile, time; "
+                              "z = zipfile.ZipFile('change.zip', 'w', zipfile.ZIP_DEFLATED); z.writestr('v.prg', '" +
+                              std::string(v) + "'); z.close(); t = time.time() + " + std::to_string(10 * ++changes) +
+                              "; os.utime('change.zip', (t, t))\""), 0);
+        ASSERT_EQ(open(0, "/CHANGE/:V", false), 0x00) << v;
+        EXPECT_EQ(readall(0, 254, false), v);
+        ASSERT_TRUE(close(0, false));
+    }
 }
 
 } // namespace e2erequests
