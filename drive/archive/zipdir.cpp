@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "drive/archive/archive.h"
+#include "drive/archive/memberrel.h"
 #include "drive/archive/zipnames.h"
 #include "drive/archive/zipread.h"
 #include "drive/channelkinds.h"
 #include "drive/dirops.h"
 #include "drive/host/dirwalk.h"
+#include "drive/host/hostops.h"
 #include "drive/host/nameforms.h"
 #include "drive/image/imageops.h"
 #include "drive/imagekinds.h"
 #include "drive/listing.h"
+#include "drive/relfile.h"
 #include "state/channels.h"
 #include "state/log.h"
 #include "state/status.h"
@@ -230,7 +233,7 @@ openresult zipopen(int channel, const char* path, const filespec& spec, bool rep
         entry.record[typeat + typelimit] = 0;
         if (!matchname(entry.record + typeat, spec.type) || !entrystatus(entry) || !keepname(hostname, entry.hostname))
             return false;
-        relative = std::memcmp(entry.record + typeat, "REL", 3) == 0;
+        relative = entry.dataat && r00named(entry.hostname); // a PC64 relative file
         dataat = entry.dataat;
         found = true;
         return true;
@@ -244,8 +247,8 @@ openresult zipopen(int channel, const char* path, const filespec& spec, bool rep
         seterror(spec.relative ? dos::writeprotect : dos::notfound, 0); // a new relative file would be written
         return openreply::failed;
     }
-    if (relative || spec.relative) { // the records of a PC64 relative file in an archive are not read
-        seterror(dos::typemismatch, 0);
+    if (spec.relative && !relative) { // a file of the name that is no relative file
+        seterror(relopenstatus(true, spec.recordlength, true, false, 0), 0);
         return openreply::failed;
     }
     // The member's path: the folder's (without its closing '/') and the member's name.
@@ -261,6 +264,8 @@ openresult zipopen(int channel, const char* path, const filespec& spec, bool rep
     storage s;
     if (!storageopen(member, false, s))
         return openreply::failed;
+    if (relative && (spec.relative || channel != 0)) // its records; a LOAD takes its bytes
+        return memberrelopen(channel, s, spec.relative, spec.recordlength);
     long long bytes = storagesize(s); // of a gzip member, what it inflates to
     storagebind(channel, s, dataat, std::max<long long>(bytes - dataat, 0));
     errtochannel15(0);
@@ -322,6 +327,8 @@ openresult ziplistbasic(int channel, const char* path, const patterns& want)
         if (!entrystatus(entry))
             return false;
         std::uint32_t sectors = entry.dataat ? filesectorsof(e) : blocksof(e);
+        if (entry.dataat && r00named(entry.hostname))
+            sectors = relblocks(sectors); // a PC64 relative file: and its side sectors, as on the host
         if (!roomforline(channel, want, 2)) {
             waiting = listingline(e, sectors, want, recorddate(e));
             full = true;

@@ -51,6 +51,7 @@ with zipfile.ZipFile('games.zip', 'w') as z:
     z.write('arch.lnx', 'arch.lnx', zipfile.ZIP_DEFLATED)
     z.write('hello.prg', 'hello.prg', zipfile.ZIP_STORED)
     z.write('game.p00', 'game.p00', zipfile.ZIP_DEFLATED)
+    z.write('book.r00', 'book.r00', zipfile.ZIP_DEFLATED)
     z.writestr(zipfile.ZipInfo('sub/'), b'')
     z.write('big.d81', 'sub/big.d81', zipfile.ZIP_DEFLATED)
     z.writestr('sub/gr\u00fc\u00dfe.prg', data('x.prg'), zipfile.ZIP_DEFLATED)
@@ -135,22 +136,26 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
         EXPECT_EQ(statusline(false), ok);
     }
 
-    // A relative file's records by P, inside the image inside the archive; writing one is refused.
-    ASSERT_EQ(open(2, "/GAMES/DISK1/:BOOK", false), 0x00);
-    EXPECT_EQ(statusline(false), ok);
-    for (unsigned record : {13u, 1u, 20u}) {
-        ASSERT_EQ(open(15, "", false), 0x02);
-        auto w = write(15, std::string("P") + static_cast<char>(96 + 2) + static_cast<char>(record) + '\0' + '\1', false);
-        ASSERT_TRUE(w && w->ack == 0x00);
-        auto r = read(2, 254, false);
-        ASSERT_TRUE(r);
-        EXPECT_EQ(text(r->data), records.substr(40 * (record - 1), 40)) << "record " << record;
-        ASSERT_TRUE(close(15, false));
+    // A relative file's records by P, inside the image inside the archive and as a PC64 member of
+    // the archive; writing one is refused.
+    for (const char* book : {"/GAMES/DISK1/:BOOK", "/GAMES/:BOOK"}) {
+        SCOPED_TRACE(book);
+        ASSERT_EQ(open(2, book, false), 0x00);
+        EXPECT_EQ(statusline(false), ok);
+        for (unsigned record : {13u, 1u, 20u}) {
+            ASSERT_EQ(open(15, "", false), 0x02);
+            auto w = write(15, std::string("P") + static_cast<char>(96 + 2) + static_cast<char>(record) + '\0' + '\1', false);
+            ASSERT_TRUE(w && w->ack == 0x00);
+            auto r = read(2, 254, false);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(text(r->data), records.substr(40 * (record - 1), 40)) << "record " << record;
+            ASSERT_TRUE(close(15, false));
+        }
+        auto refused = write(2, "NEW RECORD", false);
+        EXPECT_TRUE(refused && refused->status != 0x00);
+        EXPECT_EQ(statusline(false), protect);
+        ASSERT_TRUE(close(2, false));
     }
-    auto refused = write(2, "NEW RECORD", false);
-    EXPECT_TRUE(refused && refused->status != 0x00);
-    EXPECT_EQ(statusline(false), protect);
-    ASSERT_TRUE(close(2, false));
 
     // A folder of the archive lists as the same folder unpacked on the host: names, types,
     // marks, order and blocks. Only the header differs.
