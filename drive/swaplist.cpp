@@ -235,7 +235,8 @@ bool takeautoswap()
             return false;
         automatic = true;
         entered = linehere();
-        lfprintf("Swap list \"%s/%s\" found, %u disks.\n", listfolder, hostname, static_cast<unsigned>(linecount));
+        lfprintf("Swap list \"%s/%s\" found, %u disk%s.\n", listfolder, hostname, static_cast<unsigned>(linecount),
+                 linecount == 1 ? "" : "s");
         return true;
     }
     return false;
@@ -322,7 +323,8 @@ void do_swaplist(unsigned char* text)
             automatic = false;
             entered = linehere();
             seterror(dos::ok, 0);
-            logcommand("Swap list \"%s%s\" taken, %u disks.\n", path, hostname, static_cast<unsigned>(linecount));
+            logcommand("Swap list \"%s%s\" taken, %u disk%s.\n", path, hostname, static_cast<unsigned>(linecount),
+                       linecount == 1 ? "" : "s");
             return;
         }
     }
