@@ -132,8 +132,8 @@ bool decodetrack(const track& t, unsigned number, unsigned count, unsigned char*
         if (readgcr(t, syncs[m], header, headerbytes) < 6 || header[0] != headermark)
             continue;
         unsigned sector = header[2];
-        if (header[3] != number || sector >= count)
-            continue; // the header of no sector of this track: the drive goes on looking
+        if (header[3] != number || sector >= count || errors[sector] == good)
+            continue; // the header of no sector of this track, or of one read already
         if ((header[2] ^ header[3] ^ header[4] ^ header[5]) != header[1]) {
             settle(errors[sector], headerchecksum);
             continue;
