@@ -43,14 +43,15 @@ constexpr unsigned rankshift = 6;
 // under is made from its host name when asked for (keyof); only the entries listed under
 // another name keep theirs, in pc64keys and markkeys.
 struct slot {
-    // The first 12 bytes of the folded name, the first the most significant (0 past its end):
+    // The first 10 bytes of the folded name, the first the most significant (0 past its end):
     // most comparisons of a sort are a few integer comparisons.
-    std::uint32_t high, middle, low;
-    std::uint32_t nameat; // the host name in the arena, as read
-    std::uint16_t length;
-    std::uint8_t kind;    // the file-type bits of the mode (from the reader or lstat), shifted down
+    std::uint32_t high, middle;
+    std::uint32_t nameat; // the host name in the arena, as read, 0-ended
+    std::uint16_t low;
+    std::uint8_t kind; // the file-type bits of the mode (from the reader or lstat), shifted down
     std::uint8_t flags;
 };
+constexpr std::size_t prefixbytes = 10;
 constexpr unsigned kindshift = 12;
 unsigned modeof(const slot& s) { return static_cast<unsigned>(s.kind) << kindshift; }
 unsigned rankof(const slot& s) { return (s.flags & rankbits) >> rankshift; }
@@ -82,7 +83,7 @@ std::vector<namekey> givenup;   // the plain names of entries listed alike
 std::vector<std::uint32_t> table;
 constexpr std::uint32_t ingivenup = 0x80000000, inaliases = 0x40000000, tagbits = 0x3F000000,
                         indexbits = 0x00FFFFFF;
-std::size_t count = 0, tablesize = 0;
+std::size_t count = 0, tablemask = 0;
 bool walking = false;
 const namesource* source = nullptr; // the walk's names come from it, else from the host
 // For a source's names: each name's place in the arena, in the order the source gave them,
@@ -129,11 +130,11 @@ char folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 
 
 const char* nameof(const slot& s) { return arena.data() + s.nameat; }
 
-// The folded name's bytes from..from+4 (0 past its end), the first the most significant.
-std::uint32_t prefixof(const char* name, std::size_t length, std::size_t from)
+// The folded name's bytes from..from+count (0 past its end), the first the most significant.
+std::uint32_t prefixof(const char* name, std::size_t length, std::size_t from, std::size_t bytes = 4)
 {
     std::uint32_t v = 0;
-    for (std::size_t i = from; i < from + 4; ++i)
+    for (std::size_t i = from; i < from + bytes; ++i)
         v = v << 8 | (i < length ? static_cast<unsigned char>(folded(name[i])) : 0u);
     return v;
 }
@@ -162,8 +163,9 @@ bool listsbefore(const slot& x, const slot& y)
         return x.middle < y.middle;
     if (x.low != y.low)
         return x.low < y.low;
-    if (x.length >= 12 && y.length >= 12) { // the rest of the folded names
-        int c = foldedcompare(nameof(x), nameof(y), 12);
+    // The rest of the folded names, when both go on past the prefix (its last byte not 0).
+    if ((x.low & 0xFF) && (y.low & 0xFF)) {
+        int c = foldedcompare(nameof(x), nameof(y), prefixbytes);
         if (c)
             return c < 0;
     }
@@ -242,9 +244,10 @@ bool makepc64key(std::uint32_t index, char* joined, std::size_t pathlength)
 {
     slot& s = slots[index];
     const char* name = nameof(s);
-    if (!S_ISREG(modeof(s)) || !pc64named(name, s.length))
+    const std::size_t length = std::strlen(name);
+    if (!S_ISREG(modeof(s)) || !pc64named(name, length))
         return true;
-    std::memcpy(joined + pathlength, name, s.length + 1u);
+    std::memcpy(joined + pathlength, name, length + 1);
     unsigned char header[namelimit];
     if (source) {
         unsigned char whole[pc64headersize];
@@ -259,7 +262,7 @@ bool makepc64key(std::uint32_t index, char* joined, std::size_t pathlength)
             if (at != stamps.end() && at->nameat == s.nameat)
                 stamp = &at->stamp;
         }
-        if (!pc64headername(directorytoken, directoryquiet, name, s.length, stamp, joined, header))
+        if (!pc64headername(directorytoken, directoryquiet, name, length, stamp, joined, header))
             return true; // no header: a plain host file of type P00
     }
     keptkey k{index, {}};
@@ -267,7 +270,7 @@ bool makepc64key(std::uint32_t index, char* joined, std::size_t pathlength)
     for (; n < namelimit && header[n] != 0x00 && header[n] != 0xA0; ++n)
         k.key[n] = header[n];
     marksyntax(k.key.data(), namelimit);
-    std::memcpy(k.key.data() + namelimit, pc64type(name[s.length - 3]), typelimit);
+    std::memcpy(k.key.data() + namelimit, pc64type(name[length - 3]), typelimit);
     if (!keep(pc64keys, k))
         return false;
     s.flags |= pc64file | renamed;
@@ -300,7 +303,7 @@ bool lookup(const unsigned char* key, std::size_t& at)
 {
     namekey scratch;
     const std::uint32_t hash = hashof(key), tag = hash >> 2 & tagbits;
-    for (at = hash % tablesize;; at = at + 1 < tablesize ? at + 1 : 0) {
+    for (at = hash & tablemask;; at = (at + 1) & tablemask) {
         if (!table[at])
             return false;
         if (((table[at] - 1) & tagbits) != tag)
@@ -320,8 +323,8 @@ bool lookup(const unsigned char* key, std::size_t& at)
 std::uint32_t firstnumber(const slot& s)
 {
     std::uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < s.length; ++i)
-        h = (h ^ static_cast<unsigned char>(nameof(s)[i])) * 16777619u;
+    for (const char* c = nameof(s); *c; ++c)
+        h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
     h = (h ^ (S_ISDIR(modeof(s)) ? 'd' : 'f')) * 16777619u;
     return h % marknumbers + 1;
 }
@@ -356,12 +359,13 @@ void markedname(const slot& s, const unsigned char* key, unsigned char (&candida
 // listing's order. The same contents always give the same names. False when memory runs out.
 bool assignmarks(bool withaliases)
 {
-    // Room for the listed names, the given-up ones (at most one for two entries) and the
-    // aliases, with places always left free: two thirds full when no names clash.
-    std::size_t size = (withaliases ? 3 * count : count + count / 2) + 64;
+    // Room for the listed names, the given-up ones and the aliases, at most half full.
+    std::size_t size = 64;
+    while (size < (withaliases ? 4 : 2) * count)
+        size <<= 1;
     if (!fit(table, size))
         return false;
-    tablesize = size;
+    tablemask = size - 1;
     std::fill(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(size), 0u);
     givenup.clear(); // keeps its memory
     markkeys.clear();
@@ -461,10 +465,9 @@ slot& addslot(const char* name, std::size_t length, unsigned mode, std::size_t u
     s.flags = static_cast<std::uint8_t>(rank << rankshift);
     s.nameat = static_cast<std::uint32_t>(used);
     std::memcpy(arena.data() + used, name, length + 1);
-    s.length = static_cast<std::uint16_t>(length);
     s.high = prefixof(name, length, 0);
     s.middle = prefixof(name, length, 4);
-    s.low = prefixof(name, length, 8);
+    s.low = static_cast<std::uint16_t>(prefixof(name, length, 8, 2));
     return s;
 }
 
@@ -664,7 +667,7 @@ bool walkread(const char* path, char* joined, int readerror, int closed,
     for (std::size_t k = 0; k < count; ++k) {
         const slot& s = slots[k];
         const char* name = nameof(s);
-        std::memcpy(joined + pathlength, name, s.length + 1u);
+        std::memcpy(joined + pathlength, name, std::strlen(name) + 1);
         entry.hostname = joined + pathlength;
         entry.slot = static_cast<std::uint32_t>(k);
         direntname(name, S_ISDIR(modeof(s)), entry.record);
