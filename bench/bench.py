@@ -610,16 +610,39 @@ def measure_imagecosts(settings, build, figures, notes):
             session.close()
 
 
+def maketape(path, records):
+    """A T64 archive of that many records, each a file of three bytes."""
+    header = bytearray(64)
+    header[0:32] = b"C64 tape image file".ljust(32, b"\0")
+    header[0x20:0x26] = bytes([1, 1, records & 0xFF, records >> 8, records & 0xFF, records >> 8])
+    header[0x28:0x40] = b"MANY".ljust(24, b" ")
+    table = bytearray(32 * records)
+    start = 64 + 32 * records
+    for i in range(records):
+        at = start + 3 * i
+        table[32 * i:32 * i + 16] = bytes([1, 0x82, 0x01, 0x08, 0x04, 0x08, 0, 0]) + at.to_bytes(4, "little") + bytes(4)
+        table[32 * i + 16:32 * i + 32] = f"F{i}".encode().ljust(16, b" ")
+    with open(path, "wb") as f:
+        f.write(header + table + bytes(3 * records))
+
+
 def measure_listingmemory(settings, build, figures):
-    """The peak resident memory of a server whose only request is a "$" of a big folder."""
+    """The peak resident memory of a server whose only request is a "$" of a big folder, or of
+    a tape archive of as many records as its header can count."""
     cpus = (settings.servercpu, settings.clientcpu)
-    for n in settings.memory_sizes:
+    for n in settings.memory_sizes + ("tape",):
         with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
             serve = os.path.join(tmp, "serve")
-            makedirectory(serve, n)
+            if n == "tape":
+                os.mkdir(serve)
+                maketape(os.path.join(serve, "many.t64"), settings.tape_records)
+            else:
+                makedirectory(serve, n)
             session = Session(build, tmp, serve, cpus)
             try:
                 started = kib(statusfields(session.server.pid), "VmHWM")
+                if n == "tape":
+                    session.ask("open 15 CD:MANY", "2")
                 session.ask("open 0 $", "0")
                 listed = int(session.ask("drain 0")[0])
                 session.ask("close 0")
@@ -1135,6 +1158,14 @@ class Report:
 
     def listingmemory(self):
         f = self.get
+        peak, start, lines = f(("memory", "tape")), f(("memorystart", "tape")), f(("memorylines", "tape"))
+        records = self.settings.tape_records
+        self.add(f"peak resident memory after a \"$\" of a T64 of {records:,} records", peak, "KiB", "≤ 6,144",
+                 lambda v: v <= 6144,
+                 f"VmHWM of a nibble-cable server started beside the archive whose only requests were a CD into "
+                 f"it and one \"$\" read to its end ({start:,} KiB before them); the listing sent "
+                 f"{max(0, lines - 1):,} entry lines and one that counts the rest ({records:,} records read)."
+                 if peak and lines is not None else None)
         for n in self.settings.memory_sizes:
             peak, start, lines = f(("memory", n)), f(("memorystart", n)), f(("memorylines", n))
             limit = MEMORYTARGETS.get(n, 4096)
@@ -1477,6 +1508,7 @@ def main():
         # The folders of PC64 files and of plain names; their cold runs each read the disk.
         request_sizes = [1000] if args.short else [BIG, 65000]
         memory_sizes = SHORTMEMORYSIZES if args.short else MEMORYSIZES
+        tape_records = 3000 if args.short else 65535
         coldruns = 3 if args.short else 5
         idle = 3.0 if args.short else 30.0
         idle_windows = 3

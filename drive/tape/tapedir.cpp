@@ -3,6 +3,7 @@
 // Its files list and load as PRG files; SAVE, replace, scratch, rename, copy and N answer 26.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -33,7 +34,7 @@ struct tape {
     unsigned offsets = 0;
 };
 unsigned char recordbytes[maxrecords * recordlength];
-std::array<long long, maxrecords> dataoffsets;
+std::array<std::uint32_t, maxrecords> dataoffsets; // a record holds a 32-bit offset
 
 
 const unsigned char* record(unsigned i) { return recordbytes + i * recordlength; }
@@ -76,7 +77,7 @@ bool opentape(const char* path, tape& t)
     t.offsets = 0;
     for (unsigned i = 0; i < t.records; ++i)
         if (used(record(i)))
-            dataoffsets[t.offsets++] = dataat(record(i));
+            dataoffsets[t.offsets++] = static_cast<std::uint32_t>(dataat(record(i)));
     std::sort(dataoffsets.begin(), dataoffsets.begin() + t.offsets);
     return true;
 }
@@ -89,8 +90,9 @@ long long lengthof(const tape& t, unsigned i)
     long long from = dataat(r);
     if (from < static_cast<long long>(recordat) || from >= t.size)
         return 0;
-    const long long* next = std::upper_bound(dataoffsets.data(), dataoffsets.data() + t.offsets, from);
-    long long bound = next < dataoffsets.data() + t.offsets ? std::min(*next, t.size) : t.size;
+    const std::uint32_t* next = std::upper_bound(dataoffsets.data(), dataoffsets.data() + t.offsets, from,
+                                                 [](long long v, std::uint32_t o) { return v < o; });
+    long long bound = next < dataoffsets.data() + t.offsets ? std::min<long long>(*next, t.size) : t.size;
     unsigned start = word(r + 2), end = word(r + 4);
     long long length = bound - from;
     return end > start ? std::min<long long>(end - start, length) : length;
