@@ -631,9 +631,8 @@ bool walknames(const char* path, const namesource& from, bool (*visit)(void* con
     source = &from;
     char joined[joinedpathsize];
     std::memcpy(joined, path, pathlength);
-    int readerror = readsourcenames();
-    int closed = readerror ? -1 : 0;
-    bool walked = walkread(path, joined, readerror, closed, visit, context, closeresult, searched);
+    int readerror = readsourcenames(); // a source has nothing to close: its error is the walk's
+    bool walked = walkread(path, joined, readerror, 0, visit, context, closeresult, searched);
     source = nullptr;
     return walked;
 }
