@@ -269,4 +269,73 @@ TEST_P(G64AndLynxE2E, LynxArchiveListsAndLoadsItsFiles)
     EXPECT_EQ(statusline(false), ok);
 }
 
+// Damaged and hostile G64s and Lynx archives, each made from the tools' own by one change: each
+// answers its status with the reason in the log, the archive stays as it was, and the server goes
+// on serving the folder.
+TEST_P(G64AndLynxE2E, DamagedOnesAnswerTheirStatus)
+{
+    const fs::path made = s.dirs().root / "made";
+    const std::string list = pc64files(made);
+    const fs::path d64 = made / "disk.d64";
+    ASSERT_EQ(shellstatus("cbmconvert -D4 '" + d64.string() + "' -p " + list), 0);
+    ASSERT_EQ(shellstatus("cc1541 -q -g '" + (made / "disk.g64").string() + "' '" + d64.string() + "'"), 0);
+    ASSERT_EQ(shellstatus("cbmconvert -L '" + (made / "arch.lnx").string() + "' -p " + list), 0);
+    std::ifstream in(made / "disk.g64", std::ios::binary);
+    const std::string g64((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream lin(made / "arch.lnx", std::ios::binary);
+    const std::string lynx((std::istreambuf_iterator<char>(lin)), std::istreambuf_iterator<char>());
+    auto trackat = [&](int entry) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(g64.data()) + 12 + 4 * entry;
+        return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::size_t>(p[3]) << 24;
+    };
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        std::size_t at = text.find(from);
+        if (at == std::string::npos)
+            ADD_FAILURE() << "no " << from << " in the archive";
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    std::string pastend = g64, toolong = g64, nosync = g64;
+    const std::size_t beyond = g64.size() + 100;
+    for (int i = 0; i < 4; ++i)
+        pastend[12 + i] = static_cast<char>(beyond >> (8 * i)); // track 1
+    toolong[trackat(0)] = toolong[trackat(0) + 1] = '\xFF';
+    for (int entry = 0; entry < 70; entry += 2) {
+        std::size_t at = trackat(entry), length = static_cast<unsigned char>(g64[at]) | static_cast<unsigned char>(g64[at + 1]) << 8;
+        std::fill(nosync.begin() + static_cast<long>(at + 2), nosync.begin() + static_cast<long>(at + 2 + length), '\x55');
+    }
+    const std::string good = bytesof(300, 9);
+    struct hostile {
+        const char* name;
+        std::string content;
+        const char* open; // a listing of it, or a LOAD from it
+        std::string status;
+        const char* logged; // the reason in the log ("": none)
+    };
+    const hostile table[] = {
+        {"pastend.g64", pastend, "$PASTEND/", readerror, "a track past the end of the file"},
+        {"toolong.g64", toolong, "/TOOLONG/:NOTES", readerror, "a track longer than any disk holds"},
+        {"nosync.g64", nosync, "$NOSYNC/", readerror, "no sync mark on any track"},
+        {"nolynx.lnx", replaced(lynx, "*LYNX", "*LYNQ"), "$NOLYNX/", readerror, "no Lynx directory"},
+        // Counting 9 files where it holds 3, the files it holds still read.
+        {"lying.lnx", replaced(lynx, "\r 3 \r", "\r 9 \r"), "/LYING/:RECS", ok, "counting more files than it holds"},
+        // Cut inside its last file: the files before it still read, not that one.
+        {"cut.lnx", lynx.substr(0, lynx.size() - 100), "/CUT/:RECS", readerror, "a file past the end"},
+        {"cut.lnx", lynx.substr(0, lynx.size() - 100), "/CUT/:GAME", ok, ""},
+    };
+    std::ofstream(s.workpath("good.prg"), std::ios::binary) << good;
+    for (const auto& h : table) {
+        SCOPED_TRACE(std::string(h.name) + " " + h.open);
+        std::ofstream(s.workpath(h.name), std::ios::binary) << h.content;
+        auto opened = open(h.open[0] == '$' ? 0 : 2, h.open, false);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(statusline(false), h.status);
+        close(h.open[0] == '$' ? 0 : 2, false);
+        EXPECT_TRUE(content(h.name) == h.content);
+        EXPECT_NE(s.log().find(h.logged), std::string::npos) << h.logged;
+        ASSERT_EQ(open(0, "GOOD", false), 0x00);
+        EXPECT_TRUE(readall(0, 254, false) == good);
+        ASSERT_TRUE(close(0, false));
+    }
+}
+
 } // namespace e2erequests
