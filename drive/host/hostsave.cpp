@@ -121,6 +121,8 @@ unsigned char hostsave(int channel, const char* hostpath, bool replaces, long lo
     struct stat status{};
     if (!replaces && host.lstat(hostpath, &status) == 0)
         errno = EEXIST; // the host takes the name for one it has (another case of it)
+    else if (replaces && lockedfile(hostpath))
+        ; // a file the server may not write is not replaced, though its folder would let it
     else if (absolutepath(hostpath, save.final)) {
         int fd = openpart(save);
         if (fd >= 0) {
