@@ -206,6 +206,13 @@ TEST_F(Open, HostRefusals)
         {"read open denied",
          [] { host.fopen = [](const char*, const char*) -> std::FILE* { return errno = EACCES, nullptr; }; }, 0,
          "GAME", "27, ACCESS DENIED,000,000,000\r", false},
+        // A file the server may not write is not replaced, though its folder would take a new one.
+        {"replace of a file the server may not write",
+         [] { host.writable = [](const char*) { return errno = EACCES, -1; }; }, 1, "@0:GAME",
+         "27, ACCESS DENIED,000,000,000\r", false},
+        {"no stream for a replace",
+         [] { host.fdopen = [](int, const char*) -> std::FILE* { return errno = EMFILE, nullptr; }; }, 1, "@0:GAME",
+         unknownerror(EMFILE), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,6 +225,7 @@ TEST_F(Open, HostRefusals)
         EXPECT_EQ(status(), c.line);
         EXPECT_EQ(channelmode[c.channel], &closedchannel);
         EXPECT_EQ(exists("new,prg"), c.createdstays);
+        EXPECT_EQ(contents("game.prg"), "x") << "the old file as it was";
         if (c.createdstays) {
             EXPECT_GE(closedfd, 0) << "the descriptor without a stream is closed";
         }
