@@ -2,8 +2,9 @@
 // the image's descriptor and where it stands in the file, and every block written goes to the
 // image before it is answered. What a channel read of the image in one request (the track a
 // LOAD stands on, a SAVE's BAM and last sector) it uses again in the next only while no request
-// has written into an image since (imagewrites()): a request never sees bytes older than the
-// image's. A SAVE also checks at each request that the image and its entry are still there.
+// of this server has written into an image since (imagewrites()). A change another program
+// makes in place shows from the next track a LOAD reads, as with a drive's track cache; a SAVE
+// checks at each request that the image is still the file at its name and its entry still there.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
