@@ -226,9 +226,10 @@ openresult lynxlistbasic(int channel, const char* path, const patterns& want)
     eachfile(l, [&](const unsigned char* entry, unsigned char* line) {
         if (!passes(line, want))
             return false;
-        if (!roomfor(channel, passing - shown > 1 ? 2 : 1))
+        if (!roomforline(channel, want, passing - shown > 1 ? 2 : 1))
             return true;
-        listappend(channel, entryline(line, entry[e_blocks] | entry[e_blocks + 1] << 8));
+        // A Lynx directory keeps no dates: a dated listing shows none.
+        listappend(channel, listingline(line, entry[e_blocks] | entry[e_blocks + 1] << 8, want, datestamp{}));
         ++shown;
         return false;
     });

@@ -232,6 +232,11 @@ TEST_P(G64AndLynxE2E, LynxArchiveListsAndLoadsItsFiles)
     ASSERT_EQ(open(0, "$:N*", false), 0x00);
     EXPECT_EQ(lines(readall(0, 254, false)).size(), 3u) << "a pattern: NOTES alone";
     ASSERT_TRUE(close(0, false));
+    ASSERT_EQ(open(0, "$=T:N*", false), 0x00);
+    const auto dated = lines(readall(0, 254, false));
+    ASSERT_TRUE(close(0, false));
+    ASSERT_EQ(dated.size(), 3u) << "the dated form, NOTES alone";
+    EXPECT_EQ(dated[1], "1    \"NOTES\"" + std::string(12, ' ') + "SEQ" + std::string(34, ' ')) << "without a date";
 
     struct load {
         const char* name;
