@@ -32,6 +32,7 @@ constexpr std::array<std::uint8_t, 32> gcrnibbles = [] {
 // (0x07, 256 bytes, checksum, two off bytes).
 constexpr unsigned char headermark = 0x08, datamark = 0x07;
 constexpr std::size_t headerbytes = 8, databytes = 260;
+constexpr std::uint8_t maxtries = 4;
 
 // Error bytes as D64 images keep them.
 constexpr unsigned char good = 1, noheader = 2, nosync = 3, nodata = 4, datachecksum = 5, undecodable = 6,
@@ -126,6 +127,8 @@ bool decodetrack(const track& t, unsigned number, unsigned count, unsigned char*
 {
     std::size_t marks = t.bits ? findsyncs(t) : 0;
     std::fill(errors, errors + count, marks ? noheader : nosync);
+    // A sector's data read a few times at most, however often a hostile track repeats its header.
+    std::array<std::uint8_t, maxtracksectors> tries{};
     for (std::size_t m = 0; m < marks; ++m) {
         unsigned char header[headerbytes];
         // The off bytes after the ID are not compared.
@@ -138,6 +141,9 @@ bool decodetrack(const track& t, unsigned number, unsigned count, unsigned char*
             settle(errors[sector], headerchecksum);
             continue;
         }
+        if (tries[sector] == maxtries)
+            continue;
+        ++tries[sector];
         // The data block follows the next sync mark; with one mark on the track there is none.
         unsigned char data[databytes];
         std::size_t firstbad = marks > 1 ? readgcr(t, syncs[(m + 1) % marks], data, databytes) : 0;
