@@ -43,9 +43,10 @@ constexpr unsigned rankshift = 6;
 // under is made from its host name when asked for (keyof); only the entries listed under
 // another name keep theirs, in pc64keys and markkeys.
 struct slot {
-    // The first 10 bytes of the folded name, the first the most significant (0 past its end):
-    // most comparisons of a sort are a few integer comparisons.
-    std::uint32_t high, middle;
+    // The first 10 bytes of the folded name, the first the most significant (0 past its end),
+    // so that most comparisons of a sort are one or two integer comparisons; "." and ".." have
+    // 0 and 1 in head, below every other name (whose first byte is never 0).
+    std::uint64_t head;
     std::uint32_t nameat; // the host name in the arena, as read, 0-ended
     std::uint16_t low;
     std::uint8_t kind; // the file-type bits of the mode (from the reader or lstat), shifted down
@@ -155,12 +156,8 @@ int foldedcompare(const char* a, const char* b, std::size_t from)
 // case: '_' comes after the letters); names alike but for case by their bytes.
 bool listsbefore(const slot& x, const slot& y)
 {
-    if (rankof(x) != rankof(y))
-        return rankof(x) < rankof(y);
-    if (x.high != y.high)
-        return x.high < y.high;
-    if (x.middle != y.middle)
-        return x.middle < y.middle;
+    if (x.head != y.head)
+        return x.head < y.head;
     if (x.low != y.low)
         return x.low < y.low;
     // The rest of the folded names, when both go on past the prefix (its last byte not 0).
@@ -439,7 +436,8 @@ bool assignaliases()
 // listed alike their marks. False when memory runs out.
 bool orderedandnamed(char* joined, std::size_t pathlength, bool withaliases)
 {
-    std::sort(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(count), listsbefore);
+    std::sort(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const slot& x, const slot& y) { return listsbefore(x, y); });
     pc64keys.clear();
     for (std::size_t k = 0; k < count; ++k)
         if (!makepc64key(static_cast<std::uint32_t>(k), joined, pathlength))
@@ -465,8 +463,7 @@ slot& addslot(const char* name, std::size_t length, unsigned mode, std::size_t u
     s.flags = static_cast<std::uint8_t>(rank << rankshift);
     s.nameat = static_cast<std::uint32_t>(used);
     std::memcpy(arena.data() + used, name, length + 1);
-    s.high = prefixof(name, length, 0);
-    s.middle = prefixof(name, length, 4);
+    s.head = rank < 2 ? rank : std::uint64_t{prefixof(name, length, 0)} << 32 | prefixof(name, length, 4);
     s.low = static_cast<std::uint16_t>(prefixof(name, length, 8, 2));
     return s;
 }
