@@ -7,8 +7,8 @@ void deadline_install(void (*expired)(int));
 // Milliseconds, so that the tests' quick programs can arm a fraction of the link's second.
 void deadline_arm_ms(unsigned milliseconds);
 inline void deadline_arm(unsigned seconds) { deadline_arm_ms(seconds * 1000); }
+// Cancel: once it returns, the handler neither runs nor is about to.
 void deadline_cancel();
-// Cancel without stopping a pending timer (no system call), for a path that arms again at once,
-// as sending a byte at a time does: a timer that fires finds nothing armed. Before a host call
-// that may wait, cancel instead, or the timer's signal may interrupt it.
+// Cancel for a path that arms again at once, as sending a byte at a time does: a handler
+// already on its way may still run.
 void deadline_disarm();

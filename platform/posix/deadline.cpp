@@ -1,24 +1,42 @@
-// The link deadline on POSIX: SIGALRM from the real-time interval timer.
+// The link deadline on POSIX: a watcher thread calls the handler once the armed expiry time has
+// passed.
 //
-// Arming happens for every byte on the link, so it only records the new expiry time (a vDSO
-// clock read, no system call). The timer itself is set only when none is pending or when the
-// new expiry comes before it; when it fires before the recorded expiry, because the deadline
-// was re-armed since, the handler sets it again for the time that is left. Cancelling stops
-// the timer, so no signal comes after a cancel.
+// Arming happens for every byte on the link and at every request, so it only records the new
+// expiry time (a vDSO clock read, no system call). The watcher sleeps until the expiry it last
+// saw; woken then, it sleeps on to a later one, or parks while none is armed. Only an arming
+// that comes before the watcher's next look (a shorter deadline, or any while it is parked)
+// wakes it, with a byte on a pipe: the requests of a transfer cost no system call for their
+// deadlines, and cancelling costs none. No signal is raised, so a deadline never interrupts a
+// host call of the worker; the serial line's handler ends a drain in progress by flushing the
+// port.
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
-#include <sys/time.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include "platform/deadline.h"
+#include "platform/startup.h"
 
 namespace {
 
-void (*expiredhandler)(int) = nullptr;
+constexpr int sigalrm = SIGALRM; // the number the handler is given, as when SIGALRM raised it
+constexpr std::int64_t parked = INT64_MAX; // the watcher looks again only when woken
+constexpr std::int64_t awake = INT64_MIN;  // the watcher looks again before it sleeps
+
+std::atomic<void (*)(int)> expiredhandler{nullptr};
 std::atomic<std::int64_t> expiry{0}; // monotonic nanoseconds; 0 while cancelled
-std::atomic<std::int64_t> timerdue{0}; // when the pending timer fires; 0 while none is
+// When the watcher looks at expiry next, by the same clock.
+std::atomic<std::int64_t> nextlook{awake};
+// The watcher is between taking an expiry and the handler's return: a cancel waits for it, so
+// that no handler runs once a cancel has returned.
+std::atomic<bool> firing{false};
+std::atomic<bool> started{false};
+int wake[2] = {-1, -1};
 
 std::int64_t now()
 {
@@ -27,36 +45,67 @@ std::int64_t now()
     return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-// Set the timer to fire at `at`. A timer that could not be set is not pending, so the next
-// arming tries again rather than waiting for a signal that never comes.
-void settimer(std::int64_t at, std::int64_t current)
+// Sleep until woken or until `until` (parked: until woken), then empty the pipe.
+void sleepuntil(std::int64_t until)
 {
-    std::int64_t microseconds = (at - current) / 1000 + 1;
-    itimerval value{};
-    value.it_value.tv_sec = static_cast<time_t>(microseconds / 1000000);
-    value.it_value.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
-    // Noted before the call: the timer may fire, and its handler clear the note, before the
-    // call returns.
-    timerdue = at;
-    if (setitimer(ITIMER_REAL, &value, nullptr) != 0)
-        timerdue = 0;
+    int timeout = -1;
+    if (until != parked) {
+        // Rounded up: the watcher never wakes before the expiry it sleeps for.
+        std::int64_t left = (until - now() + 999999) / 1000000;
+        timeout = left < 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+    }
+    pollfd pipe{wake[0], POLLIN, 0};
+    if (poll(&pipe, 1, timeout) > 0) {
+        char drained[64];
+        while (read(wake[0], drained, sizeof drained) > 0) {
+        }
+    }
 }
 
-void onalarm(int sig)
+void* watch(void*)
 {
-    int saved = errno;
-    std::int64_t at = expiry.load();
-    std::int64_t current = now();
-    if (at == 0) {
-        timerdue = 0;
-    } else if (at > current) {
-        settimer(at, current);
-    } else {
-        expiry = 0;
-        timerdue = 0;
-        expiredhandler(sig);
+    for (;;) {
+        std::int64_t at = expiry.load();
+        if (at != 0 && now() >= at) {
+            firing = true;
+            // Only the arming that expired is reported; a fresh one since then stands, and a
+            // cancel since then wins.
+            if (expiry.compare_exchange_strong(at, 0))
+                expiredhandler.load()(sigalrm);
+            firing = false;
+            continue;
+        }
+        std::int64_t until = at == 0 ? parked : at;
+        nextlook = until;
+        // An arming that read nextlook before it was set is seen here; one after it wakes the
+        // watcher if it needs to.
+        std::int64_t again = expiry.load();
+        if (again != 0 && again < until) {
+            nextlook = awake;
+            continue;
+        }
+        sleepuntil(until);
+        nextlook = awake;
     }
-    errno = saved;
+}
+
+void startwatcher()
+{
+    if (pipe(wake) != 0 || fcntl(wake[0], F_SETFL, O_NONBLOCK) != 0 || fcntl(wake[1], F_SETFL, O_NONBLOCK) != 0 ||
+        fcntl(wake[0], F_SETFD, FD_CLOEXEC) != 0 || fcntl(wake[1], F_SETFD, FD_CLOEXEC) != 0)
+        startfail("Setting up the link deadline");
+    // Every signal stays with the threads that take them (the shutdown's, the worker's park).
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    pthread_t thread;
+    int failed = pthread_create(&thread, nullptr, watch, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (failed) {
+        errno = failed;
+        startfail("Starting the link deadline's thread");
+    }
+    pthread_detach(thread);
 }
 
 } // namespace
@@ -64,34 +113,29 @@ void onalarm(int sig)
 void deadline_install(void (*expired)(int))
 {
     expiredhandler = expired;
-    struct sigaction action{};
-    action.sa_handler = onalarm;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: the deadline interrupts a blocked serial drain
-    sigaction(SIGALRM, &action, nullptr);
+    if (!started.exchange(true))
+        startwatcher();
 }
 
 void deadline_arm_ms(unsigned milliseconds)
 {
-    std::int64_t current = now();
-    std::int64_t at = current + std::int64_t{milliseconds} * 1000000;
+    std::int64_t at = now() + std::int64_t{milliseconds} * 1000000;
     expiry = at;
-    // Only a deadline earlier than the pending timer needs the timer moved.
-    std::int64_t due = timerdue.load();
-    if (due == 0 || at < due)
-        settimer(at, current);
+    if (at < nextlook.load()) {
+        const char byte = 1;
+        if (write(wake[1], &byte, 1) < 0) {
+            // The pipe is full: the watcher has a wake-up waiting already.
+        }
+    }
 }
 
 void deadline_disarm() { expiry = 0; }
 
-// A timer left pending would still raise SIGALRM, and the signal would interrupt whatever host
-// call the worker makes next (an open() failing with EINTR): cancelling stops the timer too.
 void deadline_cancel()
 {
     expiry = 0;
-    if (timerdue.load() == 0)
-        return;
-    itimerval none{};
-    setitimer(ITIMER_REAL, &none, nullptr);
-    timerdue = 0;
+    while (firing.load()) {
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
 }

@@ -23,6 +23,8 @@ std::atomic<std::uint64_t> expiry{0}; // GetTickCount64 milliseconds; 0 while ca
 // No lock that a killed worker could leave held (cmpxchg8b on 32-bit x86).
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 std::atomic<bool> sleeping{false};
+// The timer thread is between taking an expiry and the handler's return: a cancel waits for it.
+std::atomic<bool> firing{false};
 HANDLE wake = nullptr;
 
 DWORD WINAPI watch(LPVOID)
@@ -45,11 +47,14 @@ DWORD WINAPI watch(LPVOID)
             continue;
         }
         if (now >= at) {
-            // Only the arming that expired is reported; a fresh one since then stands.
+            // Only the arming that expired is reported; a fresh one since then stands, and a
+            // cancel since then wins.
+            firing = true;
             if (expiry.compare_exchange_strong(at, 0)) {
                 expiredhandler(sigalrm);
-                interruptflush(); // as SIGALRM ends a blocked drain on POSIX
+                interruptflush(); // the worker's drain ends with the deadline
             }
+            firing = false;
             idlesince = GetTickCount64();
             continue;
         }
@@ -79,5 +84,10 @@ void deadline_arm_ms(unsigned milliseconds)
         SetEvent(wake);
 }
 
-void deadline_cancel() { expiry = 0; }
+void deadline_cancel()
+{
+    expiry = 0;
+    while (firing.load())
+        Sleep(1);
+}
 void deadline_disarm() { expiry = 0; }
