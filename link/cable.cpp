@@ -46,6 +46,8 @@ bool awaitcommand(unsigned char& command)
     return true;
 }
 
+void quietbegins() { lfsettle(); }
+
 const char* linkgone() { return nullptr; }
 
 void endrequest() { requestserved(); }

@@ -1,10 +1,8 @@
 // The clocked-bit cable: one bit at a time on one data line, each bit framed by a clock edge
 // and acknowledged by the other side's clock. The wiring table supplies registers and levels.
-#include <chrono>
-#include <unistd.h>
-
 #include "link/link.h"
 #include "link/ports.h"
+#include "link/requestwait.h"
 #include "link/wiring.h"
 #include "platform/thread.h"
 
@@ -15,12 +13,6 @@ bool clockin(unsigned char in) { return (in & cable->clockmask) == cable->clocko
 bool datain(unsigned char in) { return (in & cable->datamask) == cable->dataone; }
 bool requesting(unsigned char in) { return (in & cable->requestmask) == cable->requestasserted; }
 void control(unsigned char value) { outb(value, controlport); }
-
-// The next request of a transfer follows the last answer within microseconds; sleeping 100 ms
-// before seeing it would pace the whole transfer. Idle, the sleeps are as before.
-constexpr auto closewatch = std::chrono::milliseconds(20);
-std::chrono::steady_clock::time_point watchuntil{};
-bool sleepy() { return vtime && std::chrono::steady_clock::now() >= watchuntil; }
 
 // Busy-poll until clock-in reaches level; false when tout was set first. The first poll does
 // not look at tout, so a byte whose client is already ready still completes.
@@ -41,28 +33,27 @@ const char* cablename()
     return name;
 }
 
-void requestserved() { watchuntil = std::chrono::steady_clock::now() + closewatch; }
+void requestserved() { requestwait::served(); }
 
 void waitrequest()
 {
     control(cable->idle);
+    bool napped = false;
     while (!requesting(input())) {
         if (workerwanted()) { // an orderly stop or a disk change: no request is taken
             tout = 1;
             return;
         }
-        if (sleepy())
-            usleep(100000);
+        requestwait::rest(napped);
     }
     control(cable->answer);
     tout = 0;
     armdeadline(1);
-    while (requesting(input())) {
-        if (sleepy())
-            usleep(10000);
+    // The client lets go of the line as soon as it sees the answer: no nap here, or every
+    // request after a pause would wait for it.
+    while (requesting(input()))
         if (tout)
             return;
-    }
 }
 
 unsigned char getb()

@@ -32,9 +32,12 @@ void linkshutdown();
 const char* cablename();
 // Block until the client signals the start of a request (cables only).
 void waitrequest();
-// After each served request (the cables' endrequest): for a short while the request wait polls
-// without its idle sleeps, since a client in the middle of a transfer asks again at once.
+// After each served request (the cables' endrequest): the quiet starts, and with it the request
+// wait's schedule of naps (link/requestwait.h).
 void requestserved();
+// The request wait's first nap after a request (the cables): what was held back for a request
+// that follows at once goes out now (the log's "ready.").
+void quietbegins();
 // Receive one byte; on a timeout returns 0 with tout set.
 unsigned char getb();
 // Send one byte; returns 0 when the client took it, nonzero when it gave up (tout set).

@@ -1,24 +1,16 @@
 // The nibble cable: a byte moves as two 4-bit halves, low half first. The client presents a half
 // on status bits 3 to 6 and the server one on data bits 0 to 3; the client's handshake line
 // (status bit 7) and the server's strobe (data bit 7) pace both directions.
-#include <chrono>
-#include <unistd.h>
-
 #include "link/link.h"
 #include "link/nibblelines.h"
 #include "link/ports.h"
+#include "link/requestwait.h"
 #include "platform/thread.h"
 
 namespace {
 
 bool handshake(unsigned char status) { return status & handshakebit; }
 unsigned clienthalf(unsigned char status) { return (status & halfmask) >> 3; }
-
-// The next request of a transfer follows the last answer within microseconds; sleeping 100 ms
-// before seeing it would pace the whole transfer. Idle, the sleeps are as before.
-constexpr auto closewatch = std::chrono::milliseconds(20);
-std::chrono::steady_clock::time_point watchuntil{};
-bool sleepy() { return vtime && std::chrono::steady_clock::now() >= watchuntil; }
 
 // Busy-poll until the handshake line reads level; false when tout was set first. The first poll
 // does not look at tout, so a half the client has already presented is still taken.
@@ -51,24 +43,30 @@ void presenthalf(unsigned half)
 
 const char* cablename() { return "the nibble cable"; }
 
-void requestserved() { watchuntil = std::chrono::steady_clock::now() + closewatch; }
+void requestserved() { requestwait::served(); }
 
 // The request signal is the command byte's first half: the handshake line at 1 with a nonzero
 // half on the client's lines. Every request byte has a nonzero low half.
 void waitrequest()
 {
+    bool napped = false;
     for (;;) {
         if (workerwanted()) { // an orderly stop or a disk change: no request is taken
             tout = 1;
             return;
         }
         if (!handshake(inb(statusport))) {
-            if (sleepy())
-                usleep(100000);
+            requestwait::rest(napped);
             continue;
         }
         if (clienthalf(inb(statusport)) != 0)
             break;
+        // No request (a byte with a zero low half presents this): polled again at once, and
+        // the wait goes on as after its first nap.
+        if (!napped) {
+            napped = true;
+            quietbegins();
+        }
     }
     tout = 0;
     armdeadline(1);

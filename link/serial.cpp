@@ -153,12 +153,14 @@ bool recover()
 } // namespace
 
 // Idle, the first byte of a request is awaited without a time slice; from there on a request
-// keeps its 10 ms rule between bytes. An orderly stop ends the wait.
+// keeps its 10 ms rule between bytes. An orderly stop ends the wait. The log's "ready." goes
+// out before the wait, which may last.
 bool awaitcommand(unsigned char& command)
 {
     for (;;) {
         if (workerwanted()) // a stop, or a disk change the command loop makes
             return false;
+        lfsettle();
         serialwait idle = serial_await();
         if (idle == serialwait::stop)
             return false;

@@ -1,8 +1,13 @@
 // The worker thread that runs the command loop; stopped at shutdown without its cooperation.
 #pragma once
 
+#include <chrono>
+
 void startworker(void (*entry)(void*));
 void stopworker();
+// Sleep the calling thread for about this long, to the millisecond or better where the system
+// can (the request wait's naps).
+void napfor(std::chrono::microseconds length);
 // Wait for ever: a thread that must not go on while another ends the process.
 [[noreturn]] void parkthread();
 

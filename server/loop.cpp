@@ -71,13 +71,15 @@ void SkylarkLoop(void*)
             closeopenfiles();
             workerstopped();
         }
+        // "ready." is held to go out with the next line, or when the wait goes on (the link's
+        // quietbegins): a request that follows at once costs one write for both.
         if (!announced)
-            lfprintf("ready.\n");
+            lfhold("ready.\n");
         announced = false;
         // After the "ready." that ends the request before, so that the change's lines stand on
         // their own (a request's line may wait for its end), and followed by one of its own.
         if (changedisks())
-            lfprintf("ready.\n");
+            lfhold("ready.\n");
         unsigned char command = 0;
         bool received;
         // 0x00 goes back to the wait without "ready.".

@@ -19,7 +19,25 @@ constexpr bool windowsnames = true;
 #else
 constexpr bool windowsnames = false;
 #endif
+// Taken by whichever write comes first, the deadline handler's among them.
+std::atomic<const char*> held{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// Copy what is held to the front of out (of size room); its length, 0 when nothing was held.
+std::size_t takeheld(char* out, std::size_t room)
+{
+    const char* text = held.exchange(nullptr);
+    if (!text)
+        return 0;
+    std::size_t length = std::strlen(text);
+    if (length >= room) { // never for the short texts held: written alone
+        logfile_write(text, length);
+        return 0;
+    }
+    std::memcpy(out, text, length);
+    return length;
 }
+} // namespace
 
 bool lfopen(const char* name)
 {
@@ -51,25 +69,56 @@ void lfprintf(const char* format, ...)
     if (!open)
         return;
     char line[4096];
+    std::size_t before = takeheld(line, 64);
+    char* own = line + before;
+    std::size_t room = sizeof line - before;
     va_list args;
     va_start(args, format);
-    int length = std::vsnprintf(line, sizeof line, format, args);
+    int length = std::vsnprintf(own, room, format, args);
     va_end(args);
-    if (length < 0)
+    if (length < 0) {
+        if (before)
+            logfile_write(line, before);
         return;
-    auto n = static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1;
-    logfile_write(line, n);
-    panel_note(line, n);
+    }
+    auto n = static_cast<std::size_t>(length) < room ? static_cast<std::size_t>(length) : room - 1;
+    logfile_write(line, before + n);
+    panel_note(own, n);
 }
 
 void lfwrite(const char* text)
 {
-    if (open)
+    if (!open)
+        return;
+    char both[256];
+    std::size_t before = takeheld(both, sizeof both);
+    std::size_t length = std::strlen(text);
+    if (before == 0 || before + length > sizeof both) {
+        if (before)
+            logfile_write(both, before);
+        logfile_write(text, length);
+        return;
+    }
+    std::memcpy(both + before, text, length);
+    logfile_write(both, before + length);
+}
+
+void lfhold(const char* text)
+{
+    if (const char* earlier = held.exchange(text); earlier && open)
+        logfile_write(earlier, std::strlen(earlier));
+}
+
+void lfsettle()
+{
+    const char* text = held.exchange(nullptr);
+    if (text && open)
         logfile_write(text, std::strlen(text));
 }
 
 void lfclose()
 {
+    lfsettle();
     if (open.exchange(false))
         logfile_close();
 }

@@ -14,4 +14,9 @@ bool islogfile(const char* hostpath, const char* name);
 void lfprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Append a constant text; safe in a signal handler.
 void lfwrite(const char* text);
+// Hold a constant text back, to go out in the same write as the next text, or at lfsettle():
+// the command loop's "ready.", so that a request that follows at once costs one write for both
+// lines. The order of the lines is kept whoever writes next.
+void lfhold(const char* text);
+void lfsettle();
 void lfclose();

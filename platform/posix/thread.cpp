@@ -1,9 +1,9 @@
-// The worker thread on POSIX. It takes the deadline's SIGALRM, so that the deadline interrupts
-// its blocking calls; the shutdown and job-control signals go to the main thread. POSIX cannot
-// kill a thread, so stopping it parks it for good in a signal handler wherever it is (a real-time
-// signal: SIGUSR1 and SIGUSR2 are the user's disk changes); the process exit ends it. An orderly
-// stop and a disk change are asked through a flag and a pipe, never a signal: a signal could cut
-// short a host call inside a request.
+// The worker thread on POSIX. The shutdown and job-control signals go to the main thread (the
+// link deadline raises none: its own thread calls the handler). POSIX cannot kill a thread, so
+// stopping it parks it for good in a signal handler wherever it is (a real-time signal: SIGUSR1
+// and SIGUSR2 are the user's disk changes); the process exit ends it. An orderly stop and a disk
+// change are asked through a flag and a pipe, never a signal: a signal could cut short a host
+// call inside a request.
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -79,11 +79,6 @@ void startworker(void (*entry)(void*))
     pthread_sigmask(SIG_BLOCK, &shutdown, &previous);
     started = pthread_create(&worker, nullptr, run, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
 }
 
 void stopworker()
@@ -96,6 +91,13 @@ void stopworker()
         timespec pause{0, 1000000};
         nanosleep(&pause, nullptr);
     }
+}
+
+void napfor(std::chrono::microseconds length)
+{
+    // A signal that cuts the nap short costs only an early poll.
+    timespec pause{static_cast<time_t>(length.count() / 1000000), static_cast<long>(length.count() % 1000000) * 1000};
+    nanosleep(&pause, nullptr);
 }
 
 void parkthread()

@@ -40,6 +40,38 @@ void stopworker()
     WaitForSingleObject(worker, 1000);
 }
 
+namespace {
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// A timer that keeps to the sub-millisecond without raising the whole system's timer rate
+// (Windows 10 from version 1803 on); nullptr where there is none.
+HANDLE finetimer()
+{
+    static HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    return timer;
+}
+
+} // namespace
+
+void napfor(std::chrono::microseconds length)
+{
+    if (HANDLE timer = finetimer()) {
+        LARGE_INTEGER due;
+        due.QuadPart = -static_cast<LONGLONG>(length.count()) * 10; // relative, in 100 ns
+        if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+            WaitForSingleObject(timer, INFINITE);
+            return;
+        }
+    }
+    // Elsewhere a sleep lasts at least the system's timer tick (often 15.6 ms): the naps are
+    // longer than asked, which costs a request after a pause that much, never a wrong answer.
+    Sleep(static_cast<DWORD>((length.count() + 999) / 1000));
+}
+
 void parkthread()
 {
     for (;;)

@@ -110,6 +110,8 @@ TEST_P(Spine, TheRequestLineDuringATransferAbandonsTheRequest)
         EXPECT_EQ(client::closechannel(s.link(), 4, false), 0x00) << s.log();
     }
     ASSERT_TRUE(s.waitlog("Close [4]\n", 8)) << s.log();
+    // The last "ready." follows its close once the wait finds no request at once.
+    ASSERT_TRUE(s.waitlog("ready.\n", 17)) << s.log();
     EXPECT_EQ(s.count("Close [3]"), 0) << s.log();
     EXPECT_EQ(s.count("Timeout."), 0) << s.log();
     EXPECT_EQ(s.count("ready.\n"), 17) << s.log();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ int vtime = 0;
 void armdeadline(unsigned) {}
 void canceldeadline() {}
 bool workerwanted() { return false; }
+void quietbegins() {}
+void napfor(std::chrono::microseconds) {}
 const wiring* cable = &wirings[0];
 
 namespace {

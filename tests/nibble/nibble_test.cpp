@@ -82,12 +82,11 @@ void armdeadline(unsigned) { ++armings; }
 void canceldeadline() {}
 bool workerwanted() { return false; }
 
-// The request wait's sleeps, taken from the C library so that the test sees them.
-extern "C" int usleep(useconds_t microseconds)
-{
-    events.push_back({'s', static_cast<unsigned>(microseconds)});
-    return 0;
-}
+int quiets = 0; // the waits that let go of what was held back for a next request at once
+void quietbegins() { ++quiets; }
+
+// The request wait's naps, recorded instead of slept.
+void napfor(std::chrono::microseconds length) { events.push_back({'s', static_cast<unsigned>(length.count())}); }
 
 TEST(NibbleDriver, RegisterSequences)
 {
@@ -128,14 +127,24 @@ TEST(NibbleDriver, RequestWaitSleepsOnlyWhileTheHandshakeIsLow)
 {
     // Handshake low: sleep. Handshake high with the four lines at 0 (a zero low half, as in the
     // command byte 0x00): poll again at once. Then the low half of 0x4F (half 15 on bits 3 to 6).
+    // Idle since the start, the wait naps at its idle pace: up to the next look of its 100 ms
+    // spacing (the naps' lengths are set to 0 below, as they depend on the clock).
     play({0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0xF8, 0xF8}, 1);
     waitrequest();
     const std::vector<event> expected = {
-        {'r', 0x00}, {'s', 100000}, {'r', 0x00}, {'s', 100000},
+        {'r', 0x00}, {'s', 0}, {'r', 0x00}, {'s', 0},
         {'r', 0x80}, {'r', 0x80}, {'r', 0x80}, {'r', 0x80},
         {'r', 0xF8}, {'r', 0xF8},
     };
-    EXPECT_EQ(events, expected);
+    std::vector<event> seen = events;
+    for (auto& e : seen) {
+        if (e.kind == 's') {
+            EXPECT_GT(e.value, 0u);
+            EXPECT_LE(e.value, 100000u);
+            e.value = 0;
+        }
+    }
+    EXPECT_EQ(seen, expected);
     EXPECT_EQ(tout, 0) << "seeing the signal clears tout";
     EXPECT_EQ(armings, 1);
     EXPECT_TRUE(datawrites().empty()) << "the wait leaves the data port alone";
@@ -187,18 +196,36 @@ TEST(NibbleDriver, WithToutSetGivesUpAtTheFirstWaitNotAlreadySatisfied)
 
 TEST(NibbleDriver, RequestWaitRightAfterAServedRequestPollsWithoutSleeping)
 {
-    // A transfer's next request follows the last answer at once; sleeping 100 ms before seeing
-    // it would pace the whole transfer. Once the close watch is over, the wait sleeps again.
+    // A transfer's next request follows the last answer at once; a nap before seeing it would
+    // pace the whole transfer. What the link held back for that request stays held.
     const std::vector<event> watched = {{'r', 0x00}, {'r', 0x00}, {'r', 0xF8}, {'r', 0xF8}};
-    const std::vector<event> idle = {{'r', 0x00}, {'s', 100000}, {'r', 0x00}, {'s', 100000},
-                                     {'r', 0xF8}, {'r', 0xF8}};
     requestserved();
+    quiets = 0;
     play({0x00, 0x00, 0xF8, 0xF8});
     waitrequest();
     EXPECT_EQ(events, watched);
+    EXPECT_EQ(quiets, 0);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // not usleep: the fake records that
-    play({0x00, 0x00, 0xF8, 0xF8});
+    // Once the quiet has lasted (30 ms), the wait naps between polls, and only briefly: a
+    // client that pauses between requests is answered within milliseconds, not at the next
+    // idle poll. Its first nap lets go of what was held back, once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // not napfor: the fake records that
+    std::vector<unsigned char> quiet(200, 0x00);
+    quiet.insert(quiet.end(), {0xF8, 0xF8});
+    play(quiet);
     waitrequest();
-    EXPECT_EQ(events, idle);
+    std::size_t naps = 0, beforefirst = 0;
+    for (const auto& e : events) {
+        if (e.kind == 's') {
+            ++naps;
+            EXPECT_GT(e.value, 0u);
+            EXPECT_LE(e.value, 3000u) << "a nap of the young quiet lasts at most 3 ms";
+        } else if (naps == 0) {
+            ++beforefirst;
+        }
+    }
+    EXPECT_GT(naps, 100u) << "naps between the polls of a low handshake";
+    EXPECT_LT(beforefirst, 100u) << "the polls without a nap end with the watch after a request";
+    EXPECT_EQ(quiets, 1);
+    EXPECT_EQ(events.back(), (event{'r', 0xF8}));
 }

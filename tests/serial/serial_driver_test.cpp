@@ -153,6 +153,7 @@ bool lfopen(const char*) { return true; }
 bool lfisopen() { return true; }
 void lfprintf(const char* format, ...) { trace.push_back(format); }
 void lfwrite(const char* text) { trace.push_back(text); }
+void lfsettle() {}
 void lfclose() {}
 
 void armdeadline(unsigned seconds) { trace.push_back("arm " + std::to_string(seconds)); }
