@@ -20,6 +20,8 @@ namespace {
 enum : unsigned char { holdsnone, holdsreading, holdswriting };
 std::array<fileid, nchannels> heldids{};
 std::array<unsigned char, nchannels> held{};
+// Where the next block of a written channel goes; -1 while not known.
+std::array<long long, nchannels> writeat{};
 
 std::size_t readhost(int channel, std::uint16_t length, const unsigned char*& data, unsigned char& status)
 {
@@ -37,26 +39,31 @@ std::size_t readhost(int channel, std::uint16_t length, const unsigned char*& da
     // the error channel does, or a LOAD would end with a hole and no word of it.
     if (count < want)
         errtochannel15(1);
-    // Look one byte ahead and step back to it, so no byte is lost to the test.
-    // fgetpos rather than ftell: a long cannot hold every position on 32-bit hosts, and a
-    // position that cannot be noted must not cost the byte the look-ahead takes.
-    std::fpos_t at;
-    if (std::fgetpos(stream, &at) != 0)
-        return count;
-    std::fgetc(stream);
-    if (std::feof(stream))
+    // Look one byte ahead and push it back, so no byte is lost to the test: the stream's one
+    // byte of push-back, which costs no seek. At the end the indicator is cleared, so that a
+    // file that grows is read on.
+    int next = std::fgetc(stream);
+    if (next != EOF) {
+        std::ungetc(next, stream);
+    } else if (std::feof(stream)) {
         status = readreply::endedexactly;
-    std::fsetpos(stream, &at); // also clears the end-of-file indicator
+        std::clearerr(stream);
+    }
     return count;
 }
 
 bool writehost(int channel, const unsigned char* data, std::size_t length)
 {
     std::FILE* stream = files[channel];
-    long long before = host.ftell(stream);
+    // Where the block starts, asked of the stream only for the first block: an unbuffered
+    // stream asks the system for its position every time.
+    long long before = writeat[channel] >= 0 ? writeat[channel] : host.ftell(stream);
     std::size_t written = host.fwrite(data, 1, length, stream);
-    if (written == length)
+    if (written == length) {
+        writeat[channel] = before >= 0 ? before + static_cast<long long>(length) : -1;
         return true;
+    }
+    writeat[channel] = -1;
     // A refused block leaves nothing of itself: the file holds only acknowledged blocks, and
     // the next one that is acknowledged follows the last of them. What reached the file is
     // told by the position, not the count (a C runtime may count 0 for a block taken in part).
@@ -88,6 +95,7 @@ const channelkind hostfilechannel = {"host file", true, readhost, nothing, write
 void hostbind(int channel, std::FILE* stream, bool writing)
 {
     files[channel] = stream;
+    writeat[channel] = -1;
     channelmode[channel] = &hostfilechannel;
     notehostfile(channel, ::fileno(stream), writing);
 }
