@@ -325,7 +325,7 @@ SHORTIMAGEFILE = 64 * 254
 
 def pingpong(settings, build, tmp):
     """Round trips a second of the register file between the two processors of the cables."""
-    time.sleep(0.05)  # past the server's close watch after the request just served
+    time.sleep(0.05)  # the server's request wait past its polls without a pause, napping
     out = subprocess.run([os.path.join(build, "bench", "fenneld-bench-client"), "--pingpong",
                           os.path.join(tmp, "pingpong"), str(settings.pingpongs),
                           str(settings.servercpu), str(settings.clientcpu)],
@@ -471,8 +471,8 @@ def measure_link(link, settings, build, figures, notes):
                 notes.append(f"{label}: system calls not counted: strace is not installed.")
 
             # Idle: the server waits for a request with the client attached and silent, once
-            # the close watch after the last request (20 ms of polling) is over.
-            time.sleep(0.5)
+            # its request wait has settled at the idle poll (within 2 s of the last request).
+            time.sleep(2.5)
             window = settings.idle / settings.idle_windows
             cpu, wake = [], []
             ticks0, start = cpuseconds_ticks(server.pid), time.monotonic()
@@ -720,6 +720,85 @@ def measure_ziploads(settings, build, figures):
             session.close()
         for op in ("zipfirst", "zipsecond"):
             figures[("ziploadratio", op)] = summary([b["rate"] / a["rate"] for a, b in zip(runs[op], runs["plain"])])
+
+
+# The pauses before a request (ms) and the requests that follow each: in the full run, in the
+# short one (0: not in the short run, whose whole time the test suite pays).
+PAUSES = [(0, 100, 10), (10, 100, 10), (30, 100, 10), (100, 100, 5), (300, 50, 3), (1000, 30, 2),
+          (10000, 3, 0)]
+# The cables whose request wait is timed; the short run times the first only.
+PAUSELINKS = ("nibble", "clocked A")
+# The request sizes whose system calls are counted for a host LOAD and SAVE, and the file they move.
+CALLSIZES = (254, 8192, 65536)
+CALLFILE, SHORTCALLFILE = MIB, 64 * KIB
+# Half of what those rows counted at commit 8e77b94 (the last before the request wait backed off
+# and the deadline stopped costing system calls at each request), on nibble and clocked A alike:
+# 28.5, 32.3, 1.13, 1.00, 0.15 and 0.13 calls/KiB.
+CALLTARGETS = {("load", 254): 14.2, ("save", 254): 16.1, ("load", 8192): 0.56, ("save", 8192): 0.5,
+               ("load", 65536): 0.075, ("save", 65536): 0.065}
+
+
+def percentile99(values):
+    """The 99th percentile by nearest rank: of fewer than 100 values, the highest."""
+    ordered = sorted(values)
+    return ordered[max(0, -(-99 * len(ordered) // 100) - 1)]
+
+
+def measure_pauses(link, settings, build, figures):
+    """Requests after pauses, timed by the client from its request signal to the status byte:
+    one-byte reads of a host file, whose bytes come from the stream's buffer, so that the figure
+    is the request wait's and the link's. The server's processor time over each series gives its cost
+    per request. Then a host LOAD and SAVE in requests of each of CALLSIZES, counted by strace."""
+    label, program, linkargs, kind, _ = link
+    server_path = os.path.join(build, program)
+    client_path = os.path.join(build, "bench", "fenneld-bench-client")
+    with tempfile.TemporaryDirectory(prefix="fenneld-bench-") as tmp:
+        serve = os.path.join(tmp, "serve")
+        os.mkdir(serve)
+        data = os.urandom(settings.callfile)
+        for where in (os.path.join(serve, "calls.prg"), os.path.join(tmp, "calls.bin")):
+            with open(where, "wb") as f:
+                f.write(data)
+        port = os.path.join(tmp, "port")
+        env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(build, "virtualcable"), FENNELD_PORTFILE=port)
+        pin = settings.servercpu is not None
+        client = Client(client_path, list(linkargs) + ["--portfile", port], tmp,
+                        settings.clientcpu if pin else None)
+        server = None
+        try:
+            server = Server(server_path, serve, env, settings.servercpu if pin else None)
+            server.wait_ready()
+            expect(client.ask("open 0 CALLS"), "0", "paced open")
+            for gap, full, short in PAUSES:
+                count = short if settings.short else full
+                if not count:
+                    continue
+                c0, t0 = cpuseconds(server.pid), time.monotonic()
+                words = client.ask(f"paced 0 {gap} {count}", 60 + gap * count / 1000)
+                wall, cpu = time.monotonic() - t0, cpuseconds(server.pid) - c0
+                figures[(label, "pause", gap)] = [int(w) / 1000.0 for w in words[1:]]
+                figures[(label, "pacedrate", gap)] = count / float(words[0])
+                figures[(label, "pacedcpu", gap)] = (100.0 * cpu / wall, 1e6 * cpu / count)
+            client.ask("close 0")
+            if shutil.which("strace"):
+                for size in CALLSIZES:
+                    for op, name, answer in (("load", "0 CALLS", "0"), ("save", "1 @0:CALLSAVED", "4")):
+                        channel = name[0]
+                        expect(client.ask(f"open {name}"), answer, f"{op} open")
+                        counted = transfer(client, server, f"{op} {channel} {size} calls.bin",
+                                           os.path.join(tmp, f"{op}{size}.strace"))
+                        client.ask(f"close {channel}")
+                        figures[(label, "callsat", op, size)] = counted
+                with open(os.path.join(serve, "callsaved,prg"), "rb") as f:
+                    if f.read() != data:
+                        raise Failure("the file saved in small requests differs from what was sent")
+        except Failure as e:
+            tail = server.logtext().splitlines()[-6:] if server else []
+            raise Failure(f"{label}, requests after pauses: {e}; the server's log ends: {' | '.join(tail)}") from e
+        finally:
+            client.close()
+            if server:
+                server.stop()
 
 
 def commitof(build):
@@ -1181,6 +1260,55 @@ class Report:
             self.add(f"peak resident memory after a \"$\" of {n:,} entries", peak, "KiB", f"≤ {limit:,}",
                      lambda v, l=limit: v <= l, why)
 
+    def pauses(self):
+        """The request wait: requests after pauses, their cost, and the system calls of small requests."""
+        s, f = self.settings, self.get
+        for label in PAUSELINKS:
+            for gap, _, _ in PAUSES:
+                times = f((label, "pause", gap))
+                if times is None:
+                    continue
+                pause = f"{gap / 1000:g} s" if gap >= 1000 else f"{gap} ms"
+                short = gap <= 1000
+                p99 = percentile99(times)
+                self.add(f"request after a pause of {pause}, {label}", summary(times), "ms",
+                         "≤ 2" if short else "≤ 100", (lambda v: v <= 2.0) if short else (lambda v: v <= 100.0),
+                         f"{len(times)} one-byte reads of a host file, each after a pause of {pause} "
+                         f"since the last one ended, timed by the client from its request signal to the "
+                         f"status byte; the 99th percentile (nearest rank) {p99:.2f} ms.")
+                self.add(f"request after a pause of {pause}, {label}: 99th percentile", p99, "ms",
+                         "≤ 5" if short else "≤ 100", (lambda v: v <= 5.0) if short else (lambda v: v <= 100.0))
+            cost = f((label, "pacedcpu", 1000))
+            if cost:
+                self.add(f"processor at one request a second, {label}", cost[0], "%", "≤ 0.5",
+                         lambda v: v <= 0.5,
+                         f"the server's processor time (all threads) over the series of requests a second "
+                         f"apart above, against its wall time: {cost[1]:,.0f} µs for each request, its "
+                         f"wait's wake-ups included.")
+            rate = f((label, "pacedrate", 30))
+            if rate:
+                self.add(f"requests a second at pauses of 30 ms, {label}", rate, "/s", "≥ 30", lambda v: v >= 30,
+                         f"the series of requests 30 ms apart above: at most {1000 / 30:.1f} a second if "
+                         f"each were answered at once.")
+            for size in CALLSIZES:
+                for op in ("load", "save"):
+                    counted = f((label, "callsat", op, size))
+                    if counted is None and f((label, "pause", 0)) is None:
+                        continue
+                    target = CALLTARGETS[(op, size)]
+                    why = None
+                    if counted:
+                        calls = round(counted["calls"] * counted["moved"] / KIB)
+                        requests = -(-int(counted["moved"]) // min(size, 65535 if op == "save" else 65536))
+                        top = ", ".join(f"{n} {c}" for n, c in sorted(counted["each"].items(), key=lambda x: -x[1])
+                                        if n != STANDIN_CALL)
+                        why = (f"a host file of {counted['moved'] / KIB:,.0f} KiB in {requests:,} requests, "
+                               f"strace -c -f attached for that transfer only: {calls:,} calls, "
+                               f"{calls / requests:.2f} a request ({top}).")
+                    self.add(f"host {op.upper()} in {size:,}-byte requests: system calls, {label}",
+                             counted["calls"] if counted else None, "calls/KiB", f"≤ {target:g}",
+                             lambda v, t=target: v <= t, why)
+
     def build(self):
         s, f = self.settings, self.get
         size = f"{s.size // KIB:,} KiB"
@@ -1351,6 +1479,7 @@ class Report:
                      f"a line of the {lb:,}-line listing cost {grow:.2f} times a line of the "
                      f"{ls:,}-line one (medians).")
         self.requests()
+        self.pauses()
         for label, _, _, kind, _ in LINKS:
             limit = 0.1 if kind == "cable" else 1.0
             cpu, wake, ticks = median(f((label, "idlecpu"))), median(f((label, "wakeups"))), f((label, "idleticks"))
@@ -1501,6 +1630,7 @@ def main():
         build = os.path.abspath(args.build)
         size = 64 * KIB if args.short else MIB
         imagefile = SHORTIMAGEFILE if args.short else IMAGEFILE
+        callfile = SHORTCALLFILE if args.short else CALLFILE
         chunk = 65536
         runs = 2 if args.short else 5
         listing_sizes = [100, 1000, 3000, BIG]
@@ -1529,6 +1659,9 @@ def main():
         measure_listingmemory(settings, build, figures)
         for link in LINKS:
             measure_link(link, settings, build, figures, notes)
+        for link in LINKS:
+            if link[0] in (PAUSELINKS[:1] if settings.short else PAUSELINKS):
+                measure_pauses(link, settings, build, figures)
         if settings.before:
             compare(settings, figures)
         if figures.get("roundtrips"):

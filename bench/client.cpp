@@ -19,6 +19,9 @@
 //   recread CH LENGTH FILE   a P to record 1, then one read request a record, checked against
 //                         FILE's records (each must end in a byte that is not 0x00)
 //   close CH              the close request
+//   paced CH GAPMS COUNT  COUNT one-byte read requests, each after a pause of GAPMS ms since the
+//                         last one ended; answers the seconds of the whole series and the
+//                         microseconds of each request, from its request signal to its status byte
 //   quit
 #include <chrono>
 #include <cstdio>
@@ -33,6 +36,7 @@
 #include <string>
 #include <sched.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -126,6 +130,33 @@ bool position(int channel, unsigned record)
 
 double seconds(clock::time_point since) { return std::chrono::duration<double>(clock::now() - since).count(); }
 
+// Requests after pauses: what a program that stops between its requests (a game between levels,
+// a BBS between records) waits for each. The pause is slept, not spun, so that this side leaves
+// the processors alone as such a program would.
+bool paced(int channel, unsigned gapms, unsigned count)
+{
+    std::vector<long long> took; // microseconds of each request
+    std::vector<std::uint8_t> data;
+    auto start = clock::now(), ended = start;
+    for (unsigned i = 0; i < count; ++i) {
+        auto until = ended + std::chrono::milliseconds(gapms);
+        while (clock::now() < until)
+            std::this_thread::sleep_until(until);
+        auto began = clock::now();
+        std::uint8_t status = 0;
+        data.clear();
+        if (!readblock(channel, 1, data, status))
+            return false;
+        ended = clock::now();
+        took.push_back(std::chrono::duration_cast<std::chrono::microseconds>(ended - began).count());
+    }
+    std::printf("ok %.6f", seconds(start));
+    for (long long us : took)
+        std::printf(" %lld", us);
+    std::printf("\n");
+    return true;
+}
+
 // The reads of a LOAD (or of a listing) until the server says the end was reached.
 bool readtoend(int channel, unsigned chunk, std::vector<std::uint8_t>& data)
 {
@@ -202,6 +233,11 @@ bool command(const std::string& line)
         if (!readtoend(channel, 65535, data))
             return false;
         std::printf("ok %zu\n", data.size());
+    } else if (verb == "paced") {
+        unsigned gapms = 0, count = 0;
+        words >> gapms >> count;
+        if (!paced(channel, gapms, count))
+            return false;
     } else if (verb == "close") {
         auto ack = client::closechannel(*peer, channel, false);
         if (!ack)
