@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "link/link.h"
 #include "platform/thread.h"
@@ -19,8 +20,9 @@ using std::chrono::microseconds;
 // Polls without a pause for at least this long and this many polls after a request.
 inline constexpr microseconds watch{100};
 inline constexpr unsigned watchpolls = 64;
-// While the quiet is younger than this the looks are at most `shortspacing` apart: a request
-// after a pause of up to a second waits half of that, about.
+// While the quiet is younger than this the looks are about `shortspacing` apart at most: a
+// request after a pause of up to a second waits half of that, about, and a wake-up costs some
+// microseconds of a processor, so one request a second costs the wait some 350 of them.
 inline constexpr microseconds shortphase{1100000};
 inline constexpr microseconds firstspacing{500};
 inline constexpr microseconds shortspacing{3000};
@@ -29,7 +31,7 @@ inline constexpr microseconds shortspacing{3000};
 inline constexpr microseconds idlespacing{100000};
 
 // The spacing of the wait's looks at the port after `quiet` since the last request ended and
-// `polls` polls since; zero: poll again at once. It is a twelfth of the quiet at first.
+// `polls` polls since; zero: poll again at once. It is an eighth of the quiet at first.
 constexpr microseconds lookspacing(microseconds quiet, unsigned polls)
 {
     if (quiet < shortphase) {
@@ -40,20 +42,41 @@ constexpr microseconds lookspacing(microseconds quiet, unsigned polls)
     return std::min(shortspacing + (quiet - shortphase) / 4, idlespacing);
 }
 
-// The nap to the next multiple of the spacing on the steady clock (now at `clock`), so that the
-// looks keep no fixed distance from the end of a request: a client that always pauses for the
-// same time waits about half a spacing, not always the same part of one.
-constexpr microseconds napto(microseconds spacing, microseconds clock) { return spacing - clock % spacing; }
+// The nap before the next look: the spacing give or take a quarter, by a random number, so that
+// the looks keep no fixed distance from the end of a request. Otherwise a client that pauses for
+// a round time would always meet the same part of a nap, perhaps its very start: it waits half
+// a spacing only when the looks fall anywhere. No nap is longer than the idle poll's 100 ms.
+constexpr microseconds naplength(microseconds spacing, std::uint32_t random)
+{
+    if (spacing >= idlespacing)
+        return spacing;
+    return std::min(spacing * 3 / 4 + spacing * (random % 1024) / 2048, idlespacing);
+}
 
-// The quiet so far: since when, and how many polls. Until a request has been served the quiet
-// counts from long ago, so an idle server looks at its idle pace from the start.
+// A step of a xorshift generator: plenty for spreading naps.
+constexpr std::uint32_t nextrandom(std::uint32_t x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// The quiet so far: since when, how many polls, and the naps' random numbers. Until a request
+// has been served the quiet counts from long ago, so an idle server looks at its idle pace from
+// the start.
 struct quietstate {
     std::chrono::steady_clock::time_point since{};
     unsigned polls = 0;
+    std::uint32_t random = 1;
 };
 inline quietstate quiet;
 
-inline void served() { quiet = {std::chrono::steady_clock::now(), 0}; }
+inline void served()
+{
+    auto now = std::chrono::steady_clock::now();
+    quiet = {now, 0, static_cast<std::uint32_t>(now.time_since_epoch().count()) | 1};
+}
 
 // Between two polls of one request wait: nap as long as the quiet allows. The wait's first nap
 // lets go of what the link held back for a request that would come at once (napped: whether
@@ -62,17 +85,18 @@ inline void rest(bool& napped)
 {
     if (!vtime)
         return;
-    auto now = std::chrono::steady_clock::now();
     if (quiet.polls < watchpolls)
         ++quiet.polls;
-    microseconds spacing = lookspacing(std::chrono::duration_cast<microseconds>(now - quiet.since), quiet.polls);
+    auto young = std::chrono::steady_clock::now() - quiet.since;
+    microseconds spacing = lookspacing(std::chrono::duration_cast<microseconds>(young), quiet.polls);
     if (spacing.count() == 0)
         return;
     if (!napped) {
         napped = true;
         quietbegins();
     }
-    napfor(napto(spacing, std::chrono::duration_cast<microseconds>(now.time_since_epoch())));
+    quiet.random = nextrandom(quiet.random);
+    napfor(naplength(spacing, quiet.random));
 }
 
 } // namespace requestwait
