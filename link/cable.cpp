@@ -48,6 +48,16 @@ bool awaitcommand(unsigned char& command)
 
 void quietbegins() { lfsettle(); }
 
+int sendbytes(const unsigned char* data, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        sendb(data[i]);
+        if (tout)
+            return tout;
+    }
+    return 0;
+}
+
 const char* linkgone() { return nullptr; }
 
 void endrequest() { requestserved(); }

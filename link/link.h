@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 // 0: no timeout; 1: the deadline passed or the client aborted; 2 (serial line only): idle.
 // Written by the deadline handler while the worker polls it, so every poll reads it afresh.
@@ -42,6 +43,9 @@ void quietbegins();
 unsigned char getb();
 // Send one byte; returns 0 when the client took it, nonzero when it gave up (tout set).
 int sendb(unsigned char byte);
+// Send a run of bytes as sendb would one by one, stopping at the first that tout ends; returns
+// tout. The serial line writes the run at once, its flow control pacing it.
+int sendbytes(const unsigned char* data, std::size_t length);
 
 // The deadline handler: logs "Timeout." and sets tout.
 void timeout(int sig);

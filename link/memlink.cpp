@@ -55,6 +55,16 @@ int sendb(unsigned char byte)
     return 0;
 }
 
+int sendbytes(const unsigned char* data, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i) {
+        sendb(data[i]);
+        if (tout)
+            return tout;
+    }
+    return 0;
+}
+
 bool awaitcommand(unsigned char& command)
 {
     waitrequest();

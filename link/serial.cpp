@@ -119,6 +119,19 @@ int sendb(unsigned char byte)
     return tout;
 }
 
+// The run goes in one call, bounded as one byte is: no 10 ms without the line taking a byte.
+int sendbytes(const unsigned char* data, std::size_t length)
+{
+    armdeadline(1);
+    if (serial_writeall(data, length)) {
+        disarmdeadline();
+        return tout;
+    }
+    canceldeadline();
+    timeout(0);
+    return tout;
+}
+
 namespace {
 
 char gone[512] = ""; // why the line can never come back, once it cannot

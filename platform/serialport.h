@@ -2,6 +2,8 @@
 // POSIX the device named by FENNELD_COM2, else /dev/ttyS1.
 #pragma once
 
+#include <cstddef>
+
 // openfailed: the device cannot be opened (missing, no permission); configfailed: it opened but
 // takes no serial line settings (not a terminal, such as /dev/null); busy: another program (a
 // second server) has the port, which is opened without sharing. Every failure leaves its cause
@@ -35,6 +37,8 @@ bool serial_reopen(const char* name);
 bool serial_read(unsigned char& byte);
 // One byte within the write bound; false when it could not be written.
 bool serial_write(unsigned char byte);
+// A run of bytes, written as the line takes them: false when it took none for the write bound.
+bool serial_writeall(const unsigned char* data, std::size_t length);
 // Wait until everything written has been transmitted. bound_ms 0: no bound of its own; false
 // when a signal interrupted the wait (the caller tells whether its deadline passed and waits
 // again if not). Otherwise false when the port did not drain within bound_ms; what it still

@@ -32,12 +32,10 @@ void readfile(int crc)
     sendb(high);
     if (tout || !drainlink(3))
         return;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i)
         sum = crcfold(sum, data[i]);
-        sendb(data[i]);
-        if (tout)
-            return;
-    }
+    if (sendbytes(data, count))
+        return;
     countbytes(count);
     if (crc) {
         sendb(sum);

@@ -1,7 +1,8 @@
 // The serial port on POSIX: the device named, or for "COM2" the one FENNELD_COM2 names, else
-// /dev/ttyS1; in raw
-// mode at 115200 8N1 with RTS/CTS. One-byte transfers are bounded by poll(); the drain is
-// tcdrain, which a signal (the link deadline) interrupts.
+// /dev/ttyS1; in raw mode at 115200 8N1 with RTS/CTS. Transfers are bounded by poll(): no more
+// than 10 ms without the line moving a byte. A read takes every byte queued, a write gives the
+// line a whole run, so that flow control paces the bytes, not a system call for each. The
+// drain is tcdrain, which the link deadline's handler ends by flushing the port.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,9 @@ namespace {
 constexpr int transferbound_ms = 10;
 int commhandle = -1;
 bool ptynode = false; // the name is a pseudo-terminal's own node, not a link to one
+// Read from the line and not yet taken: a read takes every byte already queued at once.
+unsigned char incoming[4096];
+std::size_t incomingat = 0, incomingend = 0;
 
 // The character-device majors of pseudo-terminal slaves: Unix98 ones (/dev/pts/N) and the
 // legacy BSD /dev/ttyp*.
@@ -153,6 +157,8 @@ serialopen serial_open(const char* name)
 
 serialwait serial_await()
 {
+    if (incomingat < incomingend)
+        return serialwait::input;
     for (;;) {
         pollfd waits[2] = {{commhandle, POLLIN, 0}, {stopwakefd(), POLLIN, 0}};
         const pollfd& port = waits[0];
@@ -180,38 +186,75 @@ bool serial_reopen(const char* name)
     return serial_open(name) == serialopen::ok;
 }
 
-bool serial_read(unsigned char& byte)
+namespace {
+
+// Refill from the line: what is queued at once, else what comes within the read bound.
+bool takequeued()
 {
-    // A byte already queued is taken at once; only an empty queue costs the bounded wait.
-    if (read(commhandle, &byte, 1) == 1)
-        return true;
-    std::int64_t until = now_ms() + transferbound_ms;
-    if (ready(POLLIN, until) && read(commhandle, &byte, 1) == 1)
-        return true;
-    // A hung-up line reads as ready but gives nothing: it too takes the bound, so that the
-    // idle loop stays paced rather than spinning.
-    sleepuntil(until);
-    return false;
+    ssize_t n = read(commhandle, incoming, sizeof incoming);
+    if (n <= 0) {
+        std::int64_t until = now_ms() + transferbound_ms;
+        if (!ready(POLLIN, until) || (n = read(commhandle, incoming, sizeof incoming)) <= 0) {
+            // A hung-up line reads as ready but gives nothing: it too takes the bound, so that
+            // the idle loop stays paced rather than spinning.
+            sleepuntil(until);
+            return false;
+        }
+    }
+    incomingat = 0;
+    incomingend = static_cast<std::size_t>(n);
+    return true;
 }
 
-bool serial_write(unsigned char byte)
+// The line can take more before `until`; or, when the system only says so once its queue is
+// nearly empty (a serial driver), the queue went down meanwhile: flow control lets the line go.
+bool writable(std::int64_t until)
+{
+    int before = 0;
+    bool counted = ioctl(commhandle, TIOCOUTQ, &before) == 0;
+    if (ready(POLLOUT, until))
+        return true;
+    int after = 0;
+    return counted && ioctl(commhandle, TIOCOUTQ, &after) == 0 && after < before;
+}
+
+} // namespace
+
+bool serial_read(unsigned char& byte)
+{
+    if (incomingat == incomingend && !takequeued())
+        return false;
+    byte = incoming[incomingat++];
+    return true;
+}
+
+bool serial_write(unsigned char byte) { return serial_writeall(&byte, 1); }
+
+bool serial_writeall(const unsigned char* data, std::size_t length)
 {
     std::int64_t until = now_ms() + transferbound_ms;
-    for (;;) {
-        ssize_t n = write(commhandle, &byte, 1);
-        if (n == 1)
-            return true;
+    while (length > 0) {
+        ssize_t n = write(commhandle, data, length);
+        if (n > 0) {
+            data += n;
+            length -= static_cast<std::size_t>(n);
+            until = now_ms() + transferbound_ms;
+            continue;
+        }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        if (!ready(POLLOUT, until))
+        if (!writable(until))
             return false;
+        until = now_ms() + transferbound_ms;
     }
+    return true;
 }
 
 bool serial_flush(unsigned bound_ms)
 {
     if (bound_ms == 0) {
-        // A signal ends the wait; the caller decides whether that was its deadline.
+        // A signal ends the wait; the caller decides whether that was its deadline. The
+        // deadline's handler ends it by flushing the port.
         if (tcdrain(commhandle) == 0)
             return true;
         return errno != EINTR; // a port that cannot drain has nothing to wait for
@@ -234,6 +277,8 @@ bool serial_flush(unsigned bound_ms)
 
 void serial_close()
 {
+    // What was read ahead from a line closed belongs to no one.
+    incomingat = incomingend = 0;
     // Closing drops the lock as well.
     if (commhandle >= 0)
         close(commhandle);

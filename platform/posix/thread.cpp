@@ -145,6 +145,11 @@ void askdiskchange(int steps, bool home)
 
 bool takediskchange(int& steps, bool& home)
 {
+    // Nothing asked, nothing to take: the pipe is left alone (a system call at every request
+    // otherwise). Its flag is set before its byte, so a change asked from here on is seen by the
+    // wait that its byte ends.
+    if (!changeasked.load())
+        return false;
     // The pipe is emptied before the flag is taken: a change asked meanwhile leaves its byte,
     // and the wait it ends finds the flag. A stop's byte taken here is no loss: its flag was
     // set before its byte, and the waits look at the flag first.

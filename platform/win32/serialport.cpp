@@ -1,5 +1,6 @@
 // The serial port on Windows: CreateFileA, the line settings in the DCB, COMMTIMEOUTS bounds of
-// 10 ms on one-byte transfers, and FlushFileBuffers. A flush can block for good under flow
+// 10 ms on each transfer (a read takes every byte received, a write gives the line a whole run),
+// and FlushFileBuffers. A flush can block for good under flow
 // control, so each one can be ended: by its own bound, by the deadline (interruptflush), or by
 // a second flush from another thread, all through CancelSynchronousIo on the flushing thread.
 //
@@ -174,8 +175,9 @@ serialopen serial_open(const char* name)
     COMMTIMEOUTS timeouts{};
     if (!GetCommTimeouts(commhandle, &timeouts))
         return failedcall(serialopen::timeoutsfailed);
+    // A read returns the bytes received at once, or waits up to 10 ms for the first to come.
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = 10;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 10;
@@ -185,16 +187,44 @@ serialopen serial_open(const char* name)
     return serialopen::ok;
 }
 
+namespace {
+
+// Read from the line and not yet taken: a read takes every byte already received at once (the
+// read time-outs return what is there, or the first byte that comes within 10 ms).
+unsigned char incoming[4096];
+DWORD incomingat = 0, incomingend = 0;
+
+} // namespace
+
 bool serial_read(unsigned char& byte)
 {
-    DWORD n = 0;
-    return ReadFile(commhandle, &byte, 1, &n, nullptr) && n == 1;
+    if (incomingat == incomingend) {
+        DWORD n = 0;
+        if (!ReadFile(commhandle, incoming, sizeof incoming, &n, nullptr) || n == 0)
+            return false;
+        incomingat = 0;
+        incomingend = n;
+    }
+    byte = incoming[incomingat++];
+    return true;
 }
 
-bool serial_write(unsigned char byte)
+bool serial_write(unsigned char byte) { return serial_writeall(&byte, 1); }
+
+// Each call is bounded by the 10 ms write time-out: a run goes on while the line takes bytes.
+bool serial_writeall(const unsigned char* data, std::size_t length)
 {
-    DWORD n = 0;
-    return WriteFile(commhandle, &byte, 1, &n, nullptr) && n == 1;
+    while (length > 0) {
+        DWORD n = 0;
+        DWORD ask = length < 65536 ? static_cast<DWORD>(length) : 65536;
+        if (!WriteFile(commhandle, data, ask, &n, nullptr) && GetLastError() != ERROR_TIMEOUT)
+            return false;
+        if (n == 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
 }
 
 bool serial_flush(unsigned bound_ms)
@@ -232,6 +262,7 @@ bool serial_flush(unsigned bound_ms)
 
 void serial_close()
 {
+    incomingat = incomingend = 0; // what was read ahead belongs to no one once closed
     if (commhandle != INVALID_HANDLE_VALUE) {
         // Nothing still queued under flow control may hold up the close.
         discardoutput();
@@ -243,6 +274,7 @@ void serial_close()
 void serial_adopt(void* handle)
 {
     commhandle = static_cast<HANDLE>(handle);
+    incomingat = incomingend = 0;
     startcanceller();
 }
 

@@ -112,6 +112,12 @@ bool serial_write(unsigned char byte)
     return writesucceeds;
 }
 
+bool serial_writeall(const unsigned char* data, std::size_t length)
+{
+    trace.push_back("write " + std::to_string(length) + " bytes from " + std::to_string(data[0]));
+    return writesucceeds;
+}
+
 bool serial_flush(unsigned bound_ms)
 {
     if (bound_ms != 0) {
@@ -200,6 +206,19 @@ TEST(SerialDriver, SendArmsItsOwnDeadlineAndTimesOutWhenTheByteCannotGo)
     EXPECT_NE(sendb(0x42), 0);
     EXPECT_EQ(tout, 1);
     EXPECT_EQ(trace, (std::vector<std::string>{"arm 1", "write 66", "cancel", "Timeout.\n", "bounded flush"}));
+
+    // A run goes to the port in one write under one arming, and fails as one byte does.
+    const unsigned char run[] = {7, 8, 9};
+    reset(0);
+    EXPECT_EQ(sendbytes(run, sizeof run), 0);
+    EXPECT_EQ(trace, (std::vector<std::string>{"arm 1", "write 3 bytes from 7", "disarm"}));
+
+    reset(0);
+    writesucceeds = false;
+    EXPECT_NE(sendbytes(run, sizeof run), 0);
+    EXPECT_EQ(tout, 1);
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"arm 1", "write 3 bytes from 7", "cancel", "Timeout.\n", "bounded flush"}));
 }
 
 TEST(SerialDriver, CommandWaitReadsSilentlyUntilAByteComes)
