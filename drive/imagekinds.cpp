@@ -85,10 +85,29 @@ bool namedas(const char* hostname, const imagekind& kind)
 
 bool imagenamed(const char* hostname)
 {
-    char judged[hostnamesize];
-    judgedname(hostname, judged);
+    // Every regular file of a folder listed passes here: the extension is read once, in capitals,
+    // and only a name that decodes to another is copied.
+    const char* dot = std::strrchr(hostname, '.');
+    if (!dot)
+        return false; // a kind and a decoder are both told by the extension
+    if (decoderfor(hostname)) {
+        char judged[hostnamesize];
+        judgedname(hostname, judged);
+        for (const auto& kind : imagekinds)
+            if (namedas(judged, kind))
+                return true;
+        return false;
+    }
+    char extension[4] = {};
+    for (std::size_t i = 0; i < sizeof extension; ++i) {
+        if (!dot[1 + i])
+            break;
+        if (i == sizeof extension - 1)
+            return false; // longer than any kind's
+        extension[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(dot[1 + i])));
+    }
     for (const auto& kind : imagekinds)
-        if (namedas(judged, kind))
+        if (std::strcmp(extension, kind.type) == 0)
             return true;
     return false;
 }
