@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "drive/drive.h"
@@ -26,11 +27,14 @@ struct filespec {
 };
 
 // The name and type patterns of a "$" listing ("*" when not given); dated for "$=T", whose
-// lines show each entry's date.
+// lines show each entry's date. after and before are the bounds "$=T>date" and "$=T<date" set,
+// each a date as a count of minutes (drive/listing.cpp); the defaults bound nothing.
+inline constexpr std::uint32_t nobound = 0xFFFFFFFF;
 struct patterns {
     unsigned char name[17];
     unsigned char type[4];
     bool dated = false;
+    std::uint32_t after = 0, before = nobound;
 };
 
 // What the log line of a rename or a copy shows: the quoted host paths of the files found (or

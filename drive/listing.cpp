@@ -147,6 +147,75 @@ datestamp recorddate(const unsigned char* record)
     return out;
 }
 
+namespace {
+
+// A two-digit year read as the clock reads one: below 80 is 20xx.
+unsigned fullyear(unsigned year) { return year < 80 ? 2000 + year : 1900 + year; }
+
+// A date as minutes from 1900 with every month 31 days long: an order, not a span.
+std::uint32_t datekey(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute)
+{
+    return ((((fullyear(year) - 1900) * 12 + month - 1) * 31 + day - 1) * 24 + hour) * 60 + minute;
+}
+
+// A bound's date, "MM/DD/YY HH:MM AM" with ':' or '.' between hour and minute: '0' a digit,
+// ':' either, 'A' the A of AM or the P of PM.
+constexpr char dateshape[] = "00/00/00 00:00 AM";
+constexpr std::size_t datetextsize = sizeof dateshape - 1;
+constexpr std::array<unsigned, 12> monthdays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+unsigned twodigits(const unsigned char* text) { return (text[0] - '0') * 10u + (text[1] - '0'); }
+
+// The date at text as a datekey; 0 when the text is not in the shape or the calendar lacks the day.
+std::uint32_t readdate(const unsigned char* text)
+{
+    for (std::size_t i = 0; i < datetextsize; ++i) { // the terminator fails every test: no read past it
+        unsigned char c = text[i], s = static_cast<unsigned char>(dateshape[i]);
+        bool fits = s == '0' ? c >= '0' && c <= '9' : s == ':' ? c == ':' || c == '.' : s == 'A' ? c == 'A' || c == 'P' : c == s;
+        if (!fits)
+            return 0;
+    }
+    unsigned month = twodigits(text), day = twodigits(text + 3), year = twodigits(text + 6);
+    unsigned hour = twodigits(text + 9), minute = twodigits(text + 12);
+    unsigned full = fullyear(year);
+    bool leap = full % 4 == 0 && (full % 100 != 0 || full % 400 == 0);
+    if (month < 1 || month > 12 || day < 1 || day > monthdays[month - 1] || (month == 2 && day == 29 && !leap) ||
+        hour < 1 || hour > 12 || minute > 59)
+        return 0;
+    hour = hour % 12 + (text[15] == 'P' ? 12 : 0); // 12 AM is midnight, 12 PM noon
+    return datekey(year, month, day, hour, minute);
+}
+
+// The bounds after a dated listing's pattern: '>' or '<' each followed by a date, each at most
+// once, in either order, with nothing between or after them. False for anything else.
+bool readbounds(const unsigned char* text, patterns& want)
+{
+    while (*text) {
+        bool after = *text == '>';
+        if (!after && *text != '<')
+            return false;
+        std::uint32_t& bound = after ? want.after : want.before;
+        std::uint32_t date = readdate(text + 1);
+        if (!date || bound != (after ? 0 : nobound))
+            return false;
+        bound = date;
+        text += 1 + datetextsize;
+    }
+    return true;
+}
+
+} // namespace
+
+bool datepasses(const patterns& want, const datestamp& date)
+{
+    if (!datebounded(want))
+        return true;
+    if (!date.known)
+        return false;
+    std::uint32_t key = datekey(date.year % 100, date.month, date.day, date.hour, date.minute);
+    return key > want.after && key < want.before;
+}
+
 listrecord closingline(const listrecord& words, std::uint32_t count)
 {
     listrecord last = words;
@@ -187,18 +256,28 @@ openresult makelisting(int channel, unsigned char* name)
     unsigned char* spec = name + 1; // past the "$"
     bool partitionrequest = spec[0] == '=' && spec[1] == 'P';
     // "$=T" and "$=T:PATTERN" list with dates; that "=T" is no type, and the path and pattern
-    // after it are read as in any listing. The date filters "$=T>" and "$=T<" are not taken;
-    // "$=TXT" is still a type.
-    bool dated = spec[0] == '=' && spec[1] == 'T' && (spec[2] == 0 || spec[2] == ':');
-    bool datedsyntax = !(spec[0] == '=' && spec[1] == 'T' && (spec[2] == '>' || spec[2] == '<'));
-    if (dated)
+    // after it are read as in any listing. In a dated listing the first '>' or '<' starts the
+    // date bounds, which end the name ("$=T:A*>01/20/08 01:23 PM"); "$=TXT" is still a type.
+    bool dated = spec[0] == '=' && spec[1] == 'T' &&
+                 (spec[2] == 0 || spec[2] == ':' || spec[2] == '>' || spec[2] == '<');
+    unsigned char* bounds = nullptr;
+    char boundstext[256] = "";
+    if (dated) {
         spec += 2;
-    char path[hostpathsize] = "";
-    if (datedsyntax)
-        resolv_path(spec, path, 0); // the listing uses whatever directory resolution left
-    lfprintf("Open [%d]: \"$%s%s%s\": ", channel, dated ? "=T" : "", path, reinterpret_cast<char*>(spec));
-
+        bounds = reinterpret_cast<unsigned char*>(std::strpbrk(reinterpret_cast<char*>(spec), "<>"));
+        if (bounds)
+            std::snprintf(boundstext, sizeof boundstext, "%s", reinterpret_cast<char*>(bounds));
+    }
     patterns want{};
+    bool boundsread = !bounds || readbounds(bounds, want);
+    if (bounds)
+        *bounds = 0; // the path and pattern before them are read as without
+    char path[hostpathsize] = "";
+    if (boundsread)
+        resolv_path(spec, path, 0); // the listing uses whatever directory resolution left
+    lfprintf("Open [%d]: \"$%s%s%s%s\": ", channel, dated ? "=T" : "", path, reinterpret_cast<char*>(spec),
+             boundstext);
+
     unsigned char mode, state;
     convertfilename(spec, '=', &state, want.name, want.type, &mode);
     want.dated = dated;
@@ -210,7 +289,7 @@ openresult makelisting(int channel, unsigned char* name)
 
     if (channel == savechannel)
         return refused;
-    if (!datedsyntax) {
+    if (!boundsread) {
         seterror(dos::syntax, 0);
         return refused;
     }

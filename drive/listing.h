@@ -76,6 +76,11 @@ inline bool listappend(int channel, const listline& l) { return listappend(chann
 bool roomforline(int channel, const patterns& want, std::size_t records);
 // The date of a host entry's record, from its packed date field (not known when it is 0).
 datestamp recorddate(const unsigned char* record);
+// True when the listing has date bounds ("$=T>date", "$=T<date"): an entry passes only with a date.
+inline bool datebounded(const patterns& want) { return want.after != 0 || want.before != nobound; }
+// True when the entry's date lies strictly between the listing's bounds, to the minute, as the
+// listing shows it; always without bounds, never with bounds for an entry without a date.
+bool datepasses(const patterns& want, const datestamp& date);
 // The closing record (blocksused or blocksfree) with its count.
 listrecord closingline(const listrecord& words, std::uint32_t count);
 // True when the entry passes the patterns; cuts its name and type fields for the match.

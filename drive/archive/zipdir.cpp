@@ -320,12 +320,16 @@ openresult ziplistbasic(int channel, const char* path, const patterns& want)
         unsigned char* e = entry.record;
         if ((e[flagsat] & hiddenflag) || !passes(e, want))
             return false;
+        if (full && !datebounded(want)) { // only counted, unless date bounds need its date
+            left += left < blocklimit;
+            return false;
+        }
+        if (!entrystatus(entry) || !datepasses(want, recorddate(e)))
+            return false;
         if (full) {
             left += left < blocklimit;
             return false;
         }
-        if (!entrystatus(entry))
-            return false;
         std::uint32_t sectors = entry.dataat ? filesectorsof(e) : blocksof(e);
         if (entry.dataat && r00named(entry.hostname))
             sectors = relblocks(sectors); // a PC64 relative file: and its side sectors, as on the host

@@ -324,12 +324,17 @@ openresult hostlistbasic(int channel, const char* path, const patterns& want)
                 return false;
             if (!passes(e, want))
                 return false;
-            if (full) { // only counted: its status would not be shown
+            // Once full an entry is only counted, its status not read, unless date bounds need its date.
+            if (full && !datebounded(want)) {
                 left += left < blocklimit;
                 return false;
             }
-            if (!entrystatus(entry))
+            if (!entrystatus(entry) || !datepasses(want, recorddate(e)))
                 return false;
+            if (full) {
+                left += left < blocklimit;
+                return false;
+            }
             // A PC64 file counts the sectors its bytes fill on a drive, as its disk did.
             std::uint32_t sectors = entry.dataat ? filesectorsof(e) : blocksof(e);
             if (entry.dataat && r00named(entry.hostname))

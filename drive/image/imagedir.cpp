@@ -246,7 +246,7 @@ openresult imagelistbasic(int channel, const char* path, const patterns& want)
         unsigned char record[recordsize];
         imagerecord(slot.bytes, record);
         unsigned blocks = slot.bytes[e_blocks] | slot.bytes[e_blocks + 1] << 8;
-        if (!passes(record, want))
+        if (!passes(record, want) || !datepasses(want, entrystamp(slot.bytes)))
             return false;
         if (!roomforline(channel, want, 1))
             return true;

@@ -203,15 +203,15 @@ openresult tapelistbasic(int channel, const char* path, const patterns& want)
     // them it leaves out, and leaves none out when the last one fits.
     unsigned passing = 0, shown = 0;
     eachfile(t, [&](const unsigned char*, unsigned char* line) {
-        passing += passes(line, want);
+        passing += passes(line, want) && datepasses(want, datestamp{});
         return false;
     });
     eachfile(t, [&](const unsigned char* entry, unsigned char* line) {
-        if (!passes(line, want))
+        if (!passes(line, want) || !datepasses(want, datestamp{}))
             return false;
         if (!roomforline(channel, want, passing - shown > 1 ? 2 : 1))
             return true;
-        // A tape keeps no dates: a dated listing shows none.
+        // A tape keeps no dates: a dated listing shows none, and date bounds pass no file.
         listappend(channel, listingline(line, entry[e_blocks] | entry[e_blocks + 1] << 8, want, datestamp{}));
         ++shown;
         return false;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -277,12 +279,7 @@ TEST_F(DriveClock, DatedListings)
         ASSERT_EQ(listed.size(), 2u) << name;
         EXPECT_EQ(listed[0], secondline) << name;
     }
-    // No date filter is taken; a type of three letters is still a type.
-    for (const char* name : {"$=T>01/01/08 12:00 AM", "$=T<01/01/08"}) {
-        listed = lines(name, status);
-        EXPECT_EQ(status, openreply::failed) << name;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer[15].data()), buffbytes[15]), syntax30);
-    }
+    // A type of three letters is still a type.
     std::ofstream("third.txt") << "t";
     listed = lines("$=TXT", status);
     ASSERT_EQ(listed.size(), 2u);
@@ -299,6 +296,97 @@ TEST_F(DriveClock, DatedListings)
     EXPECT_EQ(listed[1], "\x01\x01\x01\x00   \"SAVED\"            PRG   11/05/27   05.08 PM            \x00"s);
     EXPECT_EQ(listed[2].substr(4, 12), "BLOCKS FREE.");
     EXPECT_EQ(run("CD_"), ok);
+}
+
+// The date bounds of a dated listing: ">date" keeps the entries after it, "<date" those before,
+// both strictly and to the minute shown; with both, a range. An entry without a date passes no
+// bound; a pattern and a type still apply. A date not in the form answers 30.
+TEST_F(DriveClock, DateBoundsKeepTheEntriesBetween)
+{
+    // An image: cc1541's PLAIN without a stamp, the others stamped here (year 80 is 1980, 79 is 2079).
+    ASSERT_TRUE(d64::make("disk.d64", {{"plain", "PRG", "P"}, {"old", "PRG", "O"}, {"mid", "SEQ", "M"},
+                                       {"late", "PRG", "L"}}));
+    d64::image disk = d64::readfile("disk.d64");
+    ASSERT_TRUE(d64::setstamp(disk, "OLD", {80, 1, 1, 0, 0}));
+    ASSERT_TRUE(d64::setstamp(disk, "MID", {8, 1, 20, 13, 23}));
+    ASSERT_TRUE(d64::setstamp(disk, "LATE", {79, 12, 31, 23, 59}));
+    d64::writefile("disk.d64", disk);
+    // A folder whose files, and whose parent (its ".."), have the times set here.
+    fs::create_directory("sub");
+    const std::pair<const char*, std::time_t> times[] = {
+        {"sub/a.prg", localtime(2008, 1, 20, 13, 23, 45)}, {"sub/b.prg", localtime(2008, 1, 20, 13, 24, 10)},
+        {"sub/c.seq", localtime(1999, 12, 31, 23, 59, 0)}, {"sub/d.prg", localtime(2024, 2, 29, 0, 0, 30)},
+        {".", localtime(2005, 6, 15, 10, 0, 0)},
+    };
+    for (const auto& [name, when] : times) {
+        if (name[0] != '.')
+            std::ofstream(name) << "x";
+        const timespec both[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, name, both, 0), 0) << name;
+    }
+
+    struct row {
+        const char* name;
+        std::vector<std::string> kept;
+    };
+    const row folder[] = {
+        {"$=T>01/20/08 01:23 PM", {"B", "D"}}, // A's minute is the bound's: not after it
+        {"$=T<01/20/08 01:23 PM", {"..", "C"}}, // in the host's order, by name
+        {"$=T>12/31/99 11:58 PM<01/20/08 01:24 PM", {"..", "A", "C"}},
+        {"$=T<01/20/08 01:24 PM>12/31/99 11:58 PM", {"..", "A", "C"}},
+        {"$=T>01/20/08 12:59 PM<01/20/08 01.24 PM", {"A"}},  // 12 PM is noon
+        {"$=T<02/29/24 12:01 AM>02/28/24 11.59 PM", {"D"}},  // 12 AM is midnight; 2024 has a 29 February
+        {"$=T>01/20/08 01:24 PM<01/20/08 01:23 PM", {}},
+        {"$=T:*=L>01/01/00 12:00 AM", {"..", "A", "B", "D"}}, // 00 is 2000
+        {"$=T:?=P>01/01/00 12:00 AM", {"A", "B", "D"}},
+        {"$=T:B*<01/20/08 01:24 PM", {}},
+    };
+    const row image[] = {
+        {"$=T>01/20/08 01:22 PM", {"MID", "LATE"}},
+        {"$=T<01/20/08 01:23 PM", {"OLD"}},
+        {"$=T>01/01/80 12:00 AM<12/31/79 11:59 PM", {"MID"}},
+        {"$=T:*=P>01/01/80 12:00 AM", {"LATE"}},
+    };
+    auto check = [this](const row& r) {
+        unsigned char status = 0xFF;
+        const auto listed = lines(r.name, status);
+        EXPECT_EQ(status, 0x00) << r.name;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i + 1 < listed.size(); ++i) { // the last line is the closing one
+            const std::size_t open = listed[i].find('"');
+            names.push_back(listed[i].substr(open + 1, listed[i].find('"', open + 1) - open - 1));
+        }
+        EXPECT_EQ(names, r.kept) << r.name;
+    };
+    ASSERT_EQ(run("CD:SUB"), ok);
+    for (const auto& r : folder)
+        check(r);
+    ASSERT_EQ(run("CD_"), ok);
+    ASSERT_EQ(run("CD:DISK"), ok);
+    for (const auto& r : image)
+        check(r);
+    ASSERT_EQ(run("CD_"), ok);
+
+    for (const char* name : {
+             "$=T>01/20/08 01:23",             // no AM or PM
+             "$=T>01/20/08 01:23 XM",
+             "$=T>1/20/08 01:23 PM",           // two digits each
+             "$=T>01/20/2008 01:23 PM",
+             "$=T>01/20/08 01-23 PM",
+             "$=T>01/20/08 13:23 PM",          // no hour 13 on a 12-hour clock, nor 0
+             "$=T<01/20/08 00:23 AM",
+             "$=T<02/29/23 01:00 AM",          // no 29 February in 2023
+             "$=T<13/01/08 01:00 AM",
+             "$=T>01/20/08 01:23 PM ",         // nothing after the date
+             "$=T>01/20/08 01:23 PM>01/21/08 01:23 PM", // a bound once
+             "$=T<01/01/08",
+             "$=T>",
+         }) {
+        unsigned char status = 0;
+        lines(name, status);
+        EXPECT_EQ(status, openreply::failed) << name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer[15].data()), buffbytes[15]), syntax30) << name;
+    }
 }
 
 } // namespace

@@ -131,6 +131,7 @@ struct entry {
     int track = 0, sector = 0, blocks = 0;
     int sidetrack = 0, sidesector = 0, recordlength = 0; // a relative file's
     std::array<int, 5> stamp{}; // 0x19-0x1D: year modulo 100, month, day, hour, minute
+    std::size_t at = 0;         // where its 32 bytes start in the image (the type byte is at + 2)
     bool closed() const { return type & 0x80; }
     bool relative() const { return (type & 0x0F) == 4; }
 };
@@ -157,6 +158,7 @@ inline std::vector<entry> entries(const image& d)
             x.sidetrack = e[0x15], x.sidesector = e[0x16], x.recordlength = e[0x17];
             for (int j = 0; j < 5; ++j)
                 x.stamp[static_cast<std::size_t>(j)] = e[0x19 + j];
+            x.at = static_cast<std::size_t>(e - d.data());
             out.push_back(x);
         }
         if (sec[0] == 0)
@@ -164,6 +166,18 @@ inline std::vector<entry> entries(const image& d)
         t = sec[0], s = sec[1];
     }
     return out;
+}
+
+// Writes the time stamp into the entry of the name (as entries() reads it); false when none has it.
+inline bool setstamp(image& d, const std::string& name, const std::array<int, 5>& stamp)
+{
+    for (const auto& e : entries(d))
+        if (e.name == name) {
+            for (std::size_t j = 0; j < 5; ++j)
+                d[e.at + 0x19 + j] = static_cast<std::uint8_t>(stamp[j]);
+            return true;
+        }
+    return false;
 }
 
 inline bool isfree(const geometry& g, const image& d, int track, int sector)
