@@ -171,7 +171,10 @@ std::uint32_t readdate(const unsigned char* text)
 {
     for (std::size_t i = 0; i < datetextsize; ++i) { // the terminator fails every test: no read past it
         unsigned char c = text[i], s = static_cast<unsigned char>(dateshape[i]);
-        bool fits = s == '0' ? c >= '0' && c <= '9' : s == ':' ? c == ':' || c == '.' : s == 'A' ? c == 'A' || c == 'P' : c == s;
+        bool fits = s == '0'   ? c >= '0' && c <= '9'
+                    : s == ':' ? c == ':' || c == '.'
+                    : s == 'A' ? c == 'A' || c == 'P'
+                               : c == s;
         if (!fits)
             return 0;
     }

@@ -1,6 +1,6 @@
 // The drive's clock end to end over the real programs: T-RI against the host clock, T-W, a SAVE
 // into a cc1541 image stamped with the time set (read back by the tests' own image reader, the
-// file by cbmconvert), and the "$=T" listing that shows it.
+// file by cbmconvert), and the "$=T" listing that shows it, whole and with a date bound.
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -78,6 +78,12 @@ TEST_P(ClockE2E, TheTimeSetIsReadStampedAndListed)
     ASSERT_EQ(program->lines.size(), 4u);
     EXPECT_EQ(client::listline(program->lines[2]), "1    \"NEW\"" + std::string(14, ' ') + "PRG   01/20/08   01.23 PM" +
                                                        std::string(12, ' '));
+
+    // A date bound: only NEW is after it; OLD, which cc1541 made without a stamp, has no date to pass it.
+    ASSERT_EQ(open(0, "$=T>01/20/08 01:22 PM", true), 0x00);
+    const std::string bounded = readall(0, 254, true);
+    EXPECT_NE(bounded.find("\"NEW\""), std::string::npos) << bounded;
+    EXPECT_EQ(bounded.find("\"OLD\""), std::string::npos) << bounded;
 }
 
 } // namespace e2erequests
