@@ -24,18 +24,29 @@ std::atomic<const char*> held{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
 // Copy what is held to the front of out (of size room); its length, 0 when nothing was held.
-std::size_t takeheld(char* out, std::size_t room)
+// On the worker (panel) the status window hears of it as of any line; the deadline handler's
+// writes leave the window alone.
+std::size_t takeheld(char* out, std::size_t room, bool panel)
 {
     const char* text = held.exchange(nullptr);
     if (!text)
         return 0;
     std::size_t length = std::strlen(text);
+    if (panel)
+        panel_note(text, length);
     if (length >= room) { // never for the short texts held: written alone
         logfile_write(text, length);
         return 0;
     }
     std::memcpy(out, text, length);
     return length;
+}
+
+void settle(bool panel)
+{
+    char text[64];
+    if (std::size_t length = takeheld(text, sizeof text, panel); length && open)
+        logfile_write(text, length);
 }
 } // namespace
 
@@ -69,7 +80,7 @@ void lfprintf(const char* format, ...)
     if (!open)
         return;
     char line[4096];
-    std::size_t before = takeheld(line, 64);
+    std::size_t before = takeheld(line, 64, true);
     char* own = line + before;
     std::size_t room = sizeof line - before;
     va_list args;
@@ -91,7 +102,7 @@ void lfwrite(const char* text)
     if (!open)
         return;
     char both[256];
-    std::size_t before = takeheld(both, sizeof both);
+    std::size_t before = takeheld(both, sizeof both, false);
     std::size_t length = std::strlen(text);
     if (before == 0 || before + length > sizeof both) {
         if (before)
@@ -105,20 +116,15 @@ void lfwrite(const char* text)
 
 void lfhold(const char* text)
 {
-    if (const char* earlier = held.exchange(text); earlier && open)
-        logfile_write(earlier, std::strlen(earlier));
+    settle(true);
+    held = text;
 }
 
-void lfsettle()
-{
-    const char* text = held.exchange(nullptr);
-    if (text && open)
-        logfile_write(text, std::strlen(text));
-}
+void lfsettle() { settle(true); }
 
 void lfclose()
 {
-    lfsettle();
+    settle(false);
     if (open.exchange(false))
         logfile_close();
 }
