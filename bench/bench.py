@@ -728,9 +728,11 @@ PAUSES = [(0, 100, 10), (10, 100, 10), (30, 100, 10), (100, 100, 5), (300, 50, 3
           (10000, 3, 0)]
 # The cables whose request wait is timed; the short run times the first only.
 PAUSELINKS = ("nibble", "clocked A")
-# The request sizes whose system calls are counted for a host LOAD and SAVE, and the file they move.
+# The request sizes whose system calls are counted for a host LOAD and SAVE, and the file they move
+# (the short run too: over the nibble cable it takes seconds, and a smaller file would count the
+# naps of the wait before the transfer as much as the transfer's own calls).
 CALLSIZES = (254, 8192, 65536)
-CALLFILE, SHORTCALLFILE = MIB, 64 * KIB
+CALLFILE = MIB
 # Half of what those rows counted at commit 8e77b94 (the last before the request wait backed off
 # and the deadline stopped costing system calls at each request), on nibble and clocked A alike:
 # 28.5, 32.3, 1.13, 1.00, 0.15 and 0.13 calls/KiB.
@@ -1630,7 +1632,7 @@ def main():
         build = os.path.abspath(args.build)
         size = 64 * KIB if args.short else MIB
         imagefile = SHORTIMAGEFILE if args.short else IMAGEFILE
-        callfile = SHORTCALLFILE if args.short else CALLFILE
+        callfile = CALLFILE
         chunk = 65536
         runs = 2 if args.short else 5
         listing_sizes = [100, 1000, 3000, BIG]
