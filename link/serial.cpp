@@ -21,8 +21,9 @@ const char* portname = "COM2";
 // The flushes that no deadline covers (timeout, shutdown) give up after this long.
 constexpr unsigned unguardedflush_ms = 1000;
 
-// Drain the port under the deadline the caller armed: the deadline's timer also interrupts the
-// drain when it re-arms itself, so only a set tout ends the wait early.
+// Drain the port under the deadline the caller armed, whose handler ends the drain by flushing
+// the port; a drain that some other signal cuts short waits on, so only a set tout ends the
+// wait early.
 void drain()
 {
     while (!tout && !serial_flush(0)) {
