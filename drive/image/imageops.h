@@ -23,11 +23,3 @@ void imageparent();
 // Open a relative file in an image: the one of that name (its record length as asked, when
 // asked), or a new one of spec.recordlength bytes a record. Binds the relative-file channel.
 openresult imagerelopen(int channel, const char* path, const filespec& spec);
-// What an archive entered read-only (a tape, a Lynx archive) answers to the commands that would
-// change it: 26 WRITE PROTECT ON.
-bool taperename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
-bool tapecopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
-bool tapenewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize]);
-void tapevalidate(const char* path);
-bool tapelock(const char* path, const unsigned char* name, const unsigned char* type, char (&logname)[hostnamesize],
-              bool& locked);

@@ -16,6 +16,7 @@
 #include "drive/listing.h"
 #include "drive/relfile.h"
 #include "drive/storage/storage.h"
+#include "drive/tape/readonly.h"
 #include "state/channels.h"
 #include "state/log.h"
 #include "state/status.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr std::size_t headlimit = 32 * 1024; // the longest directory read (129 blocks)
 constexpr std::size_t mostfiles = 512;
-constexpr unsigned char padding = 0xA0, kindrel = 4;
+constexpr unsigned char kindrel = 4;
 
 struct lynx {
     storage s;
@@ -37,14 +38,7 @@ std::array<lynxfile, mostfiles> files;
 bool openlynx(const char* path, lynx& l)
 {
     char hostpath[hostpathsize];
-    std::size_t length = std::strlen(path);
-    if (length < 2 || length > sizeof hostpath) {
-        seterror(dos::notfound, 0);
-        return false;
-    }
-    std::memcpy(hostpath, path, length - 1);
-    hostpath[length - 1] = 0;
-    if (!storageopen(hostpath, false, l.s))
+    if (!openarchive(path, hostpath, l.s))
         return false;
     l.size = storagesize(l.s);
     long want = static_cast<long>(std::min<long long>(std::max<long long>(l.size, 0), headlimit));
@@ -90,12 +84,6 @@ void eachfile(const lynx& l, Visit&& visit)
         if (visit(entry, line))
             return;
     }
-}
-
-openresult notlisted(int channel, const char* path)
-{
-    buffbytes[channel] = 0;
-    return unopened(path);
 }
 
 // The archive's name as the listing's title: its host name without the extension.
@@ -154,12 +142,6 @@ constexpr relstorage lynxstorage = {recordsread, recordswrite, recordsextend, re
 
 // --- operations -----------------------------------------------------------------------------
 
-bool lynxsubdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
-{
-    found = false;
-    return true;
-}
-
 openresult lynxopen(int channel, const char* path, const filespec& spec, bool replace)
 {
     if (!announceopen(channel, path, spec))
@@ -208,34 +190,10 @@ openresult lynxlistbasic(int channel, const char* path, const patterns& want)
     lynx l;
     if (!openlynx(path, l))
         return notlisted(channel, path);
-    listrecord r = basicheader;
     unsigned char title[titlelimit];
     titleof(path, title);
-    for (std::size_t i = 0; i < titlelimit; ++i)
-        r[titleat + i] = title[i] == 0 || title[i] == padding ? ' ' : title[i];
-    static const char tail[] = "  LNX";
-    std::memcpy(r.data() + headertailat, tail, headertaillimit);
-    listappend(channel, r);
-    // The files that pass first counted, so that the listing keeps room to tell how many of
-    // them it leaves out, and leaves none out when the last one fits.
-    unsigned passing = 0, shown = 0;
-    eachfile(l, [&](const unsigned char*, unsigned char* line) {
-        passing += passes(line, want) && datepasses(want, datestamp{});
-        return false;
-    });
-    eachfile(l, [&](const unsigned char* entry, unsigned char* line) {
-        if (!passes(line, want) || !datepasses(want, datestamp{}))
-            return false;
-        if (!roomforline(channel, want, passing - shown > 1 ? 2 : 1))
-            return true;
-        // A Lynx directory keeps no dates: a dated listing shows none, and date bounds pass no file.
-        listappend(channel, listingline(line, entry[e_blocks] | entry[e_blocks + 1] << 8, want, datestamp{}));
-        ++shown;
-        return false;
-    });
-    if (shown < passing)
-        listappend(channel, closingline(morefiles, std::min<unsigned>(passing - shown, blocklimit)));
-    listappend(channel, closingline(blocksfree, 0));
+    listappend(channel, basictitle(title, "  LNX"));
+    listfiles(channel, want, [&](auto&& visit) { eachfile(l, visit); });
     storageclose(l.s);
     errtochannel15(0);
     return listed;
@@ -246,14 +204,11 @@ openresult lynxlistraw(int channel, const char* path)
     lynx l;
     if (!openlynx(path, l))
         return notlisted(channel, path);
-    listrecord top = rawheader;
     unsigned char title[titlelimit];
     titleof(path, title);
-    for (std::size_t i = 0; i < titlelimit; ++i)
-        top[i] = title[i] == 0 || title[i] == padding ? ' ' : title[i];
     listappend(channel, &rawlead, 1);
-    listappend(channel, top);
-    eachfile(l, [&](const unsigned char*, unsigned char* line) { return !listappend(channel, line, recordsize); });
+    listappend(channel, rawtitle(title));
+    listrawfiles(channel, [&](auto&& visit) { eachfile(l, visit); });
     storageclose(l.s);
     errtochannel15(0);
     return listed;
@@ -270,11 +225,7 @@ bool lynxmkdir(const char*, const unsigned char* name, char (&logname)[hostnames
 bool lynxremove(const char*, const unsigned char* name, const unsigned char* type, int flag,
                 char (&logname)[hostnamesize])
 {
-    appendascii(logname, sizeof logname, name);
-    if (!flag) {
-        appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));
-        appendascii(logname, sizeof logname, type);
-    }
+    removedname(name, type, flag, logname);
     seterror(dos::writeprotect, 0);
     return true;
 }
@@ -282,6 +233,6 @@ bool lynxremove(const char*, const unsigned char* name, const unsigned char* typ
 } // namespace
 
 const dirops lynxdir = {
-    lynxsubdir, lynxopen, lynxlistbasic, lynxlistraw, imagechdir, imageparent, lynxmkdir, lynxremove, taperename, tapecopy,
-    tapenewdisk, tapevalidate, tapelock,
+    readonlysubdir, lynxopen, lynxlistbasic, lynxlistraw, imagechdir, imageparent, lynxmkdir, lynxremove, readonlyrename,
+    readonlycopy, readonlynewdisk, readonlyvalidate, readonlylock,
 };

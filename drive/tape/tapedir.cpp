@@ -14,13 +14,14 @@
 #include "drive/image/imageops.h"
 #include "drive/listing.h"
 #include "drive/storage/storage.h"
+#include "drive/tape/readonly.h"
 #include "state/channels.h"
 #include "state/log.h"
 #include "state/status.h"
 
 namespace {
 
-constexpr std::size_t recordat = 0x40, recordlength = 32, nameat = 0x28, namelength = 24;
+constexpr std::size_t recordat = 0x40, recordlength = 32, nameat = 0x28; // the name: 24 bytes
 constexpr std::size_t maxrecords = 65535; // all a header can count
 constexpr unsigned char padding = 0xA0;
 
@@ -45,14 +46,7 @@ long long dataat(const unsigned char* r) { return r[8] | r[9] << 8 | r[10] << 16
 bool opentape(const char* path, tape& t)
 {
     char hostpath[hostpathsize];
-    std::size_t length = std::strlen(path);
-    if (length < 2 || length > sizeof hostpath) {
-        seterror(dos::notfound, 0);
-        return false;
-    }
-    std::memcpy(hostpath, path, length - 1);
-    hostpath[length - 1] = 0;
-    if (!storageopen(hostpath, false, t.s))
+    if (!openarchive(path, hostpath, t.s))
         return false;
     t.size = storagesize(t.s);
     if (t.size < static_cast<long long>(tapeheader) ||
@@ -133,19 +127,7 @@ void eachfile(const tape& t, Visit&& visit)
     }
 }
 
-openresult notlisted(int channel, const char* path)
-{
-    buffbytes[channel] = 0;
-    return unopened(path);
-}
-
 // --- operations -----------------------------------------------------------------------------
-
-bool tapesubdir(const char*, const patterns&, char (&)[hostnamesize], bool& found)
-{
-    found = false;
-    return true;
-}
 
 openresult tapeopen(int channel, const char* path, const filespec& spec, bool replace)
 {
@@ -180,45 +162,13 @@ openresult tapeopen(int channel, const char* path, const filespec& spec, bool re
     return openreply::failed;
 }
 
-// The tape's name, cut to a disk name's 16 bytes; no ID, the type where the DOS type stands.
-listrecord headerline(const tape& t)
-{
-    listrecord r = basicheader;
-    for (std::size_t i = 0; i < titlelimit && i < namelength; ++i) {
-        unsigned char c = t.header[nameat + i];
-        r[titleat + i] = c == padding || c == 0 ? ' ' : c;
-    }
-    static const char tail[] = "  T64";
-    std::memcpy(r.data() + headertailat, tail, headertaillimit);
-    return r;
-}
-
 openresult tapelistbasic(int channel, const char* path, const patterns& want)
 {
     tape t;
     if (!opentape(path, t))
         return notlisted(channel, path);
-    listappend(channel, headerline(t));
-    // The files that pass first counted, so that the listing keeps room to tell how many of
-    // them it leaves out, and leaves none out when the last one fits.
-    unsigned passing = 0, shown = 0;
-    eachfile(t, [&](const unsigned char*, unsigned char* line) {
-        passing += passes(line, want) && datepasses(want, datestamp{});
-        return false;
-    });
-    eachfile(t, [&](const unsigned char* entry, unsigned char* line) {
-        if (!passes(line, want) || !datepasses(want, datestamp{}))
-            return false;
-        if (!roomforline(channel, want, passing - shown > 1 ? 2 : 1))
-            return true;
-        // A tape keeps no dates: a dated listing shows none, and date bounds pass no file.
-        listappend(channel, listingline(line, entry[e_blocks] | entry[e_blocks + 1] << 8, want, datestamp{}));
-        ++shown;
-        return false;
-    });
-    if (shown < passing)
-        listappend(channel, closingline(morefiles, std::min<unsigned>(passing - shown, blocklimit)));
-    listappend(channel, closingline(blocksfree, 0));
+    listappend(channel, basictitle(t.header + nameat, "  T64")); // the name cut to a disk name's 16 bytes
+    listfiles(channel, want, [&](auto&& visit) { eachfile(t, visit); });
     storageclose(t.s);
     errtochannel15(0);
     return listed;
@@ -229,14 +179,9 @@ openresult tapelistraw(int channel, const char* path)
     tape t;
     if (!opentape(path, t))
         return notlisted(channel, path);
-    listrecord top = rawheader;
-    for (std::size_t i = 0; i < titlelimit; ++i) {
-        unsigned char c = t.header[nameat + i];
-        top[i] = c == padding || c == 0 ? ' ' : c;
-    }
     listappend(channel, &rawlead, 1);
-    listappend(channel, top);
-    eachfile(t, [&](const unsigned char*, unsigned char* line) { return !listappend(channel, line, recordsize); });
+    listappend(channel, rawtitle(t.header + nameat));
+    listrawfiles(channel, [&](auto&& visit) { eachfile(t, visit); });
     storageclose(t.s);
     errtochannel15(0);
     return listed;
@@ -251,50 +196,14 @@ bool tapemkdir(const char*, const unsigned char* name, char (&logname)[hostnames
 
 bool taperemove(const char*, const unsigned char* name, const unsigned char* type, int flag, char (&logname)[hostnamesize])
 {
-    appendascii(logname, sizeof logname, name);
-    if (!flag) {
-        appendascii(logname, sizeof logname, reinterpret_cast<const unsigned char*>(","));
-        appendascii(logname, sizeof logname, type);
-    }
+    removedname(name, type, flag, logname);
     seterror(flag ? dos::unknowncommand : dos::writeprotect, 0);
     return true;
 }
 
 } // namespace
 
-// --- what a read-only archive answers to the commands that would change it ------------------
-
-bool taperename(const char*, const unsigned char* newname, const patterns&, movelog& log)
-{
-    appendascii(log.to, sizeof log.to, newname);
-    seterror(dos::writeprotect, 0);
-    return true;
-}
-
-bool tapecopy(const char*, const unsigned char* newname, std::span<const patterns>, movelog& log)
-{
-    appendascii(log.to, sizeof log.to, newname);
-    seterror(dos::writeprotect, 0);
-    return true;
-}
-
-bool tapenewdisk(const char*, const unsigned char* name, const unsigned char*, char (&logname)[hostnamesize])
-{
-    appendascii(logname, sizeof logname, name);
-    seterror(dos::writeprotect, 0);
-    return true;
-}
-
-void tapevalidate(const char*) { seterror(dos::writeprotect, 0); }
-
-bool tapelock(const char*, const unsigned char* name, const unsigned char*, char (&logname)[hostnamesize], bool&)
-{
-    appendascii(logname, sizeof logname, name);
-    seterror(dos::writeprotect, 0);
-    return true;
-}
-
 const dirops tapedir = {
-    tapesubdir, tapeopen, tapelistbasic, tapelistraw, imagechdir, imageparent, tapemkdir, taperemove, taperename, tapecopy,
-    tapenewdisk, tapevalidate, tapelock,
+    readonlysubdir, tapeopen, tapelistbasic, tapelistraw, imagechdir, imageparent, tapemkdir, taperemove, readonlyrename,
+    readonlycopy, readonlynewdisk, readonlyvalidate, readonlylock,
 };
