@@ -19,7 +19,6 @@
 #include "drive/host/hostops.h"
 #include "drive/host/nameforms.h"
 #include "drive/image/imageops.h"
-#include "drive/imagekinds.h"
 #include "drive/listing.h"
 #include "drive/relfile.h"
 #include "state/channels.h"
@@ -163,19 +162,6 @@ bool openfolder(const char* path, archivespot& spot, folderwalk& w)
 
 namesource sourceof(folderwalk& w) { return {readnames, pc64header, memberstatus, &w}; }
 
-// Whether a file member is entered as a directory: an image, a tape or an archive by its name
-// (what a decoder takes by what it holds) and size.
-bool enterable(const char* name, long long size) { return kindof(name, size) != nullptr; }
-
-bool keepname(char (&out)[hostnamesize], const char* name)
-{
-    std::size_t length = std::strlen(name);
-    if (length >= sizeof out)
-        return false;
-    std::memcpy(out, name, length + 1);
-    return true;
-}
-
 // --- operations -----------------------------------------------------------------------------
 
 bool zipsubdir(const char* path, const patterns& want, char (&hostname)[hostnamesize], bool& found)
@@ -187,22 +173,9 @@ bool zipsubdir(const char* path, const patterns& want, char (&hostname)[hostname
         return false;
     bool image = false;
     namesource source = sourceof(w);
-    bool walked = walknames(path, source, [&](walkentry& entry) {
-        unsigned char attribute = entry.record[attributeat];
-        bool directory = (attribute & (attrclosed | kinddirectory)) == (attrclosed | kinddirectory);
-        if (!directory && (image || (attribute & regulartest) != regularfile || !imagenamed(entry.hostname)))
-            return false;
-        entry.record[typeat + typelimit] = 0;
-        if (!namematches(entry, want.name) || !matchname(entry.record + typeat, want.type) || !entrystatus(entry))
-            return false;
-        if (!directory) {
-            image = enterable(entry.hostname, entry.size) && keepname(hostname, entry.hostname);
-            found = image;
-            return false;
-        }
-        found = keepname(hostname, entry.hostname);
-        return true;
-    }, nullptr, want.name);
+    bool walked = walknames(
+        path, source, [&](walkentry& entry) { return picksubdir(entry, want, hostname, found, image); }, nullptr,
+        want.name);
     storageclose(spot.s);
     if (!walked)
         errtochannel15(1);
@@ -231,7 +204,7 @@ openresult zipopen(int channel, const char* path, const filespec& spec, bool rep
         if (!reachable(entry, spec.name) || !namematches(entry, spec.name))
             return false;
         entry.record[typeat + typelimit] = 0;
-        if (!matchname(entry.record + typeat, spec.type) || !entrystatus(entry) || !keepname(hostname, entry.hostname))
+        if (!matchname(entry.record + typeat, spec.type) || !entrystatus(entry) || !keephostname(hostname, entry.hostname))
             return false;
         relative = entry.dataat && r00named(entry.hostname); // a PC64 relative file
         dataat = entry.dataat;

@@ -28,16 +28,6 @@ constexpr unsigned char dirmask = attrclosed | kinddirectory; // a directory for
 constexpr unsigned char notdel = attrpresent;
 constexpr unsigned char dirtest = regulartest, isdirectory = attrclosed | kinddirectory; // RD: a directory proper
 
-// Copy a host name whole; false when it cannot be held (only on hosts with longer names).
-bool keephostname(char (&out)[hostnamesize], const char* name)
-{
-    std::size_t length = std::strlen(name);
-    if (length >= sizeof out)
-        return false;
-    std::memcpy(out, name, length + 1);
-    return true;
-}
-
 void couldnotopen(const char* path)
 {
     errtochannel15(1);
@@ -48,27 +38,10 @@ void couldnotopen(const char* path)
 
 bool hostsubdir(const char* path, const patterns& want, char (&hostname)[hostnamesize], bool& found)
 {
-    // A directory of the name wins; else the first image whose listed name matches. A type
-    // in the component ("GAMES=D64") passes over the entries of other types, so that an image
-    // is reached by its name however a directory of the same name is called.
     found = false;
     bool image = false;
-    bool opened = walkdir(path, [&](walkentry& entry) {
-        unsigned char attribute = entry.record[attributeat];
-        bool directory = (attribute & dirmask) == dirmask;
-        if (!directory && (image || (attribute & regulartest) != regularfile || !imagenamed(entry.hostname)))
-            return false;
-        entry.record[typeat + typelimit] = 0;
-        if (!namematches(entry, want.name) || !matchname(entry.record + typeat, want.type) || !entrystatus(entry))
-            return false;
-        if (!directory) {
-            image = kindof(entry.hostname, entry.size) && keephostname(hostname, entry.hostname);
-            found = image;
-            return false;
-        }
-        found = keephostname(hostname, entry.hostname);
-        return true;
-    }, nullptr, want.name);
+    bool opened = walkdir(path, [&](walkentry& entry) { return picksubdir(entry, want, hostname, found, image); },
+                          nullptr, want.name);
     if (!opened)
         couldnotopen(path);
     return opened;
@@ -491,6 +464,35 @@ bool hostlock(const char*, const unsigned char* name, const unsigned char*, char
 }
 
 } // namespace
+
+// --- shared with the folders inside archives ------------------------------------------------
+
+bool keephostname(char (&out)[hostnamesize], const char* name)
+{
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof out)
+        return false;
+    std::memcpy(out, name, length + 1);
+    return true;
+}
+
+bool picksubdir(walkentry& entry, const patterns& want, char (&hostname)[hostnamesize], bool& found, bool& image)
+{
+    unsigned char attribute = entry.record[attributeat];
+    bool directory = (attribute & dirmask) == dirmask;
+    if (!directory && (image || (attribute & regulartest) != regularfile || !imagenamed(entry.hostname)))
+        return false;
+    entry.record[typeat + typelimit] = 0;
+    if (!namematches(entry, want.name) || !matchname(entry.record + typeat, want.type) || !entrystatus(entry))
+        return false;
+    if (!directory) {
+        image = kindof(entry.hostname, entry.size) && keephostname(hostname, entry.hostname);
+        found = image;
+        return false;
+    }
+    found = keephostname(hostname, entry.hostname);
+    return true;
+}
 
 const dirops hostdir = {
     hostsubdir, hostopen, hostlistbasic, hostlistraw, hostchdir, hostparent, hostmkdir, hostremove,

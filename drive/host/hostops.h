@@ -9,6 +9,16 @@
 bool hostrename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
 bool hostcopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
 bool hostnewdisk(const char* path, const unsigned char* name, const unsigned char* id, char (&logname)[hostnamesize]);
+// Copy a host name whole; false when it cannot be held (only on hosts with longer names).
+bool keephostname(char (&out)[hostnamesize], const char* name);
+// Path resolution's pick among the entries of a walk over a folder (a host directory, or a
+// folder inside an archive), as the walk's visitor: true, to stop, at a directory of the name,
+// which wins; else found and image (false before the walk) at the first image, tape or archive
+// whose listed name matches. Its host name goes to hostname. A type in the component
+// ("GAMES=D64") passes over the entries of other types, so that an image is reached by its name
+// however a directory of the same name is called.
+struct walkentry;
+bool picksubdir(walkentry& entry, const patterns& want, char (&hostname)[hostnamesize], bool& found, bool& image);
 // A regular file the server may not write: the Commodore may LOAD it, but scratch, rename and
 // replace (@0:) all answer 27 for it, even where the server may write its directory.
 bool lockedfile(const char* path);
