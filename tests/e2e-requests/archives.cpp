@@ -17,24 +17,6 @@ namespace fs = std::filesystem;
 
 const std::string ok = "00, OK,000,000,000", protect = "26, WRITE PROTECT ON,000,000,000";
 
-std::string bytesof(std::size_t size, unsigned seed)
-{
-    std::string d(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        d[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xFF);
-    return d;
-}
-
-std::vector<std::string> lines(const std::string& listing)
-{
-    std::vector<std::string> out;
-    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
-    if (program)
-        for (const auto& line : program->lines)
-            out.push_back(client::listline(line));
-    return out;
-}
-
 // Python, given the work folder: the archives of the tests from the files the test put there.
 const char* const makearchives = R"(
 import gzip, io, os, sys, zipfile, zlib
@@ -74,9 +56,9 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ArchivesE2E); // the nibble and se
 // folders named only by their members' paths, a ZIP and a gzip; and a gzip of a D64 beside it.
 TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
 {
-    const std::string intro = bytesof(254 * 30 + 17, 1), notes = bytesof(700, 2), far = bytesof(254 * 12, 3),
-                      hello = bytesof(3000, 4), x = bytesof(123, 5), tapefile = bytesof(900, 6),
-                      game = bytesof(2000, 7);
+    const std::string intro = testbytes(254 * 30 + 17, 1), notes = testbytes(700, 2), far = testbytes(254 * 12, 3),
+                      hello = testbytes(3000, 4), x = testbytes(123, 5), tapefile = testbytes(900, 6),
+                      game = testbytes(2000, 7);
     ASSERT_TRUE(d64::make(s.workpath("disk1.d64"), {{"intro", "PRG", intro}, {"notes", "SEQ", notes}}, "zipped disk"));
     // A relative file of 40-byte records, added by cbmconvert.
     std::string records;
@@ -162,10 +144,10 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
     for (const auto& [inzip, onhost] : {std::pair{"$GAMES/", "$UNZIPPED/"}, {"$GAMES/SUB/", "$UNZIPPED/SUB/"}}) {
         SCOPED_TRACE(inzip);
         ASSERT_EQ(open(0, inzip, false), 0x00);
-        auto zipped = lines(readall(0, 254, false));
+        auto zipped = listlines(readall(0, 254, false));
         ASSERT_TRUE(close(0, false));
         ASSERT_EQ(open(0, onhost, false), 0x00);
-        auto unzipped = lines(readall(0, 254, false));
+        auto unzipped = listlines(readall(0, 254, false));
         ASSERT_TRUE(close(0, false));
         ASSERT_GT(zipped.size(), 3u);
         ASSERT_GT(unzipped.size(), 3u);
@@ -183,7 +165,7 @@ TEST_P(ArchivesE2E, EnteredAsReadOnlyDirectories)
     EXPECT_TRUE(readall(0, 254, false) == big["far.prg"]);
     ASSERT_TRUE(close(0, false));
     ASSERT_EQ(open(0, "$", false), 0x00);
-    auto inside = lines(readall(0, 254, false));
+    auto inside = listlines(readall(0, 254, false));
     ASSERT_TRUE(close(0, false));
     ASSERT_EQ(inside.size(), 3u);
     EXPECT_EQ(inside[0], "1 {rvs on}\"BIG DISK        \" AB 2A");
@@ -307,7 +289,7 @@ TEST_P(ArchivesE2E, DamagedAndHostileArchivesAnswerTheirStatus)
 {
     std::ofstream(s.workpath("make.py")) << makehostile;
     ASSERT_EQ(shellstatus("python3 '" + s.workpath("make.py").string() + "' '" + s.workpath("").string() + "'"), 0);
-    const std::string good = bytesof(300, 9);
+    const std::string good = testbytes(300, 9);
     std::ofstream(s.workpath("good.prg"), std::ios::binary) << good;
     const std::string damaged = "20, READ ERROR,000,000,000", crc = "23, READ ERROR,000,000,000",
                       mismatch = "64, FILE TYPE MISMATCH,000,000,000", large = "52, FILE TOO LARGE,000,000,000";

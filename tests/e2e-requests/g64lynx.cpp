@@ -25,24 +25,6 @@ using namespace std::string_literals;
 const std::string ok = "00, OK,000,000,000", readerror = "23, READ ERROR,000,000,000",
                   protect = "26, WRITE PROTECT ON,000,000,000";
 
-std::string bytesof(std::size_t size, unsigned seed)
-{
-    std::string d(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        d[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xFF);
-    return d;
-}
-
-std::vector<std::string> lines(const std::string& listing)
-{
-    std::vector<std::string> out;
-    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
-    if (program)
-        for (const auto& line : program->lines)
-            out.push_back(client::listline(line));
-    return out;
-}
-
 // A PC64 file as cbmconvert takes it: the name padded with 0xA0.
 std::string pc64(const std::string& name, unsigned char recordlength, const std::string& content)
 {
@@ -51,7 +33,7 @@ std::string pc64(const std::string& name, unsigned char recordlength, const std:
 }
 
 constexpr std::size_t recordlength = 20;
-const std::string game = "\x01\x08"s + bytesof(12000, 1), notes = "NOTES FOR LATER\r", records = bytesof(30 * recordlength, 3);
+const std::string game = "\x01\x08"s + testbytes(12000, 1), notes = "NOTES FOR LATER\r", records = testbytes(30 * recordlength, 3);
 
 // What a read of a record delivers: its bytes up to the last that is not 0x00, at least one.
 std::string delivered(const std::string& r)
@@ -141,7 +123,7 @@ TEST_P(G64AndLynxE2E, G64ReadAsTheD64ItHolds)
 
     // It lists as a file of its type where it lies, and enters as the disk: "$" as of the D64.
     ASSERT_EQ(open(0, "$", false), 0x00);
-    const auto host = lines(readall(0, 254, false));
+    const auto host = listlines(readall(0, 254, false));
     ASSERT_TRUE(close(0, false));
     EXPECT_TRUE(std::any_of(host.begin(), host.end(), [](const std::string& l) {
         return l.find("\"DISK\"") != std::string::npos && l.find("G64") != std::string::npos;
@@ -149,14 +131,14 @@ TEST_P(G64AndLynxE2E, G64ReadAsTheD64ItHolds)
     ASSERT_EQ(open(15, "CD:PLAIN", false), 0x02);
     ASSERT_EQ(statusline(false), ok);
     ASSERT_EQ(open(0, "$", false), 0x00);
-    const auto plain = lines(readall(0, 254, false));
+    const auto plain = listlines(readall(0, 254, false));
     ASSERT_TRUE(close(0, false));
     ASSERT_EQ(open(15, "CD_", false), 0x02);
     ASSERT_EQ(statusline(false), ok);
     ASSERT_EQ(open(15, "CD:DISK", false), 0x02);
     ASSERT_EQ(statusline(false), ok);
     ASSERT_EQ(open(0, "$", false), 0x00);
-    EXPECT_EQ(lines(readall(0, 254, false)), plain);
+    EXPECT_EQ(listlines(readall(0, 254, false)), plain);
     ASSERT_TRUE(close(0, false));
 
     // LOADs: NOTES whole, GAME up to the wiped track, then 23.
@@ -210,7 +192,7 @@ TEST_P(G64AndLynxE2E, LynxArchiveListsAndLoadsItsFiles)
     ASSERT_EQ(unpacked.size(), 3u);
 
     ASSERT_EQ(open(0, "$", false), 0x00);
-    const auto host = lines(readall(0, 254, false));
+    const auto host = listlines(readall(0, 254, false));
     ASSERT_TRUE(close(0, false));
     EXPECT_TRUE(std::any_of(host.begin(), host.end(), [](const std::string& l) {
         return l.find("\"ARCH\"") != std::string::npos && l.find("LNX") != std::string::npos;
@@ -227,13 +209,13 @@ TEST_P(G64AndLynxE2E, LynxArchiveListsAndLoadsItsFiles)
         "4    \"RECS\"             REL  ",
         "0 BLOCKS FREE.             ",
     };
-    EXPECT_EQ(lines(readall(0, 254, false)), expected);
+    EXPECT_EQ(listlines(readall(0, 254, false)), expected);
     ASSERT_TRUE(close(0, false));
     ASSERT_EQ(open(0, "$:N*", false), 0x00);
-    EXPECT_EQ(lines(readall(0, 254, false)).size(), 3u) << "a pattern: NOTES alone";
+    EXPECT_EQ(listlines(readall(0, 254, false)).size(), 3u) << "a pattern: NOTES alone";
     ASSERT_TRUE(close(0, false));
     ASSERT_EQ(open(0, "$=T:N*", false), 0x00);
-    const auto dated = lines(readall(0, 254, false));
+    const auto dated = listlines(readall(0, 254, false));
     ASSERT_TRUE(close(0, false));
     ASSERT_EQ(dated.size(), 3u) << "the dated form, NOTES alone";
     EXPECT_EQ(dated[1], "1    \"NOTES\"" + std::string(12, ' ') + "SEQ" + std::string(34, ' ')) << "without a date";
@@ -285,10 +267,7 @@ TEST_P(G64AndLynxE2E, DamagedOnesAnswerTheirStatus)
     ASSERT_EQ(shellstatus("cbmconvert -D4 '" + d64.string() + "' -p " + list), 0);
     ASSERT_EQ(shellstatus("cc1541 -q -g '" + (made / "disk.g64").string() + "' '" + d64.string() + "'"), 0);
     ASSERT_EQ(shellstatus("cbmconvert -L '" + (made / "arch.lnx").string() + "' -p " + list), 0);
-    std::ifstream in(made / "disk.g64", std::ios::binary);
-    const std::string g64((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ifstream lin(made / "arch.lnx", std::ios::binary);
-    const std::string lynx((std::istreambuf_iterator<char>(lin)), std::istreambuf_iterator<char>());
+    const std::string g64 = filecontent(made / "disk.g64"), lynx = filecontent(made / "arch.lnx");
     auto trackat = [&](int entry) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(g64.data()) + 12 + 4 * entry;
         return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::size_t>(p[3]) << 24;
@@ -308,7 +287,7 @@ TEST_P(G64AndLynxE2E, DamagedOnesAnswerTheirStatus)
         std::size_t at = trackat(entry), length = static_cast<unsigned char>(g64[at]) | static_cast<unsigned char>(g64[at + 1]) << 8;
         std::fill(nosync.begin() + static_cast<long>(at + 2), nosync.begin() + static_cast<long>(at + 2 + length), '\x55');
     }
-    const std::string good = bytesof(300, 9);
+    const std::string good = testbytes(300, 9);
     struct hostile {
         const char* name;
         std::string content;

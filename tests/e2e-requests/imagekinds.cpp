@@ -36,16 +36,6 @@ std::string upper(std::string name)
     return name;
 }
 
-std::vector<std::string> lines(const std::string& listing)
-{
-    std::vector<std::string> out;
-    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
-    if (program)
-        for (const auto& line : program->lines)
-            out.push_back(client::listline(line));
-    return out;
-}
-
 // The tracks a file's chain runs over, in order, from the tests' own reading.
 std::vector<int> tracksof(const d64::image& d, const std::string& name)
 {
@@ -160,7 +150,7 @@ TEST_P(RequestsE2E, DoubleSidedAndD81ImagesRoundTrip)
             ASSERT_TRUE(close(0, false));
         }
         ASSERT_EQ(open(0, "$" + std::string(k.dir) + "/", false), 0x00);
-        auto listed = lines(readall(0, 254, false));
+        auto listed = listlines(readall(0, 254, false));
         ASSERT_TRUE(close(0, false));
         ASSERT_EQ(listed.size(), files.size() + 2);
         EXPECT_EQ(listed.front(), "1 {rvs on}\"EDGES           \" AB 2A");
@@ -377,7 +367,7 @@ TEST_P(RequestsE2E, TapeArchiveReadOnly)
         "20   \"THREE\"            PRG   ",
         "0 BLOCKS FREE.             ",
     };
-    EXPECT_EQ(lines(readall(0, 254, false)), expected);
+    EXPECT_EQ(listlines(readall(0, 254, false)), expected);
     ASSERT_TRUE(close(0, false));
     for (const auto& r : recs) {
         SCOPED_TRACE(r.name);
@@ -435,7 +425,7 @@ TEST_P(RequestsE2E, TapeArchiveOfManyRecords)
     ASSERT_EQ(open(15, "CD:MANY", false), 0x02);
     ASSERT_EQ(statusline(false), ok);
     ASSERT_EQ(open(0, "$", false), 0x00);
-    auto listed = lines(readall(0, 254, false));
+    auto listed = listlines(readall(0, 254, false));
     ASSERT_TRUE(close(0, false));
     // 65,535 bytes hold 2,047 records of 32: the header, the files, the count of the rest and
     // the closing line.
@@ -448,7 +438,7 @@ TEST_P(RequestsE2E, TapeArchiveOfManyRecords)
     EXPECT_EQ(listed.back(), "0 BLOCKS FREE.             ");
 
     ASSERT_EQ(open(0, "$:F29*", false), 0x00);
-    listed = lines(readall(0, 254, false));
+    listed = listlines(readall(0, 254, false));
     ASSERT_TRUE(close(0, false));
     EXPECT_EQ(listed.size(), 1 + 111 + 1u) << "F29, F290 to F299, F2900 to F2999, no line of the rest";
 
@@ -484,7 +474,7 @@ TEST_P(RequestsE2E, TapeArchivePastFourGigabytes)
     ASSERT_EQ(open(15, "CD:HUGE", false), 0x02);
     ASSERT_EQ(statusline(false), ok);
     ASSERT_EQ(open(0, "$", false), 0x00);
-    auto listed = lines(readall(0, 254, false));
+    auto listed = listlines(readall(0, 254, false));
     ASSERT_TRUE(close(0, false));
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[1], "3    \"ONE\"              PRG  ");

@@ -26,16 +26,6 @@ std::string data(std::size_t size, unsigned seed)
 }
 
 // The lines of a BASIC listing as LIST shows them.
-std::vector<std::string> listlines(const std::string& listing)
-{
-    std::vector<std::string> lines;
-    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
-    if (program)
-        for (const auto& line : program->lines)
-            lines.push_back(client::listline(line));
-    return lines;
-}
-
 const std::vector<d64::file> gamefiles = {
     {"pacman", "PRG", data(5000, 1)},
     {"hello", "PRG", data(300, 2)},

@@ -24,14 +24,6 @@ const std::string poweron = "73, FENNEL " FENNELD_EXPECTED_VERSION " SKYLARK,000
 
 bytes petscii(std::string_view name) { return bytes(name.begin(), name.end()); }
 
-std::string contentof(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string pattern(std::size_t size)
 {
     std::string data(size, '\0');
@@ -43,6 +35,32 @@ std::string pattern(std::size_t size)
 } // namespace
 
 std::string text(const bytes& b) { return {b.begin(), b.end()}; }
+
+std::string filecontent(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string testbytes(std::size_t size, unsigned seed)
+{
+    std::string d(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        d[i] = static_cast<char>((i * 131 + seed * 17 + i / 251) & 0xFF);
+    return d;
+}
+
+std::vector<std::string> listlines(const std::string& listing)
+{
+    std::vector<std::string> out;
+    auto program = client::decodebasic(bytes(listing.begin(), listing.end()));
+    if (program)
+        for (const auto& line : program->lines)
+            out.push_back(client::listline(line));
+    return out;
+}
 
 int shellstatus(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -159,7 +177,7 @@ bytes RequestsE2E::raw(const bytes& frame, std::size_t count, int timeoutms, e2e
 
 std::string RequestsE2E::content(std::string_view name, e2e::server* on) const
 {
-    return contentof((on ? on : &s)->workpath(name));
+    return filecontent((on ? on : &s)->workpath(name));
 }
 
 // --- LOAD ---------------------------------------------------------------------------------
@@ -390,7 +408,7 @@ TEST_P(RequestsE2E, RefusedBlockLeavesTheFileAsItWas)
     ASSERT_TRUE(refused) << "the disk never filled";
     EXPECT_GT(acknowledged.size(), 0u);
     // Until its close the SAVE is under a hidden name beside its own.
-    EXPECT_TRUE(contentof(disk / ".fenneld-1-big,prg") == acknowledged) << "the file holds only acknowledged blocks";
+    EXPECT_TRUE(filecontent(disk / ".fenneld-1-big,prg") == acknowledged) << "the file holds only acknowledged blocks";
     EXPECT_EQ(statusline(false, &on), "72, PARTITION FULL,000,000,000");
     EXPECT_EQ(on.count("Write failed: "), 1);
 
@@ -400,7 +418,7 @@ TEST_P(RequestsE2E, RefusedBlockLeavesTheFileAsItWas)
     ASSERT_TRUE(w);
     EXPECT_EQ(w->status, 0x00);
     EXPECT_TRUE(close(1, false, &on));
-    std::string ondisk = contentof(disk / "big,prg");
+    std::string ondisk = filecontent(disk / "big,prg");
     EXPECT_EQ(ondisk.size(), acknowledged.size() + last.size());
     EXPECT_TRUE(ondisk == acknowledged + last) << "the next acknowledged block follows the last one";
 }
@@ -436,7 +454,7 @@ TEST_P(RequestsE2E, SaveDoesNotWriteThroughLinksNorWaitOnPipes)
             EXPECT_EQ(statusline(crc), "63, FILE EXISTS,000,000,000");
         }
     }
-    EXPECT_EQ(contentof(outside), "OUTSIDE");
+    EXPECT_EQ(filecontent(outside), "OUTSIDE");
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.dirs().root / "nowhere")));
     for (const char* name : {"game,prg", "dangle,prg", "pipe,prg"})
         EXPECT_TRUE(fs::is_symlink(s.workpath(name))) << name;

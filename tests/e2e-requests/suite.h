@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +107,12 @@ protected:
 };
 
 std::string text(const bytes& b);
+// A file's bytes, "" when it cannot be read.
+std::string filecontent(const std::filesystem::path& path);
+// Made-up file contents of the size, different for each seed.
+std::string testbytes(std::size_t size, unsigned seed);
+// A listing's lines as the client shows them, every line of the BASIC program.
+std::vector<std::string> listlines(const std::string& listing);
 
 // A shell command's exit status, its output discarded (the judges: cc1541, cbmconvert).
 int shellstatus(const std::string& command);
