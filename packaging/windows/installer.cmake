@@ -9,14 +9,8 @@ set(CPACK_NSIS_PACKAGE_NAME "fenneld ${CPACK_PACKAGE_VERSION}")
 set(CPACK_NSIS_DISPLAY_NAME "fenneld ${CPACK_PACKAGE_VERSION}")
 
 # A version resource wants four numbers.
-string(REPLACE "." ";" numbers "${CPACK_PACKAGE_VERSION}")
-list(LENGTH numbers count)
-while(count LESS 4)
-  list(APPEND numbers 0)
-  math(EXPR count "${count} + 1")
-endwhile()
-list(SUBLIST numbers 0 4 numbers)
-list(JOIN numbers "." fourpart)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/fourpartversion.cmake)
+fourpartversion(${CPACK_PACKAGE_VERSION} FOURPART)
 
 # At the top of the script: no file times (the same bytes from every build: the staged programs
 # are stripped anew each time), the Start-menu folder's name without a version (an upgrade keeps
@@ -26,8 +20,8 @@ set(CPACK_NSIS_DEFINES "
   SetDateSave off
   !include FileFunc.nsh
   !define MUI_STARTMENUPAGE_DEFAULTFOLDER \"fenneld\"
-  VIProductVersion ${fourpart}
-  VIFileVersion ${fourpart}
+  VIProductVersion ${FOURPART_DOTS}
+  VIFileVersion ${FOURPART_DOTS}
   VIAddVersionKey /LANG=1033 ProductName \"fenneld\"
   VIAddVersionKey /LANG=1033 ProductVersion \"${CPACK_PACKAGE_VERSION}\"
   VIAddVersionKey /LANG=1033 FileVersion \"${CPACK_PACKAGE_VERSION}\"
