@@ -9,6 +9,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include "platform/posix/mainsignals.h"
@@ -95,6 +98,15 @@ void stopworker()
 
 void napfor(std::chrono::microseconds length)
 {
+#ifdef __linux__
+    // A nap may end up to the thread's timer slack late, 50 µs unless set: the waiting client
+    // waits that much longer, and the nap costs no more for ending on time.
+    static bool slacktaken = false;
+    if (!slacktaken) {
+        slacktaken = true;
+        prctl(PR_SET_TIMERSLACK, 1UL);
+    }
+#endif
     // A signal that cuts the nap short costs only an early poll.
     timespec pause{static_cast<time_t>(length.count() / 1000000), static_cast<long>(length.count() % 1000000) * 1000};
     nanosleep(&pause, nullptr);
