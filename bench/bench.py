@@ -733,11 +733,13 @@ PAUSELINKS = ("nibble", "clocked A")
 # naps of the wait before the transfer as much as the transfer's own calls).
 CALLSIZES = (254, 8192, 65536)
 CALLFILE = MIB
-# Half of what those rows counted at commit 8e77b94 (the last before the request wait backed off
-# and the deadline stopped costing system calls at each request), on nibble and clocked A alike:
-# 28.5, 32.3, 1.13, 1.00, 0.15 and 0.13 calls/KiB.
-CALLTARGETS = {("load", 254): 14.2, ("save", 254): 16.1, ("load", 8192): 0.56, ("save", 8192): 0.5,
-               ("load", 65536): 0.075, ("save", 65536): 0.065}
+# What those rows counted at commit 8e77b94 (the last before the request wait backed off and the
+# deadline stopped costing system calls at each request), on nibble and clocked A alike: 28.5,
+# 32.3, 1.13, 1.00, 0.15 and 0.13 calls/KiB. Small requests, where the calls a request costs
+# weigh, must cost at most half of that; larger ones, whose calls are mostly the transfer's own
+# and the waits' between requests, no more than then.
+CALLTARGETS = {("load", 254): 14.2, ("save", 254): 16.1, ("load", 8192): 1.13, ("save", 8192): 1.0,
+               ("load", 65536): 0.15, ("save", 65536): 0.13}
 
 
 def percentile99(values):
