@@ -160,7 +160,7 @@ write("zip", [
     gzip.compress(program, mtime=0),
 ])
 
-# g64 and lynx: pieces of what cc1541 and cbmconvert write (run here, so the seeds are theirs).
+# g64 and lynx: pieces of what cc1541 and cbmconvert write, made by those tools on this machine.
 # A whole G64 is longer than the fuzzers take (4 KiB): a seed keeps cc1541's header and tables
 # and the first 3,400 bytes of one track (about nine sectors), the table pointing there.
 import os, shutil, struct, subprocess, tempfile
