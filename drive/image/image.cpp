@@ -164,14 +164,7 @@ bool getsector(const diskimage& d, unsigned track, unsigned sector, unsigned cha
 bool readerrorbytes(const diskimage& d, unsigned char* out)
 {
     const unsigned total = totalsectors(*d.kind);
-    long got = storageread(d.s, out, total, static_cast<long long>(total) * static_cast<long long>(sectorsize));
-    if (got == static_cast<long>(total))
-        return true;
-    if (got < 0)
-        errtochannel15(1);
-    else
-        seterror(dos::readerror, 0);
-    return false;
+    return storagereadall(d.s, out, total, static_cast<long long>(total) * static_cast<long long>(sectorsize));
 }
 
 bool gettrack(const diskimage& d, unsigned track, unsigned char* out)
@@ -550,12 +543,8 @@ void setentryname(unsigned char* entry, const unsigned char* name)
 bool noteimage(const diskimage& d, const char* hostpath, char (&absolute)[hostpathsize], fileid& identity,
                long long& size)
 {
-    char cwd[hostpathsize];
-    int made = hostpath[0] == '/' ? std::snprintf(absolute, sizeof absolute, "%s", hostpath)
-               : host.getcwd(cwd, sizeof cwd) ? std::snprintf(absolute, sizeof absolute, "%s/%s", cwd, hostpath)
-                                              : -1;
     size = storagesize(d.s);
-    if (made < 0 || static_cast<std::size_t>(made) >= sizeof absolute || !storageid(d.s, identity) || size < 0) {
+    if (!absolutepath(hostpath, absolute, sizeof absolute) || !storageid(d.s, identity) || size < 0) {
         seterror(dos::diskchanged, 0);
         return false;
     }

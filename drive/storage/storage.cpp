@@ -121,3 +121,15 @@ void storageclose(storage& s)
 }
 
 bool storagereadonly(const storage& s) { return s.ops == &memory; }
+
+bool storagereadall(const storage& s, void* out, std::size_t count, long long at)
+{
+    long got = storageread(s, out, count, at);
+    if (got == static_cast<long>(count))
+        return true;
+    if (got < 0)
+        errtochannel15(1);
+    else
+        seterror(dos::readerror, 0);
+    return false;
+}

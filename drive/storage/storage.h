@@ -54,6 +54,9 @@ inline long storagewrite(const storage& s, const void* data, std::size_t count, 
 {
     return s.ops->write(s, data, count, at);
 }
+// Exactly count bytes from at; false with the error channel set: the host's error, or a read error
+// for bytes that are not there (a file cut short behind the server's back).
+bool storagereadall(const storage& s, void* out, std::size_t count, long long at);
 inline long long storagesize(const storage& s) { return s.ops->size(s); }
 inline bool storageid(const storage& s, fileid& out) { return s.ops->identity(s, out); }
 // True for a storage whose writes are all refused (bytes in memory).

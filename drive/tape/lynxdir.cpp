@@ -41,17 +41,17 @@ bool openlynx(const char* path, lynx& l)
     if (!openarchive(path, hostpath, l.s))
         return false;
     l.size = storagesize(l.s);
-    long want = static_cast<long>(std::min<long long>(std::max<long long>(l.size, 0), headlimit));
-    long got = l.size < 0 ? -1 : storageread(l.s, head.data(), static_cast<std::size_t>(want), 0);
-    if (got != want) {
+    if (l.size < 0) {
+        errtochannel15(1);
         storageclose(l.s);
-        if (got < 0)
-            errtochannel15(1);
-        else
-            seterror(dos::readerror, 0);
         return false;
     }
-    lynxstatus status = lynxread(std::span(head.data(), static_cast<std::size_t>(got)),
+    auto want = static_cast<std::size_t>(std::min<long long>(l.size, headlimit));
+    if (!storagereadall(l.s, head.data(), want, 0)) {
+        storageclose(l.s);
+        return false;
+    }
+    lynxstatus status = lynxread(std::span(head.data(), want),
                                  static_cast<std::size_t>(l.size), files, l.count);
     if (status == lynxstatus::notlynx) {
         storageclose(l.s);
@@ -114,14 +114,7 @@ bool recordsread(int channel, std::uint32_t offset, unsigned char* out, std::siz
         seterror(dos::readerror, 0);
         return false;
     }
-    long got = storageread(r.s, out, count, r.offset + offset);
-    if (got == static_cast<long>(count))
-        return true;
-    if (got < 0)
-        errtochannel15(1);
-    else
-        seterror(dos::readerror, 0);
-    return false;
+    return storagereadall(r.s, out, count, r.offset + offset);
 }
 bool recordswrite(int, std::uint32_t, const unsigned char*, std::size_t)
 {
