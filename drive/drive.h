@@ -31,6 +31,9 @@ void direntname(const char* hostname, bool directory, unsigned char* record, boo
 // link, 0x80 anything else); the type field of a directory, link or DEL entry is set to match.
 unsigned char kindattribute(unsigned mode, unsigned char* record);
 
+// A resolved host path made absolute (the current directory before it), so that it names the same
+// place after a CD; false when it does not fit in size bytes or the current directory cannot be had.
+bool absolutepath(const char* hostpath, char* out, std::size_t size);
 // Resolve the path part of a specification into a host path ("" or "/" then "dir/"...).
 // flag 1: the whole text names a directory; 0: its last component is a file name, which is
 // moved to the front of spec. Returns 1 resolved, 0 not.

@@ -1,7 +1,9 @@
 // Path resolution: the client's directory path, one component at a time, into a host path.
+#include <cstdio>
 #include <cstring>
 
 #include "drive/dirops.h"
+#include "platform/hostfs.h"
 
 namespace {
 
@@ -95,4 +97,13 @@ int resolv_path(unsigned char* spec, char* path, int flag)
         result = 1;
         at = end;
     }
+}
+
+bool absolutepath(const char* hostpath, char* out, std::size_t size)
+{
+    char cwd[hostpathsize];
+    int made = hostpath[0] == '/'               ? std::snprintf(out, size, "%s", hostpath)
+               : host.getcwd(cwd, sizeof cwd) ? std::snprintf(out, size, "%s/%s", cwd, hostpath)
+                                                : -1;
+    return made >= 0 && static_cast<std::size_t>(made) < size;
 }

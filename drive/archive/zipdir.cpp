@@ -282,44 +282,15 @@ openresult ziplistbasic(int channel, const char* path, const patterns& want)
     if (!openfolder(path, spot, w))
         return notlisted(channel, path);
     listappend(channel, headerline(spot));
-    // As a host folder's listing: once only one more line and the closing one fit, the next
-    // waits, and goes in when it is the last.
-    std::uint32_t left = 0;
-    listline waiting{};
-    bool full = false;
+    foldertally tally; // as a host folder's listing
     int closed = 0;
     namesource source = sourceof(w);
     walknames(path, source, [&](walkentry& entry) {
-        unsigned char* e = entry.record;
-        if ((e[flagsat] & hiddenflag) || !passes(e, want))
-            return false;
-        if (full && !datebounded(want)) { // only counted, unless date bounds need its date
-            left += left < blocklimit;
-            return false;
-        }
-        if (!entrystatus(entry) || !datepasses(want, recorddate(e)))
-            return false;
-        if (full) {
-            left += left < blocklimit;
-            return false;
-        }
-        std::uint32_t sectors = entry.dataat ? filesectorsof(e) : blocksof(e);
-        if (entry.dataat && r00named(entry.hostname))
-            sectors = relblocks(sectors); // a PC64 relative file: and its side sectors, as on the host
-        if (!roomforline(channel, want, 2)) {
-            waiting = listingline(e, sectors, want, recorddate(e));
-            full = true;
-            left = 1;
-            return false;
-        }
-        listappend(channel, listingline(e, sectors, want, recorddate(e)));
+        listfolderentry(channel, entry, want, tally);
         return false;
     }, &closed);
     storageclose(spot.s);
-    if (left == 1 && roomforline(channel, want, 1))
-        listappend(channel, waiting);
-    else if (left)
-        listappend(channel, closingline(morefiles, left));
+    listfolderend(channel, want, tally);
     listappend(channel, closingline(blocksfree, 0));
     errtochannel15(closed);
     return listed;

@@ -279,59 +279,66 @@ openresult hostopen(int channel, const char* path, const filespec& spec, bool re
 
 // --- listings -------------------------------------------------------------------------------
 
+} // namespace
+
+void listfolderentry(int channel, walkentry& entry, const patterns& want, foldertally& tally)
+{
+    unsigned char* e = entry.record;
+    if ((e[flagsat] & hiddenflag) || !passes(e, want))
+        return;
+    // Once full an entry is only counted, its status not read, unless date bounds need its date.
+    if (tally.full && !datebounded(want)) {
+        tally.left += tally.left < blocklimit;
+        return;
+    }
+    if (!entrystatus(entry) || !datepasses(want, recorddate(e)))
+        return;
+    if (tally.full) {
+        tally.left += tally.left < blocklimit;
+        return;
+    }
+    // A PC64 file counts the sectors its bytes fill on a drive, as its disk did.
+    std::uint32_t sectors = entry.dataat ? filesectorsof(e) : blocksof(e);
+    if (entry.dataat && r00named(entry.hostname))
+        sectors = relblocks(sectors); // and its side sectors
+    if (!roomforline(channel, want, 2)) {
+        tally.waiting = listingline(e, sectors, want, recorddate(e));
+        tally.waitingblocks = sectors;
+        tally.full = true;
+        tally.left = 1;
+        return;
+    }
+    listappend(channel, listingline(e, sectors, want, recorddate(e)));
+    tally.total = std::min(tally.total + sectors, blocklimit);
+}
+
+std::uint32_t listfolderend(int channel, const patterns& want, foldertally& tally)
+{
+    if (tally.left == 1 && roomforline(channel, want, 1)) {
+        listappend(channel, tally.waiting);
+        tally.total = std::min(tally.total + tally.waitingblocks, blocklimit);
+    } else if (tally.left)
+        listappend(channel, closingline(morefiles, tally.left));
+    return tally.total;
+}
+
+namespace {
+
 openresult hostlistbasic(int channel, const char* path, const patterns& want)
 {
     listappend(channel, basicheader);
-    std::uint32_t total = 0, blocks = 0;
-    // Once the buffer has room for only one more line and the closing one, the next line waits:
-    // it goes in when it is the last, else a line counting what is left out takes its place.
-    listline waiting{};
-    bool full = false;
-    std::uint32_t left = 0; // lines left out, the waiting one among them
+    foldertally tally;
     int closed = 0;
     bool opened = walkdir(
         path,
         [&](walkentry& entry) {
-            unsigned char* e = entry.record;
-            if (e[flagsat] & hiddenflag)
-                return false;
-            if (!passes(e, want))
-                return false;
-            // Once full an entry is only counted, its status not read, unless date bounds need its date.
-            if (full && !datebounded(want)) {
-                left += left < blocklimit;
-                return false;
-            }
-            if (!entrystatus(entry) || !datepasses(want, recorddate(e)))
-                return false;
-            if (full) {
-                left += left < blocklimit;
-                return false;
-            }
-            // A PC64 file counts the sectors its bytes fill on a drive, as its disk did.
-            std::uint32_t sectors = entry.dataat ? filesectorsof(e) : blocksof(e);
-            if (entry.dataat && r00named(entry.hostname))
-                sectors = relblocks(sectors); // and its side sectors
-            if (!roomforline(channel, want, 2)) {
-                waiting = listingline(e, sectors, want, recorddate(e));
-                blocks = sectors;
-                full = true;
-                left = 1;
-                return false;
-            }
-            listappend(channel, listingline(e, sectors, want, recorddate(e)));
-            total = std::min(total + sectors, blocklimit);
+            listfolderentry(channel, entry, want, tally);
             return false;
         },
         &closed);
     if (!opened)
         return unopenedlisting(channel, path);
-    if (left == 1 && roomforline(channel, want, 1)) {
-        listappend(channel, waiting);
-        total = std::min(total + blocks, blocklimit);
-    } else if (left)
-        listappend(channel, closingline(morefiles, left));
-    listappend(channel, closingline(blocksused, total));
+    listappend(channel, closingline(blocksused, listfolderend(channel, want, tally)));
     errtochannel15(closed);
     return listed;
 }

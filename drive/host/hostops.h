@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "drive/dirops.h"
+#include "drive/listing.h"
 
 bool hostrename(const char* path, const unsigned char* newname, const patterns& old, movelog& log);
 bool hostcopy(const char* path, const unsigned char* newname, std::span<const patterns> sources, movelog& log);
@@ -19,6 +20,18 @@ bool keephostname(char (&out)[hostnamesize], const char* name);
 // however a directory of the same name is called.
 struct walkentry;
 bool picksubdir(walkentry& entry, const patterns& want, char (&hostname)[hostnamesize], bool& found, bool& image);
+// A "$" listing of a folder's entries (a host folder, or a folder inside an archive), line by line
+// as the walk's visitor. Once the buffer has room for only one more line and the closing one, the
+// next line waits: it goes in when it is the last, else a line counting what is left out takes its
+// place. listfolderend puts in the one or the other and gives the blocks the lines listed count.
+struct foldertally {
+    std::uint32_t total = 0, waitingblocks = 0;
+    std::uint32_t left = 0; // lines left out, the waiting one among them
+    listline waiting{};
+    bool full = false;
+};
+void listfolderentry(int channel, walkentry& entry, const patterns& want, foldertally& tally);
+std::uint32_t listfolderend(int channel, const patterns& want, foldertally& tally);
 // A regular file the server may not write: the Commodore may LOAD it, but scratch, rename and
 // replace (@0:) all answer 27 for it, even where the server may write its directory.
 bool lockedfile(const char* path);

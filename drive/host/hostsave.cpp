@@ -31,17 +31,12 @@ struct pendingsave {
 std::array<pendingsave, nchannels> saves{};
 
 // The path made absolute, so that it names the same place after a CD.
-bool absolutepath(const char* path, char (&out)[savepathsize])
+bool absolutefor(const char* path, char (&out)[savepathsize])
 {
-    char cwd[hostpathsize];
-    int made = path[0] == '/'                      ? std::snprintf(out, sizeof out, "%s", path)
-               : host.getcwd(cwd, sizeof cwd) ? std::snprintf(out, sizeof out, "%s/%s", cwd, path)
-                                                   : -1;
-    if (made < 0 || static_cast<std::size_t>(made) >= sizeof out) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    return true;
+    if (absolutepath(path, out, sizeof out))
+        return true;
+    errno = ENAMETOOLONG;
+    return false;
 }
 
 // Create a hidden file beside final that no other file has: ".fenneld-N-" and the file's own
@@ -105,7 +100,7 @@ bool savepartname(const char* name) { return std::strncmp(name, partprefix, size
 bool savegoingto(const char* hostpath)
 {
     static char wanted[savepathsize];
-    if (!absolutepath(hostpath, wanted))
+    if (!absolutefor(hostpath, wanted))
         return false;
     for (int channel = 0; channel < nchannels; ++channel)
         if (saves[channel].pending && channelmode[channel] == &hostfilechannel &&
@@ -123,7 +118,7 @@ unsigned char hostsave(int channel, const char* hostpath, bool replaces, long lo
         errno = EEXIST; // the host takes the name for one it has (another case of it)
     else if (replaces && lockedfile(hostpath))
         ; // a file the server may not write is not replaced, though its folder would let it
-    else if (absolutepath(hostpath, save.final)) {
+    else if (absolutefor(hostpath, save.final)) {
         int fd = openpart(save);
         if (fd >= 0) {
             std::FILE* stream = host.fdopen(fd, "wb");
